@@ -1,0 +1,64 @@
+#include "app/CenterApp.h"
+
+#include "app/MainComponent.h"
+#include "platform/WindowSizeHints.h"
+#include "style/Palette.h"
+
+CenterApp::CenterApp() = default;
+
+const juce::String CenterApp::getApplicationName()
+{
+    return JUCE_APPLICATION_NAME_STRING;
+}
+
+const juce::String CenterApp::getApplicationVersion()
+{
+    return JUCE_APPLICATION_VERSION_STRING;
+}
+
+bool CenterApp::moreThanOneInstanceAllowed()
+{
+#if JUCE_LINUX || JUCE_BSD
+    // The framework's lock here is shared by every user of the machine; ours is per user.
+    return true;
+#else
+    return false;
+#endif
+}
+
+void CenterApp::initialise (const juce::String&)
+{
+#if JUCE_LINUX || JUCE_BSD
+    instanceLock = std::make_unique<SingleInstanceLock> (getApplicationName());
+
+    if (instanceLock->anotherCopyRuns())
+    {
+        quit();
+        return;
+    }
+#endif
+
+    mainWindow = std::make_unique<MainWindow> (getApplicationName());
+}
+
+void CenterApp::shutdown()
+{
+    mainWindow = nullptr;
+    instanceLock = nullptr;
+}
+
+CenterApp::MainWindow::MainWindow (const juce::String& name)
+    : juce::DocumentWindow (name, look::deep, 7, true)
+{
+    setUsingNativeTitleBar (true);
+    setContentOwned (new MainComponent(), true);
+    setResizable (false, false);
+    centreWithSize (getWidth(), getHeight());
+    setVisible (true);
+    platform::keepWindowSizeFixed (*this);
+}
+
+void CenterApp::MainWindow::closeButtonPressed()
+{
+    juce::JUCEApplication::getInstance()->systemRequestedQuit();
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "catalogue/Manifest.h"
+#include "products/ProductCard.h"
+#include "style/CenterLnF.h"
+#include "style/Fonts.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <vector>
+
+// The maker's web site, fixed at build time; the catalogue lies under it.
+inline const juce::String siteUrl { VORLANE_SITE_URL };
+
+// The one screen: header, product cards, the information panel and the footer.
+class MainComponent : public juce::Component
+{
+public:
+    enum class Panel
+    {
+        none = 0,
+        notes = 1,
+        news = 2
+    };
+
+    MainComponent();
+    // The same screen against another site (the tests' local servers).
+    explicit MainComponent (juce::String siteAddress);
+    ~MainComponent() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    void fetchManifest();
+    void applyManifest (const juce::String& text);
+    void refresh();
+    void togglePanel (Panel p);
+    void openManual();
+
+    // The most a catalogue answer may hold; a real one is a few KiB.
+    static constexpr int maxCatalogueBytes = 4 * 1024 * 1024;
+
+    // The catalogue's text from an address, or empty when there is none or it is too large.
+    static juce::String readCatalogue (const juce::String& address);
+
+    const juce::String& getStatus() const { return status; }
+    const vorcenter::Manifest& getManifest() const { return manifest; }
+    const std::vector<std::unique_ptr<ProductCard>>& getCards() const { return cards; }
+    Panel getOpenPanel() const { return openPanel; }
+    juce::TextEditor& getPanelText() { return panelText; }
+    juce::TextButton& getRefreshButton() { return refreshButton; }
+    juce::TextButton& getNotesButton() { return notesButton; }
+    juce::TextButton& getNewsButton() { return newsButton; }
+    juce::TextButton& getManualButton() { return manualButton; }
+
+private:
+    Fonts fonts;
+    CenterLnF lnf { fonts };
+    juce::Image logo;
+    vorcenter::Manifest manifest;
+    std::vector<std::unique_ptr<ProductCard>> cards;
+    juce::TextButton refreshButton { "refresh" };
+    juce::TextButton notesButton { "release notes" };
+    juce::TextButton newsButton { "news" };
+    juce::TextButton manualButton { "manual" };
+    juce::TextEditor panelText;
+    Panel openPanel = Panel::none;
+    juce::String status { "..." };
+    const juce::String site;
+
+    void setUpTextButton (juce::TextButton& button, std::function<void()> action);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
+};

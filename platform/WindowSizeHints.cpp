@@ -1,0 +1,79 @@
+#include "platform/WindowSizeHints.h"
+
+#if JUCE_LINUX || JUCE_BSD
+    #include <X11/Xlib.h>
+    #include <X11/Xutil.h>
+#endif
+
+namespace platform
+{
+#if JUCE_LINUX || JUCE_BSD
+    namespace
+    {
+        // Sets min = max = the window's size unless it is set already; true when it is in place.
+        bool pinSizeHints (juce::ComponentPeer& peer)
+        {
+            auto* display = XOpenDisplay (nullptr);
+            if (display == nullptr)
+                return true; // nothing we can do
+
+            const auto window = (::Window) (juce::pointer_sized_uint) peer.getNativeHandle();
+            const auto bounds = peer.getBounds() * peer.getPlatformScaleFactor();
+            auto pinned = false;
+
+            if (auto* hints = XAllocSizeHints())
+            {
+                long supplied = 0;
+                const auto read = XGetWMNormalHints (display, window, hints, &supplied) != 0;
+                pinned = read && (hints->flags & (PMinSize | PMaxSize)) == (PMinSize | PMaxSize)
+                         && hints->min_width == bounds.getWidth() && hints->max_width == bounds.getWidth()
+                         && hints->min_height == bounds.getHeight() && hints->max_height == bounds.getHeight();
+
+                if (! pinned)
+                {
+                    hints->flags |= PMinSize | PMaxSize;
+                    hints->min_width = hints->max_width = bounds.getWidth();
+                    hints->min_height = hints->max_height = bounds.getHeight();
+                    XSetWMNormalHints (display, window, hints);
+                }
+
+                XFree (hints);
+            }
+
+            XCloseDisplay (display);
+            return pinned;
+        }
+
+        // The framework's own requests for the window wait on its connection and would
+        // replace ours, so look again until ours have stayed in place.
+        class SizePinner : private juce::Timer
+        {
+        public:
+            explicit SizePinner (juce::Component& w) : window (&w) { startTimer (100); }
+
+        private:
+            void timerCallback() override
+            {
+                auto* peer = window != nullptr ? window->getPeer() : nullptr;
+                const auto pinned = peer == nullptr || pinSizeHints (*peer);
+                calm = pinned ? calm + 1 : 0;
+
+                if (peer == nullptr || calm >= 3 || ++ticks > 50)
+                    delete this;
+            }
+
+            juce::Component::SafePointer<juce::Component> window;
+            int calm = 0, ticks = 0;
+        };
+    } // namespace
+#endif
+
+    void keepWindowSizeFixed (juce::Component& window)
+    {
+#if JUCE_LINUX || JUCE_BSD
+        new SizePinner (window); // deletes itself
+#else
+        juce::ignoreUnused (window);
+#endif
+    }
+} // namespace platform

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace vorcenter
+{
+    // The installed version of a plug-in bundle (a path relative to a Library folder),
+    // system-wide first, then the user's; empty when neither has one.
+    juce::String installedVersion (const juce::String& bundle);
+
+    // The same probe over two given Library folders, in that order.
+    juce::String installedVersionIn (const juce::String& bundle,
+                                     const juce::File& systemLibrary,
+                                     const juce::File& userLibrary);
+
+    // The value of CFBundleShortVersionString in an XML property list, trimmed; empty when absent.
+    juce::String versionFromPlist (const juce::String& plistText);
+
+    // -1, 0 or +1 comparing dotted versions part by part as numbers.
+    int versionCompare (const juce::String& a, const juce::String& b);
+} // namespace vorcenter

@@ -1,0 +1,26 @@
+#include "style/Fonts.h"
+
+#include <BinaryData.h>
+
+Fonts::Fonts()
+    : regularFace (juce::Typeface::createSystemTypefaceFor (BinaryData::CourierPrimeRegular_ttf,
+                                                           (size_t) BinaryData::CourierPrimeRegular_ttfSize)),
+      boldFace (juce::Typeface::createSystemTypefaceFor (BinaryData::CourierPrimeBold_ttf,
+                                                        (size_t) BinaryData::CourierPrimeBold_ttfSize))
+{
+}
+
+juce::Font Fonts::courier (float height, bool bold) const
+{
+    const auto& face = bold ? boldFace : regularFace;
+
+#if JUCE_MAJOR_VERSION >= 8
+    return juce::Font (juce::FontOptions().withTypeface (face).withHeight (height));
+#else
+    // JUCE 7 has no FontOptions; its Font cannot be built from a null typeface.
+    if (face == nullptr)
+        return juce::Font().withHeight (height);
+
+    return juce::Font (face).withHeight (height);
+#endif
+}

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+// The two colours of the whole look; every tint is cream with its alpha replaced.
+namespace look
+{
+    inline const juce::Colour deep { 0xff223c5bu };
+    inline const juce::Colour cream { 0xffece4d2u };
+} // namespace look

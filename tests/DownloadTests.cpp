@@ -1,0 +1,645 @@
+#include "TestSupport.h"
+
+#include "catalogue/Manifest.h"
+#include "products/ProductCard.h"
+#include "style/Fonts.h"
+
+#include <gtest/gtest.h>
+#include <juce_cryptography/juce_cryptography.h>
+
+#include <dirent.h>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+    const juce::String verified = "finish in the installer, then refresh";
+    const juce::String notVerified = "download didn't verify - try again";
+    const juce::String failed = "download failed - check your connection";
+    const juce::String notStarted = "download couldn't start - check your connection";
+
+    // A fixed, non-repeating-looking pattern, so that a shifted or shortened copy never matches.
+    juce::MemoryBlock patternBytes (size_t size, int seed)
+    {
+        juce::MemoryBlock block (size);
+        auto* bytes = static_cast<juce::uint8*> (block.getData());
+
+        for (size_t i = 0; i < size; ++i)
+            bytes[i] = (juce::uint8) ((i * 31 + (i >> 9) * 7 + (size_t) seed) & 0xff);
+
+        return block;
+    }
+
+    juce::String sha256Of (const juce::MemoryBlock& block)
+    {
+        return juce::SHA256 (block).toHexString().toLowerCase();
+    }
+
+    juce::MemoryBlock contentsOf (const juce::File& file)
+    {
+        juce::MemoryBlock block;
+        file.loadFileAsData (block);
+        return block;
+    }
+
+    int fileMode (const juce::File& file)
+    {
+        struct stat info = {};
+        return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
+    }
+
+    int threadCount()
+    {
+        juce::StringArray lines;
+        juce::File ("/proc/self/status").readLines (lines);
+
+        for (auto& line : lines)
+            if (line.startsWith ("Threads:"))
+                return line.fromFirstOccurrenceOf (":", false, false).trim().getIntValue();
+
+        return -1;
+    }
+
+    // TCP connections that this process holds open to a port on this machine, in any state.
+    int connectionsTo (int port)
+    {
+        std::set<juce::String> ownSockets;
+
+        if (auto* fds = ::opendir ("/proc/self/fd"))
+        {
+            while (auto* entry = ::readdir (fds))
+            {
+                char link[256] = {};
+                const auto path = "/proc/self/fd/" + juce::String (entry->d_name);
+
+                if (::readlink (path.toRawUTF8(), link, sizeof (link) - 1) > 0 && juce::String (link).startsWith ("socket:["))
+                    ownSockets.insert (juce::String (link).fromFirstOccurrenceOf ("[", false, false).upToFirstOccurrenceOf ("]", false, false));
+            }
+
+            ::closedir (fds);
+        }
+
+        juce::StringArray lines;
+        juce::File ("/proc/self/net/tcp").readLines (lines);
+        int count = 0;
+
+        for (int i = 1; i < lines.size(); ++i)
+        {
+            auto fields = juce::StringArray::fromTokens (lines[i], " ", {});
+            fields.removeEmptyStrings();
+
+            if (fields.size() < 10)
+                continue;
+
+            const auto remotePort = fields[2].fromLastOccurrenceOf (":", false, false).getHexValue32();
+
+            if (remotePort == port && ownSockets.count (fields[9]) > 0)
+                ++count;
+        }
+
+        return count;
+    }
+
+    //==============================================================================
+    // A temporary home with its work folder, a real HTTP server, and a stand-in xdg-open
+    // first on PATH that records what it is asked to open.
+    class DownloadTest : public ::testing::Test
+    {
+    protected:
+        static juce::File madeFolder (const juce::File& folder)
+        {
+            folder.createDirectory();
+            return folder;
+        }
+
+        // Puts a package on the server and gives its digest.
+        juce::String addPackage (const juce::String& name, size_t size, int seed = 1)
+        {
+            const auto bytes = patternBytes (size, seed);
+            serverRoot.getChildFile (name).replaceWithData (bytes.getData(), bytes.getSize());
+            return sha256Of (bytes);
+        }
+
+        vorcenter::Product product (const juce::String& pkgUrl, const juce::String& pkgSha256, const juce::String& demoUrl = {}, const juce::String& demoSha256 = {}) const
+        {
+            vorcenter::Product p;
+            p.id = "oxb";
+            p.name = "Oxbel";
+            p.tagline = "a bell that bends";
+            p.version = "1.2.0";
+            p.pkgUrl = pkgUrl;
+            p.pkgSha256 = pkgSha256;
+            p.demoUrl = demoUrl;
+            p.demoSha256 = demoSha256;
+            return p;
+        }
+
+        std::unique_ptr<ProductCard> card (vorcenter::Product p)
+        {
+            auto c = std::make_unique<ProductCard> (fonts, std::move (p));
+            c->setBounds (0, 0, 480, 74);
+            return c;
+        }
+
+        static bool finish (ProductCard& c, int timeoutMs = 20000)
+        {
+            return testing_support::pumpUntil ([&c]
+                                               { return ! c.isDownloading(); },
+                                               timeoutMs);
+        }
+
+        // The calls xdg-open received, once the children have had time to write them down.
+        std::vector<juce::StringArray> openerCalls (size_t expected) const
+        {
+            testing_support::pumpUntil ([&]
+                                        { return testing_support::readRecordedCalls (openerLog).size() >= expected; },
+                                        5000);
+            testing_support::pumpFor (200);
+            return testing_support::readRecordedCalls (openerLog);
+        }
+
+        juce::File inWorkFolder (const juce::String& name) const { return workFolder.getChildFile (name); }
+
+        testing_support::TempHome home;
+        testing_support::TempFolder scratch;
+        juce::File serverRoot = madeFolder (scratch.get().getChildFile ("www"));
+        juce::File bin = scratch.get().getChildFile ("bin");
+        juce::File openerLog = scratch.get().getChildFile ("xdg-open.log");
+        juce::File opener = testing_support::writeRecordingTool (bin, "xdg-open", openerLog);
+        testing_support::ScopedPathPrefix pathPrefix { bin };
+        testing_support::HttpTestServer server { serverRoot };
+        juce::File workFolder = home.get().getChildFile (".cache").getChildFile ("Vorlane Center");
+        Fonts fonts;
+    };
+
+    //==============================================================================
+    TEST_F (DownloadTest, VerifiedPackageLandsInThePrivateWorkFolderAndGoesToTheInstaller)
+    {
+        const auto sha = addPackage ("Oxbel-1.2.0.pkg", 200 * 1024);
+        auto c = card (product (server.url ("/Oxbel-1.2.0.pkg"), sha, server.url ("/demo.pkg"), sha));
+
+        c->beginDownload (false);
+        ASSERT_TRUE (finish (*c));
+
+        const auto package = inWorkFolder ("Oxbel-1.2.0.pkg");
+        EXPECT_EQ (c->getTarget(), package);
+        EXPECT_TRUE (contentsOf (package) == patternBytes (200 * 1024, 1));
+        EXPECT_EQ (fileMode (workFolder), 0700);
+        EXPECT_EQ (c->getMessage(), verified);
+        EXPECT_DOUBLE_EQ (c->getProgress(), 1.0);
+
+        const auto calls = openerCalls (1);
+        ASSERT_EQ (calls.size(), 1u);
+        EXPECT_EQ (calls[0], juce::StringArray (package.getFullPathName()));
+
+        // Idle again: the installed version is only read anew by the main screen's refresh.
+        EXPECT_FALSE (c->getProgressBar().isVisible());
+        EXPECT_TRUE (c->getActionButton().isEnabled());
+        EXPECT_EQ (c->getActionButton().getButtonText(), "INSTALL");
+        EXPECT_TRUE (c->getDemoButton().isVisible());
+        EXPECT_FALSE (c->getRemoveButton().isVisible());
+
+        // So the main action downloads the package anew, replacing the copy that is there.
+        package.replaceWithText ("stale");
+        c->getActionButton().triggerClick();
+        ASSERT_TRUE (testing_support::pumpUntil ([&]
+                                                 { return server.requests().size() == 2; }));
+        ASSERT_TRUE (finish (*c));
+        EXPECT_EQ (c->getMessage(), verified);
+        EXPECT_TRUE (contentsOf (package) == patternBytes (200 * 1024, 1));
+        EXPECT_EQ (openerCalls (2).size(), 2u);
+        EXPECT_EQ (server.requests(), juce::StringArray ({ "/Oxbel-1.2.0.pkg", "/Oxbel-1.2.0.pkg" }));
+    }
+
+    TEST_F (DownloadTest, PackageThatDoesNotMatchItsDigestIsDeleted)
+    {
+        const auto sha = addPackage ("p.pkg", 64 * 1024);
+
+        struct Case
+        {
+            const char* what;
+            juce::String digest;
+        };
+
+        const Case cases[] = {
+            { "another file's digest", sha256Of (patternBytes (64 * 1024, 2)) },
+            { "empty digest", {} },
+            { "spaces around it", " " + sha + " " },
+            { "line feed behind it", sha + "\n" },
+            { "one digit short", sha.dropLastCharacters (1) },
+        };
+
+        for (auto& testCase : cases)
+        {
+            SCOPED_TRACE (testCase.what);
+            auto c = card (product (server.url ("/p.pkg"), testCase.digest, server.url ("/demo.pkg")));
+
+            c->beginDownload (false);
+            ASSERT_TRUE (finish (*c));
+
+            EXPECT_EQ (c->getMessage(), notVerified);
+            EXPECT_FALSE (inWorkFolder ("p.pkg").exists());
+            EXPECT_FALSE (c->getProgressBar().isVisible());
+            EXPECT_TRUE (c->getActionButton().isEnabled());
+            EXPECT_TRUE (c->getDemoButton().isVisible());
+        }
+
+        EXPECT_EQ (server.requests().size(), (int) std::size (cases));
+        EXPECT_TRUE (openerCalls (0).empty());
+    }
+
+    TEST_F (DownloadTest, UpperCaseDigestInTheCatalogueMatches)
+    {
+        const auto sha = addPackage ("p.pkg", 64 * 1024);
+        const auto text = juce::String (R"({ "schema": 1, "products": [ { "id": "oxb", "name": "Oxbel", "version": "1.2.0",
+                                             "pkgUrl": "URL", "pkgSha256": "SHA" } ] })")
+                              .replace ("URL", server.url ("/p.pkg"))
+                              .replace ("SHA", sha.toUpperCase());
+
+        auto manifest = vorcenter::parseManifest (text);
+        ASSERT_EQ (manifest.products.size(), 1u);
+
+        auto c = card (manifest.products[0]);
+        c->beginDownload (false);
+        ASSERT_TRUE (finish (*c));
+
+        EXPECT_EQ (c->getMessage(), verified);
+        EXPECT_TRUE (inWorkFolder ("p.pkg").existsAsFile());
+        EXPECT_EQ (openerCalls (1).size(), 1u);
+    }
+
+    TEST_F (DownloadTest, ErrorPageIsSavedLikeAPackageAndThenFailsToVerify)
+    {
+        const auto sha = addPackage ("elsewhere.pkg", 64 * 1024);
+        const juce::String errorPage = "<html>not found</html>";
+
+        auto c = card (product (server.url ("/missing.pkg"), sha));
+        c->beginDownload (false);
+        ASSERT_TRUE (finish (*c));
+        EXPECT_EQ (c->getMessage(), notVerified);
+        EXPECT_FALSE (inWorkFolder ("missing.pkg").exists());
+
+        // The status is not looked at: what the server sent is what got hashed.
+        auto pageCard = card (product (server.url ("/missing.pkg"), sha256Of (juce::MemoryBlock (errorPage.toRawUTF8(), errorPage.getNumBytesAsUTF8()))));
+        pageCard->beginDownload (false);
+        ASSERT_TRUE (finish (*pageCard));
+        EXPECT_EQ (pageCard->getMessage(), verified);
+        EXPECT_EQ (inWorkFolder ("missing.pkg").loadFileAsString(), errorPage);
+    }
+
+    TEST_F (DownloadTest, ServerThatClosesEarlyFailsAndLeavesThePartialFile)
+    {
+        const auto sha = addPackage ("p.pkg", 100 * 1024);
+        auto c = card (product (server.url ("/truncate/p.pkg"), sha));
+
+        c->beginDownload (false);
+        ASSERT_TRUE (finish (*c));
+
+        EXPECT_EQ (c->getMessage(), failed);
+
+        // What was written stays. The framework drops the chunk in which it saw the error, which
+        // can be all there was, so the file may even be empty.
+        ASSERT_TRUE (inWorkFolder ("p.pkg").existsAsFile());
+        const auto partial = contentsOf (inWorkFolder ("p.pkg"));
+        EXPECT_LE (partial.getSize(), 50u * 1024);
+        EXPECT_TRUE (partial == juce::MemoryBlock (patternBytes (100 * 1024, 1).getData(), partial.getSize()));
+        EXPECT_FALSE (c->getProgressBar().isVisible());
+        EXPECT_TRUE (c->getActionButton().isEnabled());
+        EXPECT_TRUE (openerCalls (0).empty());
+    }
+
+    TEST_F (DownloadTest, DownloadThatCannotStartSaysSoAndTouchesNothingOutside)
+    {
+        const auto refused = "http://127.0.0.1:" + juce::String (testing_support::unusedPort());
+
+        struct Case
+        {
+            const char* what;
+            juce::String url;
+            juce::String id;
+        };
+
+        const Case cases[] = {
+            { "nobody listens", refused + "/p.pkg", "oxb" },
+            { "dot dot", server.url ("/pkgs/.."), "oxb" },
+            { "three dots", server.url ("/pkgs/..."), "oxb" },
+            { "one dot", server.url ("/pkgs/."), "oxb" },
+            { "tilde", server.url ("/~x.pkg"), "oxb" },
+            { "tilde alone", server.url ("/~"), "oxb" },
+            { "id climbs out", server.url ("/pkgs/"), "../../oxb" },
+            { "id is a tilde", server.url ("/pkgs/"), "~" },
+        };
+
+        for (auto& testCase : cases)
+        {
+            SCOPED_TRACE (testCase.what);
+            auto p = product (testCase.url, "00", server.url ("/demo.pkg"));
+            p.id = testCase.id;
+            auto c = card (p);
+
+            c->beginDownload (false);
+
+            EXPECT_EQ (c->getMessage(), notStarted);
+            EXPECT_FALSE (c->isDownloading());
+            EXPECT_FALSE (c->getProgressBar().isVisible());
+            EXPECT_TRUE (c->getActionButton().isEnabled());
+            EXPECT_TRUE (c->getDemoButton().isVisible());
+        }
+
+        EXPECT_TRUE (server.requests().isEmpty());
+
+        // Whatever the outcome, nothing was written beside the work folder or above it.
+        EXPECT_EQ (home.get().findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), 1);
+        EXPECT_EQ (home.get().getChildFile (".cache").findChildFiles (juce::File::findFilesAndDirectories, false, "*"),
+                   juce::Array<juce::File> { workFolder });
+        EXPECT_TRUE (openerCalls (0).empty());
+    }
+
+    TEST_F (DownloadTest, OldFileIsClearedEvenWhenTheDownloadCannotStart)
+    {
+        const auto old = inWorkFolder ("p.pkg");
+        ASSERT_TRUE (old.create().wasOk());
+        old.replaceWithText ("an earlier download");
+
+        auto c = card (product ("http://127.0.0.1:" + juce::String (testing_support::unusedPort()) + "/p.pkg", "00"));
+        c->beginDownload (false);
+
+        EXPECT_EQ (c->getMessage(), notStarted);
+        EXPECT_TRUE (! old.exists() || old.getSize() == 0);
+    }
+
+    TEST_F (DownloadTest, ServerWithoutLengthLeavesProgressAtZeroAndStillVerifies)
+    {
+        const auto sha = addPackage ("p.pkg", 300 * 1024);
+        auto c = card (product (server.url ("/nolength/p.pkg"), sha));
+
+        c->beginDownload (false);
+        ASSERT_TRUE (c->isDownloading());
+
+        double highest = 0.0;
+        const auto watch = [&]
+        {
+            highest = juce::jmax (highest, c->getProgress());
+            return ! c->isDownloading();
+        };
+
+        ASSERT_TRUE (testing_support::pumpUntil (watch, 20000));
+
+        EXPECT_EQ (highest, 0.0);
+        EXPECT_EQ (c->getProgress(), 0.0);
+        EXPECT_EQ (c->getMessage(), verified);
+        EXPECT_TRUE (contentsOf (inWorkFolder ("p.pkg")) == patternBytes (300 * 1024, 1));
+    }
+
+    //==============================================================================
+    TEST (PackageFileName, LastSegmentOrNamedFromTheProduct)
+    {
+        vorcenter::Product p;
+        p.id = "oxb";
+        p.version = "1.2.0";
+
+        struct Case
+        {
+            const char* url;
+            bool demo;
+            const char* expected;
+        };
+
+        const Case cases[] = {
+            { "https://vorlane.com/dl/Oxbel-1.2.0.pkg", false, "Oxbel-1.2.0.pkg" },
+            { "https://vorlane.com/dl/OxbelDemo.pkg", true, "OxbelDemo.pkg" },
+            { "https://vorlane.com/dl/", false, "oxb-1.2.0.pkg" },
+            { "https://vorlane.com/dl/", true, "oxb-Demo.pkg" },
+            { "https://vorlane.com/dl/?token=abc", false, "oxb-1.2.0.pkg" },
+            { "https://vorlane.com/dl/Oxbel.pkg?token=abc&user=x/y", false, "Oxbel.pkg" },
+            { "https://vorlane.com/dl/Oxbel.pkg#part", true, "Oxbel.pkg" },
+            { "https://vorlane.com/dl/Oxbel%201.pkg", false, "Oxbel%201.pkg" },
+            { "https://vorlane.com/dl/%2e%2e", false, "%2e%2e" },
+            { "https://vorlane.com/dl/a..b", false, "a..b" },
+            { "https://vorlane.com/dl/..", false, "" },
+            { "https://vorlane.com/dl/.", true, "" },
+            { "https://vorlane.com/dl/....", false, "" },
+            { "https://vorlane.com/dl/~x.pkg", false, "" },
+            { "https://vorlane.com/dl/~", false, "" },
+        };
+
+        for (auto& testCase : cases)
+        {
+            SCOPED_TRACE (juce::String (testCase.url) + (testCase.demo ? " (demo)" : ""));
+            EXPECT_EQ (ProductCard::packageFileName (p, testCase.url, testCase.demo), testCase.expected);
+        }
+
+        // A name built from the product is held to the same rule.
+        p.id = "../oxb";
+        EXPECT_EQ (ProductCard::packageFileName (p, "https://vorlane.com/dl/", false), "");
+        p.id = "~oxb";
+        EXPECT_EQ (ProductCard::packageFileName (p, "https://vorlane.com/dl/", true), "");
+    }
+
+    TEST_F (DownloadTest, AddressEndingInSlashNamesTheFilesFromTheProduct)
+    {
+        // The test server answers a path behind the file's name with the file itself.
+        const auto pkgSha = addPackage ("full.pkg", 64 * 1024, 1);
+        const auto demoSha = addPackage ("demo.pkg", 64 * 1024, 2);
+        auto c = card (product (server.url ("/full.pkg/"), pkgSha, server.url ("/demo.pkg/"), demoSha));
+
+        c->getDemoButton().triggerClick();
+        ASSERT_TRUE (testing_support::pumpUntil ([&]
+                                                 { return c->isDownloading(); }));
+        ASSERT_TRUE (finish (*c));
+        EXPECT_EQ (c->getMessage(), verified);
+        EXPECT_TRUE (contentsOf (inWorkFolder ("oxb-Demo.pkg")) == patternBytes (64 * 1024, 2));
+
+        c->getActionButton().triggerClick();
+        ASSERT_TRUE (testing_support::pumpUntil ([&]
+                                                 { return c->isDownloading(); }));
+        ASSERT_TRUE (finish (*c));
+        EXPECT_EQ (c->getMessage(), verified);
+        EXPECT_TRUE (contentsOf (inWorkFolder ("oxb-1.2.0.pkg")) == patternBytes (64 * 1024, 1));
+
+        const auto calls = openerCalls (2);
+        ASSERT_EQ (calls.size(), 2u);
+        EXPECT_EQ (calls[0], juce::StringArray (inWorkFolder ("oxb-Demo.pkg").getFullPathName()));
+        EXPECT_EQ (calls[1], juce::StringArray (inWorkFolder ("oxb-1.2.0.pkg").getFullPathName()));
+    }
+
+    TEST_F (DownloadTest, QueryGoesToTheServerButNotIntoTheFileName)
+    {
+        const auto sha = addPackage ("p.pkg", 64 * 1024);
+        auto c = card (product (server.url ("/p.pkg?token=a1b2&user=me"), sha));
+
+        c->beginDownload (false);
+        ASSERT_TRUE (finish (*c));
+
+        EXPECT_EQ (c->getMessage(), verified);
+        EXPECT_TRUE (inWorkFolder ("p.pkg").existsAsFile());
+        EXPECT_EQ (server.requests(), juce::StringArray ("/p.pkg?token=a1b2&user=me"));
+    }
+
+    //==============================================================================
+    TEST_F (DownloadTest, StateWhileDownloading)
+    {
+        const auto sha = addPackage ("p.pkg", 256 * 1024);
+
+        struct Case
+        {
+            const char* what;
+            juce::String installed;
+            juce::String text, style;
+        };
+
+        const Case cases[] = {
+            { "not installed", {}, "INSTALL", "solid" },
+            { "older installed", "1.0.0", "UPDATE", "solid" },
+        };
+
+        for (auto& testCase : cases)
+        {
+            SCOPED_TRACE (testCase.what);
+            auto c = card (product (server.url ("/slow/p.pkg?ms=60"), sha, server.url ("/demo.pkg")));
+            c->installed = testCase.installed;
+            c->refreshAction();
+            ASSERT_TRUE (c->getRemoveButton().isVisible() || c->getDemoButton().isVisible());
+
+            const auto requestsBefore = server.requests().size();
+            c->beginDownload (false);
+            ASSERT_TRUE (c->isDownloading());
+
+            EXPECT_FALSE (c->getActionButton().isEnabled());
+            EXPECT_EQ (c->getActionButton().getButtonText(), testCase.text);
+            EXPECT_EQ (c->getActionButton().getProperties()["style"].toString(), testCase.style);
+            EXPECT_FALSE (c->getRemoveButton().isVisible());
+            EXPECT_FALSE (c->getDemoButton().isVisible());
+            EXPECT_TRUE (c->getProgressBar().isVisible());
+            EXPECT_EQ (c->getMessage(), "downloading...");
+
+            // A second start while one runs does nothing at all.
+            c->beginDownload (true);
+            c->beginDownload (false);
+
+            // The bar moves while the bytes come in.
+            EXPECT_TRUE (testing_support::pumpUntil ([&]
+                                                     { return c->getProgress() > 0.0 && c->getProgress() < 1.0; }));
+            EXPECT_TRUE (c->isDownloading());
+
+            ASSERT_TRUE (finish (*c));
+            EXPECT_EQ (c->getMessage(), verified);
+            EXPECT_EQ (server.requests().size(), requestsBefore + 1);
+        }
+    }
+
+    TEST_F (DownloadTest, TwoCardsDownloadSideBySide)
+    {
+        const auto shaA = addPackage ("a.pkg", 256 * 1024, 1);
+        addPackage ("b.pkg", 256 * 1024, 2);
+
+        auto a = card (product (server.url ("/slow/a.pkg?ms=40"), shaA));
+        auto bProduct = product (server.url ("/slow/b.pkg?ms=40"), shaA); // a's digest: b can't match it
+        bProduct.id = "oxc";
+        auto b = card (bProduct);
+
+        a->beginDownload (false);
+        b->beginDownload (false);
+        EXPECT_TRUE (a->isDownloading() && b->isDownloading());
+
+        ASSERT_TRUE (testing_support::pumpUntil ([&]
+                                                 { return ! a->isDownloading() && ! b->isDownloading(); },
+                                                 20000));
+
+        EXPECT_EQ (a->getMessage(), verified);
+        EXPECT_EQ (b->getMessage(), notVerified);
+        EXPECT_TRUE (contentsOf (inWorkFolder ("a.pkg")) == patternBytes (256 * 1024, 1));
+        EXPECT_FALSE (inWorkFolder ("b.pkg").exists());
+
+        const auto calls = openerCalls (1);
+        ASSERT_EQ (calls.size(), 1u);
+        EXPECT_EQ (calls[0], juce::StringArray (inWorkFolder ("a.pkg").getFullPathName()));
+    }
+
+    TEST_F (DownloadTest, DestroyedCardStopsItsTransfer)
+    {
+        // 16 chunks 3 s apart: the transfer would run for most of a minute.
+        const auto sha = addPackage ("p.pkg", 256 * 1024);
+
+        // One whole download first, so that the timer thread and whatever else lives on exists already.
+        auto warmUp = card (product (server.url ("/p.pkg"), sha));
+        warmUp->beginDownload (false);
+        ASSERT_TRUE (finish (*warmUp));
+        openerCalls (1);
+        const auto threadsBefore = threadCount();
+
+        auto c = card (product (server.url ("/slow/p.pkg?ms=3000"), sha));
+        c->beginDownload (false);
+        ASSERT_TRUE (c->isDownloading());
+        testing_support::pumpFor (300);
+
+        EXPECT_EQ (connectionsTo (server.port()), 1);
+        EXPECT_GT (threadCount(), threadsBefore);
+
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        c.reset();
+        const auto destroyMs = juce::Time::getMillisecondCounterHiRes() - started;
+
+        EXPECT_LT (destroyMs, 2500.0);
+        EXPECT_EQ (connectionsTo (server.port()), 0);
+
+        // The download thread is detached from its object, so it may take a moment to be gone.
+        EXPECT_TRUE (testing_support::pumpUntil ([&]
+                                                 { return threadCount() == threadsBefore; },
+                                                 3000))
+            << threadCount() << " threads, " << threadsBefore << " before";
+
+        const auto partial = inWorkFolder ("p.pkg");
+        EXPECT_TRUE (partial.existsAsFile());
+        EXPECT_LT (partial.getSize(), (juce::int64) 256 * 1024);
+        EXPECT_EQ (openerCalls (1).size(), 1u);
+    }
+
+    //==============================================================================
+    TEST_F (DownloadTest, RefusedOpenerNamesThePackageToOpenByHand)
+    {
+        const auto sha = addPackage ("p.pkg", 64 * 1024);
+        testing_support::TempFolder emptyBin;
+        testing_support::ScopedEnv path ("PATH", emptyBin.get().getFullPathName());
+
+        auto c = card (product (server.url ("/p.pkg"), sha));
+        c->beginDownload (false);
+        ASSERT_TRUE (finish (*c));
+
+        const auto package = inWorkFolder ("p.pkg");
+        EXPECT_EQ (c->getMessage(), "couldn't open the installer - open " + package.getFullPathName());
+        EXPECT_TRUE (package.existsAsFile());
+        EXPECT_TRUE (c->getActionButton().isEnabled());
+        EXPECT_TRUE (openerCalls (0).empty());
+    }
+
+    // A server that answers with headers and then says nothing more.
+    // FAILS: downloadToFile waits on the calling thread for the first bytes of the body, and
+    // the framework's download task has no time-out, so the card never returns to the message loop.
+    TEST_F (DownloadTest, SilentServerDoesNotFreezeTheMessageThread)
+    {
+        auto stalled = std::make_unique<testing_support::HttpTestServer> (serverRoot);
+        auto c = card (product (stalled->url ("/stall"), "00"));
+
+        // Ends the wait from outside after a while, so that a failure here does not hang the run.
+        juce::WaitableEvent returned;
+        const auto endTheWait = [&]
+        {
+            if (! returned.wait (8000))
+                stalled.reset();
+        };
+        std::thread watchdog (endTheWait);
+
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        c->beginDownload (false);
+        const auto blockedMs = juce::Time::getMillisecondCounterHiRes() - started;
+        returned.signal();
+        watchdog.join();
+
+        EXPECT_LT (blockedMs, 7000.0);
+        c.reset();
+    }
+
+} // namespace

@@ -1,0 +1,233 @@
+#include "catalogue/Manifest.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    // Every non-empty field of the result, in a form a table can spell out.
+    std::string describe (const vorcenter::Manifest& manifest)
+    {
+        juce::StringArray parts;
+        parts.add (juce::String (manifest.ok ? "ok" : "not ok") + " schema=" + juce::String (manifest.schema));
+
+        for (const auto& p : manifest.products)
+        {
+            juce::StringArray fields;
+            const std::pair<const char*, juce::String> named[] = {
+                { "id", p.id }, { "name", p.name }, { "tagline", p.tagline }, { "version", p.version }, { "pkgUrl", p.pkgUrl }, { "pkgSha256", p.pkgSha256 }, { "manualUrl", p.manualUrl }, { "demoUrl", p.demoUrl }, { "demoSha256", p.demoSha256 }, { "bundle", p.bundle }
+            };
+
+            for (const auto& [key, value] : named)
+                if (value.isNotEmpty())
+                    fields.add (juce::String (key) + "=" + value);
+
+            for (const auto& note : p.notes)
+                fields.add ("note(" + note.version + ":" + note.text + ")");
+
+            parts.add ("product{" + fields.joinIntoString (" ") + "}");
+        }
+
+        for (const auto& item : manifest.news)
+            parts.add ("news(" + item.date + "|" + item.title + "|" + item.body + ")");
+
+        return parts.joinIntoString (" ").toStdString();
+    }
+
+    juce::String repeated (const juce::String& piece, int times)
+    {
+        return juce::String::repeatedString (piece, times);
+    }
+
+    // A usable catalogue whose one product carries `value` under an unknown key.
+    juce::String catalogueCarrying (const juce::String& value)
+    {
+        return R"({"products":[{"id":"a","version":"1","extra":)" + value + "}]}";
+    }
+
+    juce::String nestedArrays (int depth) { return repeated ("[", depth) + "1" + repeated ("]", depth); }
+    juce::String nestedObjects (int depth) { return repeated ("{\"k\":", depth) + "1" + repeated ("}", depth); }
+
+    // The deepest nesting the reader takes; the catalogue itself adds 3 levels around the value.
+    constexpr int nestingLimit = 256;
+} // namespace
+
+TEST (ManifestTest, WorkedExample)
+{
+    const auto m = vorcenter::parseManifest (R"json({
+        "schema": 3,
+        "products": [
+            { "id": "echo", "name": "Echo", "tagline": "tape delay", "version": "1.4.0",
+              "bundle": "Audio/Plug-Ins/VST3/Echo.vst3",
+              "notes": [ { "version": "1.4.0", "text": "ping-pong mode" },
+                         { "version": "1.3.2", "text": "faster loading" } ] },
+            { "id": "plate", "name": "Plate", "tagline": "coming soon" },
+            { "id": "drive", "name": "Drive", "version": 2 }
+        ],
+        "news": [ { "date": "12 May", "title": "Echo 1.4", "body": "Out now." } ],
+        "somethingElse": true
+    })json");
+
+    EXPECT_TRUE (m.ok);
+    EXPECT_EQ (m.schema, 3);
+    ASSERT_EQ (m.products.size(), 2u);
+
+    const auto& echo = m.products[0];
+    EXPECT_EQ (echo.id, "echo");
+    EXPECT_EQ (echo.name, "Echo");
+    EXPECT_EQ (echo.tagline, "tape delay");
+    EXPECT_EQ (echo.version, "1.4.0");
+    EXPECT_EQ (echo.bundle, "Audio/Plug-Ins/VST3/Echo.vst3");
+    EXPECT_TRUE (echo.pkgUrl.isEmpty());
+    EXPECT_TRUE (echo.pkgSha256.isEmpty());
+    EXPECT_TRUE (echo.demoUrl.isEmpty());
+    EXPECT_TRUE (echo.demoSha256.isEmpty());
+    EXPECT_TRUE (echo.manualUrl.isEmpty());
+    ASSERT_EQ (echo.notes.size(), 2u);
+    EXPECT_EQ (echo.notes[0].version, "1.4.0");
+    EXPECT_EQ (echo.notes[0].text, "ping-pong mode");
+    EXPECT_EQ (echo.notes[1].version, "1.3.2");
+    EXPECT_EQ (echo.notes[1].text, "faster loading");
+
+    const auto& drive = m.products[1];
+    EXPECT_EQ (drive.id, "drive");
+    EXPECT_EQ (drive.name, "Drive");
+    EXPECT_EQ (drive.version, "2");
+    EXPECT_TRUE (drive.tagline.isEmpty());
+    EXPECT_TRUE (drive.bundle.isEmpty());
+    EXPECT_TRUE (drive.notes.empty());
+
+    ASSERT_EQ (m.news.size(), 1u);
+    EXPECT_EQ (m.news[0].date, "12 May");
+    EXPECT_EQ (m.news[0].title, "Echo 1.4");
+    EXPECT_EQ (m.news[0].body, "Out now.");
+
+    EXPECT_EQ (describe (m),
+               "ok schema=3"
+               " product{id=echo name=Echo tagline=tape delay version=1.4.0 bundle=Audio/Plug-Ins/VST3/Echo.vst3"
+               " note(1.4.0:ping-pong mode) note(1.3.2:faster loading)}"
+               " product{id=drive name=Drive version=2}"
+               " news(12 May|Echo 1.4|Out now.)");
+}
+
+struct ReaderCase
+{
+    const char* what;
+    const char* json;
+    const char* expected;
+};
+
+TEST (ManifestTest, ReaderEdgeCases)
+{
+    const ReaderCase cases[] = {
+        // Not a usable document at all.
+        { "empty text", "", "not ok schema=0" },
+        { "malformed", R"({"schema":3,"products":[{"id":"a","version":"1"})", "not ok schema=0" },
+        { "top-level array", R"([{"schema":3,"products":[{"id":"a","version":"1"}]}])", "not ok schema=0" },
+        { "top-level string", R"("products")", "not ok schema=0" },
+        { "top-level number", "42", "not ok schema=0" },
+        { "top-level null", "null", "not ok schema=0" },
+
+        // No products, but schema and news are still read.
+        { "no products key", R"({"schema":2,"news":[{"title":"t"}]})", "not ok schema=2 news(|t|)" },
+        { "products an object", R"({"schema":1,"products":{"id":"a","version":"1"}})", "not ok schema=1" },
+        { "products a string", R"({"products":"a","news":[{"date":"d"}]})", "not ok schema=0 news(d||)" },
+        { "no usable product", R"({"products":[{"id":"a"},{"version":"1"}]})", "not ok schema=0" },
+
+        // Which products are kept, in order.
+        { "dropped around kept",
+          R"({"products":[{"id":"a","version":"1"},{"id":"b"},{"id":"c","version":""},{"version":"4"},{"id":"","version":"5"},{"id":"f","version":"6"}]})",
+          "ok schema=0 product{id=a version=1} product{id=f version=6}" },
+        { "elements that are not objects", R"({"products":["a",7,null,[],{"id":"x","version":"1"}]})", "ok schema=0 product{id=x version=1}" },
+        { "no name kept", R"({"products":[{"id":"a","name":"","version":"1"},{"id":"b","version":"2"}]})", "ok schema=0 product{id=a version=1} product{id=b version=2}" },
+        { "blank id kept untrimmed", R"({"products":[{"id":"  ","version":" 1 "}]})", "ok schema=0 product{id=   version= 1 }" },
+        { "duplicates kept", R"({"products":[{"id":"a","version":"1"},{"id":"a","version":"2"}]})", "ok schema=0 product{id=a version=1} product{id=a version=2}" },
+        { "keys are case-sensitive", R"({"products":[{"ID":"a","version":"1"},{"id":"b","Version":"2"},{"id":"c","version":"3","Name":"C"}]})", "ok schema=0 product{id=c version=3}" },
+        { "top-level keys are case-sensitive", R"({"Products":[{"id":"a","version":"1"}],"Schema":4})", "not ok schema=0" },
+
+        // Values that are not strings.
+        { "number and bool", R"({"products":[{"id":true,"version":2},{"id":12,"version":1.5,"name":false}]})", "ok schema=0 product{id=1 version=2} product{id=12 name=0 version=1.5}" },
+        { "false is a version", R"({"products":[{"id":"a","version":false}]})", "ok schema=0 product{id=a version=0}" },
+        { "null is empty", R"({"products":[{"id":"a","version":null},{"id":"b","version":"2","tagline":null}]})", "ok schema=0 product{id=b version=2}" },
+        { "array as text", R"({"products":[{"id":"a","version":"1","tagline":[1,2]}]})", "ok schema=0 product{id=a tagline=[Array] version=1}" },
+        { "single-quoted text", R"({"products":[{"id":'a',"version":'1'}]})", "ok schema=0 product{id=a version=1}" },
+
+        // Only the digests change case.
+        { "digests lower-cased",
+          R"({"products":[{"id":"A","name":"NAME","version":"1","pkgUrl":"HTTP://X/P.PKG","pkgSha256":"ABCDEF0123","demoSha256":"DeAdBeEf"}]})",
+          "ok schema=0 product{id=A name=NAME version=1 pkgUrl=HTTP://X/P.PKG pkgSha256=abcdef0123 demoSha256=deadbeef}" },
+        { "every field",
+          R"({"products":[{"bundle":"B","manualUrl":"M","demoSha256":"DS","demoUrl":"D","pkgSha256":"PS","pkgUrl":"P","version":"V","tagline":"T","name":"N","id":"I"}]})",
+          "ok schema=0 product{id=I name=N tagline=T version=V pkgUrl=P pkgSha256=ps manualUrl=M demoUrl=D demoSha256=ds bundle=B}" },
+
+        // Notes and news are not filtered.
+        { "notes that are not objects", R"({"products":[{"id":"a","version":"1","notes":["x",3,{"version":"1","text":"t"},null]}]})", "ok schema=0 product{id=a version=1 note(:) note(:) note(1:t) note(:)}" },
+        { "notes not an array", R"({"products":[{"id":"a","version":"1","notes":{"version":"1","text":"t"}},{"id":"b","version":"2","notes":"t"}]})", "ok schema=0 product{id=a version=1} product{id=b version=2}" },
+        { "notes of a dropped product", R"({"products":[{"id":"a","notes":[{"text":"t"}]}],"news":[]})", "not ok schema=0" },
+        { "news that are not objects", R"({"news":["x",5,{"date":"d","title":"t","body":"b"},{"date":1}],"products":[{"id":"a","version":"1"}]})", "ok schema=0 product{id=a version=1} news(||) news(||) news(d|t|b) news(1||)" },
+        { "news not an array", R"({"news":{"date":"d"},"products":[{"id":"a","version":"1"}]})", "ok schema=0 product{id=a version=1}" },
+
+        // Any schema is accepted.
+        { "negative schema", R"({"schema":-5})", "not ok schema=-5" },
+        { "fractional schema", R"({"schema":2.9})", "not ok schema=2" },
+        { "negative fractional schema", R"({"schema":-2.9})", "not ok schema=-2" },
+        { "numeric text schema", R"({"schema":" 7th"})", "not ok schema=7" },
+        { "text schema", R"({"schema":"three"})", "not ok schema=0" },
+        { "bool schema", R"({"schema":true})", "not ok schema=0" },
+        { "object schema", R"({"schema":{"v":3}})", "not ok schema=0" },
+        { "schema beyond int", R"({"schema":1e300})", "not ok schema=2147483647" },
+        { "schema below int", R"({"schema":-4294967296})", "not ok schema=-2147483648" },
+        { "text schema beyond int", R"({"schema":"99999999999999999999999"})", "not ok schema=2147483647" },
+
+        // The parser stops at the end of the top-level object.
+        { "trailing text", R"({"products":[{"id":"a","version":"1"}]} and more)", "ok schema=0 product{id=a version=1}" },
+        { "unfinished after a minus", R"({"products":[{"id":"a","version":"1"}],"schema":-)", "not ok schema=0" },
+        { "unfinished string", R"({"products":[{"id":"a","version":"1"}],"x":"\)", "not ok schema=0" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (describe (vorcenter::parseManifest (juce::String::fromUTF8 (c.json))), c.expected) << c.what;
+}
+
+TEST (ManifestTest, NestingUpToTheLimitIsRead)
+{
+    const auto inside = nestingLimit - 3;
+
+    for (const auto& deep : { nestedArrays (inside), nestedObjects (inside) })
+        EXPECT_TRUE (vorcenter::parseManifest (catalogueCarrying (deep)).ok);
+}
+
+TEST (ManifestTest, NestingBeyondTheLimitIsRefused)
+{
+    const auto inside = nestingLimit - 2;
+
+    for (const auto& deep : { nestedArrays (inside), nestedObjects (inside) })
+    {
+        const auto m = vorcenter::parseManifest (catalogueCarrying (deep));
+        EXPECT_FALSE (m.ok);
+        EXPECT_TRUE (m.products.empty());
+    }
+}
+
+TEST (ManifestTest, NestingFarBeyondWhatTheParserSurvivesIsRefused)
+{
+    // 100,000 levels overflow the stack inside juce::JSON::parse.
+    for (const auto& deep : { nestedArrays (100000), nestedObjects (100000), repeated ("[", 1000000), repeated ("{\"a\":", 1000000) })
+        EXPECT_FALSE (vorcenter::parseManifest (catalogueCarrying (deep)).ok);
+}
+
+TEST (ManifestTest, NestingCountsOnlyWhatTheParserDescendsInto)
+{
+    const auto beyond = nestingLimit + 10;
+
+    // Brackets inside strings, escaped quotes included, and after the top-level object are no nesting.
+    EXPECT_TRUE (vorcenter::parseManifest (catalogueCarrying ("\"" + repeated ("[{", beyond) + "\"")).ok);
+    EXPECT_TRUE (vorcenter::parseManifest (catalogueCarrying ("\"\\\"" + repeated ("[", beyond) + "\"")).ok);
+    EXPECT_TRUE (vorcenter::parseManifest (catalogueCarrying ("'\"" + repeated ("[", beyond) + "'")).ok);
+    EXPECT_TRUE (vorcenter::parseManifest (catalogueCarrying ("[\"'\"," + nestedArrays (nestingLimit - 4) + "]")).ok);
+    EXPECT_TRUE (vorcenter::parseManifest (R"({"products":[{"id":"a","version":"1"}]})" + repeated ("[", 200000)).ok);
+
+    // The parser takes the quote behind a minus as a digit, so the brackets behind it do nest.
+    EXPECT_TRUE (vorcenter::parseManifest (catalogueCarrying ("[-\"," + nestedArrays (nestingLimit - 4) + "]")).ok);
+    EXPECT_FALSE (vorcenter::parseManifest (catalogueCarrying ("[-\"," + nestedArrays (nestingLimit - 3) + "]")).ok);
+    EXPECT_FALSE (vorcenter::parseManifest (catalogueCarrying ("[- \n'," + nestedArrays (nestingLimit - 3) + "]")).ok);
+}

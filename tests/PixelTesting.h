@@ -1,0 +1,81 @@
+#pragma once
+
+#include "style/Palette.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdlib>
+
+// Helpers for reading what was painted into an image.
+namespace pixels
+{
+    // cream at the given opacity, laid over an opaque colour.
+    inline juce::Colour creamOver (float alpha, juce::Colour under = look::deep)
+    {
+        return under.overlaidWith (look::cream.withAlpha (alpha));
+    }
+
+    inline bool near (juce::Colour a, juce::Colour b, int tolerance = 3)
+    {
+        return std::abs (a.getRed() - b.getRed()) <= tolerance
+               && std::abs (a.getGreen() - b.getGreen()) <= tolerance
+               && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
+    }
+
+    inline juce::String describe (juce::Colour c)
+    {
+        return c.toDisplayString (true);
+    }
+
+    // An opaque image filled with deep, as the main screen's background is.
+    inline juce::Image deepImage (int width, int height)
+    {
+        juce::Image image (juce::Image::ARGB, width, height, true);
+        juce::Graphics g (image);
+        g.fillAll (look::deep);
+        return image;
+    }
+
+    // The pixel inside the area that differs most from the given colour (the core of a glyph).
+    inline juce::Colour strongestAgainst (const juce::Image& image, juce::Rectangle<int> area, juce::Colour base)
+    {
+        auto best = base;
+        auto bestDistance = -1;
+
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+            {
+                const auto c = image.getPixelAt (x, y);
+                const auto d = std::abs (c.getRed() - base.getRed()) + std::abs (c.getGreen() - base.getGreen())
+                               + std::abs (c.getBlue() - base.getBlue());
+                if (d > bestDistance)
+                {
+                    bestDistance = d;
+                    best = c;
+                }
+            }
+
+        return best;
+    }
+
+    // The smallest rectangle holding every pixel that is not `background`, or empty.
+    inline juce::Rectangle<int> inkBounds (const juce::Image& image, juce::Rectangle<int> area, juce::Colour background, int tolerance = 2)
+    {
+        int left = area.getRight(), top = area.getBottom(), right = area.getX() - 1, bottom = area.getY() - 1;
+
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (! near (image.getPixelAt (x, y), background, tolerance))
+                {
+                    left = juce::jmin (left, x);
+                    right = juce::jmax (right, x);
+                    top = juce::jmin (top, y);
+                    bottom = juce::jmax (bottom, y);
+                }
+
+        if (right < left)
+            return {};
+
+        return { left, top, right - left + 1, bottom - top + 1 };
+    }
+} // namespace pixels

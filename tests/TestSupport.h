@@ -1,0 +1,105 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+
+namespace juce
+{
+    // Lets GoogleTest print strings (and so StringArrays) as text in its failure messages.
+    inline void PrintTo (const String& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+    template <typename T>
+    void PrintTo (const Rectangle<T>& r, std::ostream* os)
+    {
+        *os << '(' << r.toString().toStdString() << ')';
+    }
+} // namespace juce
+
+namespace testing_support
+{
+    // A fresh folder under the system's temporary location, deleted with the object.
+    class TempFolder
+    {
+    public:
+        TempFolder();
+        ~TempFolder();
+        const juce::File& get() const { return folder; }
+
+    private:
+        juce::File folder;
+        JUCE_DECLARE_NON_COPYABLE (TempFolder)
+    };
+
+    // Sets an environment variable for the object's lifetime and restores the old value (or its absence).
+    class ScopedEnv
+    {
+    public:
+        ScopedEnv (const char* name, const juce::String& value);
+        ~ScopedEnv();
+
+    private:
+        juce::String name, oldValue;
+        bool hadValue = false;
+        JUCE_DECLARE_NON_COPYABLE (ScopedEnv)
+    };
+
+    // A temporary HOME (and XDG_CACHE_HOME inside it) for the object's lifetime.
+    class TempHome
+    {
+    public:
+        TempHome();
+        const juce::File& get() const { return folder.get(); }
+
+    private:
+        TempFolder folder;
+        ScopedEnv home, cache;
+    };
+
+    // Puts a folder first on PATH for the object's lifetime.
+    class ScopedPathPrefix
+    {
+    public:
+        explicit ScopedPathPrefix (const juce::File& folder);
+
+    private:
+        ScopedEnv path;
+    };
+
+    // Writes an executable stand-in NAME into folder that records each call's arguments
+    // into logFile (one argument per line, a line "--" after each call) and exits with exitCode.
+    juce::File writeRecordingTool (const juce::File& folder, const juce::String& name,
+                                   const juce::File& logFile, int exitCode = 0);
+
+    // The calls recorded by writeRecordingTool: one StringArray of arguments per call.
+    std::vector<juce::StringArray> readRecordedCalls (const juce::File& logFile);
+
+    // Runs the message loop until the condition holds or the time is up; returns the condition.
+    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 10000);
+
+    // Runs the message loop for a while.
+    void pumpFor (int milliseconds);
+
+    // A real HTTP server process (tests/support/http_server.py) on 127.0.0.1, serving root.
+    class HttpTestServer
+    {
+    public:
+        explicit HttpTestServer (const juce::File& root);
+        ~HttpTestServer();
+
+        int port() const { return serverPort; }
+        juce::String url (const juce::String& path) const; // "http://127.0.0.1:PORT" + path
+        juce::StringArray requests() const;                // request paths served so far, in order
+
+    private:
+        juce::ChildProcess process;
+        juce::File log;
+        int serverPort = 0;
+        JUCE_DECLARE_NON_COPYABLE (HttpTestServer)
+    };
+
+    // A local port on which nothing listens (bound then released).
+    int unusedPort();
+} // namespace testing_support

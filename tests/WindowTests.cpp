@@ -1,0 +1,194 @@
+// The real application in a real X server (the test is started under xvfb-run).
+#include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
+
+#include <csignal>
+#include <cstdlib>
+
+namespace
+{
+    juce::String appPath;
+
+    juce::String run (const juce::StringArray& command, int timeoutMs = 10000)
+    {
+        juce::ChildProcess process;
+        if (! process.start (command, juce::ChildProcess::wantStdOut))
+            return {};
+
+        auto output = process.readAllProcessOutput();
+        process.waitForProcessToFinish (timeoutMs);
+        return output.trim();
+    }
+
+    juce::StringArray windowsNamed (const juce::String& title)
+    {
+        return juce::StringArray::fromLines (run ({ "xdotool", "search", "--onlyvisible", "--name", "^" + title + "$" }));
+    }
+
+    // Waits until exactly `count` windows of ours are visible.
+    bool waitForWindows (int count, int timeoutMs = 20000)
+    {
+        for (auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+             juce::Time::getMillisecondCounter() < end;
+             juce::Thread::sleep (100))
+        {
+            auto ids = windowsNamed ("Vorlane Center");
+            ids.removeEmptyStrings();
+            if (ids.size() == count)
+                return true;
+        }
+        return false;
+    }
+
+    // One user's environment: a home and a runtime folder of its own.
+    struct User
+    {
+        User()
+        {
+            home = juce::File::createTempFile ("home");
+            home.createDirectory();
+            runtime = home.getChildFile ("run");
+            runtime.createDirectory();
+        }
+
+        ~User() { home.deleteRecursively(); }
+
+        void apply() const
+        {
+            setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+            setenv ("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
+            setenv ("XDG_CACHE_HOME", home.getChildFile (".cache").getFullPathName().toRawUTF8(), 1);
+        }
+
+        juce::File home, runtime;
+    };
+
+    class Launched
+    {
+    public:
+        explicit Launched (const User& user)
+        {
+            user.apply();
+            started = process.start (juce::StringArray (appPath), 0);
+        }
+
+        ~Launched()
+        {
+            if (process.isRunning())
+                process.kill();
+        }
+
+        juce::ChildProcess process;
+        bool started = false;
+    };
+
+    struct Geometry
+    {
+        int x = -1, y = -1, width = -1, height = -1;
+    };
+
+    Geometry geometryOf (const juce::String& window)
+    {
+        Geometry g;
+        for (auto line : juce::StringArray::fromLines (run ({ "xwininfo", "-id", window })))
+        {
+            line = line.trim();
+            auto value = line.fromFirstOccurrenceOf (":", false, false).trim().getIntValue();
+            if (line.startsWith ("Absolute upper-left X:")) g.x = value;
+            if (line.startsWith ("Absolute upper-left Y:")) g.y = value;
+            if (line.startsWith ("Width:")) g.width = value;
+            if (line.startsWith ("Height:")) g.height = value;
+        }
+        return g;
+    }
+} // namespace
+
+class WindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (appPath.isNotEmpty() && juce::File (appPath).existsAsFile()) << appPath;
+        ASSERT_TRUE (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty());
+        ASSERT_TRUE (waitForWindows (0, 5000)) << "a window was left over";
+    }
+
+    void TearDown() override { waitForWindows (0, 5000); }
+};
+
+TEST_F (WindowTest, OpensOneFixedCentredWindowTitledVorlaneCenter)
+{
+    User user;
+    Launched app (user);
+    ASSERT_TRUE (app.started);
+    ASSERT_TRUE (waitForWindows (1));
+
+    const auto window = windowsNamed ("Vorlane Center")[0];
+    EXPECT_EQ (run ({ "xdotool", "getwindowname", window }), "Vorlane Center");
+
+    // The window is mapped first and takes its size a moment later.
+    auto g = geometryOf (window);
+    for (int i = 0; i < 50 && g.width != 520; ++i, juce::Thread::sleep (100))
+        g = geometryOf (window);
+
+    EXPECT_EQ (g.width, 520);
+    EXPECT_EQ (g.height, 560);
+
+    // xvfb-run's screen is 1280 x 800.
+    EXPECT_EQ (g.x, (1280 - 520) / 2);
+    EXPECT_EQ (g.y, (800 - 560) / 2);
+
+    // Not resizable: the window tells the window manager its only size.
+    juce::String hints;
+    for (int i = 0; i < 50 && ! hints.contains ("maximum size"); ++i, juce::Thread::sleep (100))
+        hints = run ({ "xprop", "-id", window, "WM_NORMAL_HINTS" });
+
+    EXPECT_TRUE (hints.contains ("minimum size: 520 by 560")) << hints;
+    EXPECT_TRUE (hints.contains ("maximum size: 520 by 560")) << hints;
+}
+
+TEST_F (WindowTest, SecondLaunchBySameUserLeavesOneWindow)
+{
+    User user;
+    Launched first (user);
+    ASSERT_TRUE (waitForWindows (1));
+
+    Launched second (user);
+    ASSERT_TRUE (second.started);
+    EXPECT_TRUE (second.process.waitForProcessToFinish (15000)) << "the second copy kept running";
+    EXPECT_EQ (second.process.getExitCode(), 0u);
+
+    EXPECT_TRUE (waitForWindows (1, 2000));
+    EXPECT_TRUE (first.process.isRunning());
+}
+
+TEST_F (WindowTest, AnotherUsersCopyDoesNotBlockThisUser)
+{
+    User alice, bob;
+    Launched first (alice);
+    ASSERT_TRUE (waitForWindows (1));
+
+    Launched second (bob);
+    EXPECT_TRUE (waitForWindows (2));
+}
+
+TEST_F (WindowTest, LockIsFreedWhenTheCopyEnds)
+{
+    User user;
+    {
+        Launched first (user);
+        ASSERT_TRUE (waitForWindows (1));
+    }
+    ASSERT_TRUE (waitForWindows (0));
+
+    Launched again (user);
+    EXPECT_TRUE (waitForWindows (1));
+}
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    if (argc > 1)
+        appPath = argv[1];
+    return RUN_ALL_TESTS();
+}

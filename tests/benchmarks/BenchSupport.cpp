@@ -1,0 +1,43 @@
+#include "BenchSupport.h"
+
+namespace bench
+{
+    double secondsFor (const std::function<void()>& work)
+    {
+        const auto start = juce::Time::getHighResolutionTicks();
+        work();
+        return juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start);
+    }
+
+    double megabytesPerSecond (juce::int64 bytes, double seconds)
+    {
+        return seconds > 0.0 ? (double) bytes / 1.0e6 / seconds : 0.0;
+    }
+
+    juce::int64 statusKiB (const char* field)
+    {
+        juce::StringArray lines;
+        juce::File ("/proc/self/status").readLines (lines);
+
+        for (auto& line : lines)
+            if (line.startsWith (juce::String (field) + ":"))
+                return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+
+        return -1;
+    }
+
+    ToolRun runTool (const juce::StringArray& command)
+    {
+        ToolRun run;
+        juce::ChildProcess process;
+
+        run.seconds = secondsFor ([&]
+                                  {
+                                      if (! process.start (command, juce::ChildProcess::wantStdOut))
+                                          return;
+
+                                      run.output = process.readAllProcessOutput();
+                                      run.ok = process.waitForProcessToFinish (-1) && process.getExitCode() == 0; });
+        return run;
+    }
+} // namespace bench
