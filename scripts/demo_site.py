@@ -61,18 +61,6 @@ PRODUCTS = [
             ("1.0.0", "first release"),
         ],
     },
-    {
-        "id": "qlt",
-        "name": "Quillet",
-        "tagline": "grainy pitch shifter and freezer",
-        "version": "0.9.0",
-        "installed": None,
-        "demo": False,
-        "manual": False,
-        "notes": [
-            ("0.9.0", "public beta"),
-        ],
-    },
 ]
 
 NEWS = [

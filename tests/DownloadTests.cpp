@@ -519,6 +519,13 @@ namespace
             c->beginDownload (true);
             c->beginDownload (false);
 
+            // Nor does the main screen's refresh bring the buttons back.
+            c->refreshAction();
+            EXPECT_FALSE (c->getActionButton().isEnabled());
+            EXPECT_FALSE (c->getRemoveButton().isVisible());
+            EXPECT_FALSE (c->getDemoButton().isVisible());
+            EXPECT_TRUE (c->getProgressBar().isVisible());
+
             // The bar moves while the bytes come in.
             EXPECT_TRUE (testing_support::pumpUntil ([&]
                                                      { return c->getProgress() > 0.0 && c->getProgress() < 1.0; }));

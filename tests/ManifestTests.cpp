@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace
 {
     // Every non-empty field of the result, in a form a table can spell out.
@@ -230,4 +232,29 @@ TEST (ManifestTest, NestingCountsOnlyWhatTheParserDescendsInto)
     EXPECT_TRUE (vorcenter::parseManifest (catalogueCarrying ("[-\"," + nestedArrays (nestingLimit - 4) + "]")).ok);
     EXPECT_FALSE (vorcenter::parseManifest (catalogueCarrying ("[-\"," + nestedArrays (nestingLimit - 3) + "]")).ok);
     EXPECT_FALSE (vorcenter::parseManifest (catalogueCarrying ("[- \n'," + nestedArrays (nestingLimit - 3) + "]")).ok);
+}
+
+TEST (ManifestTest, NestingAtTheLimitIsSafeOnASmallThreadStack)
+{
+    // Secondary threads get 512 KiB of stack on macOS; the limit must hold there too.
+    struct ParseThread : juce::Thread
+    {
+        explicit ParseThread (juce::String textToParse)
+            : juce::Thread ("manifest parse", 512 * 1024), text (std::move (textToParse)) {}
+
+        void run() override { ok = vorcenter::parseManifest (text).ok; }
+
+        juce::String text;
+        std::atomic<bool> ok { false };
+    };
+
+    ParseThread atLimit (catalogueCarrying (nestedObjects (nestingLimit - 3)));
+    ASSERT_TRUE (atLimit.startThread());
+    ASSERT_TRUE (atLimit.waitForThreadToExit (10000));
+    EXPECT_TRUE (atLimit.ok);
+
+    ParseThread farBeyond (catalogueCarrying (nestedObjects (100000)));
+    ASSERT_TRUE (farBeyond.startThread());
+    ASSERT_TRUE (farBeyond.waitForThreadToExit (10000));
+    EXPECT_FALSE (farBeyond.ok);
 }
