@@ -47,8 +47,7 @@ void CenterApp::shutdown()
     instanceLock = nullptr;
 }
 
-CenterApp::MainWindow::MainWindow (const juce::String& name)
-    : juce::DocumentWindow (name, look::deep, 7, true)
+CenterApp::MainWindow::MainWindow (const juce::String& name) : juce::DocumentWindow (name, look::deep, 7, true)
 {
     setUsingNativeTitleBar (true);
     setContentOwned (new MainComponent(), true);

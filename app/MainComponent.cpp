@@ -6,9 +6,7 @@
 
 #include <BinaryData.h>
 
-MainComponent::MainComponent() : MainComponent (siteUrl)
-{
-}
+MainComponent::MainComponent() : MainComponent (siteUrl) {}
 
 MainComponent::MainComponent (juce::String siteAddress) : site (std::move (siteAddress))
 {
@@ -127,16 +125,18 @@ void MainComponent::fetchManifest()
 
     juce::Component::SafePointer<MainComponent> screen (this);
 
-    juce::Thread::launch ([screen, address = site + "/center/manifest.json"]
-                          {
-                              auto text = readCatalogue (address);
+    juce::Thread::launch (
+        [screen, address = site + "/center/manifest.json"]
+        {
+            auto text = readCatalogue (address);
 
-                              juce::MessageManager::callAsync ([screen, text = std::move (text)]
-                                                               {
-                                                                   if (auto* s = screen.getComponent())
-                                                                       s->applyManifest (text);
-                                                               });
-                          });
+            juce::MessageManager::callAsync (
+                [screen, text = std::move (text)]
+                {
+                    if (auto* s = screen.getComponent())
+                        s->applyManifest (text);
+                });
+        });
 }
 
 void MainComponent::applyManifest (const juce::String& text)
@@ -194,14 +194,12 @@ void MainComponent::togglePanel (Panel p)
     {
         for (const auto& card : cards)
             for (const auto& note : card->product.notes)
-                text << "v" << note.version << "\n"
-                     << note.text << "\n\n";
+                text << "v" << note.version << "\n" << note.text << "\n\n";
     }
     else
     {
         for (const auto& item : manifest.news)
-            text << item.date << "  " << item.title << "\n"
-                 << item.body << "\n\n";
+            text << item.date << "  " << item.title << "\n" << item.body << "\n\n";
     }
 
     text = text.trim();
@@ -211,9 +209,8 @@ void MainComponent::togglePanel (Panel p)
 
 void MainComponent::openManual()
 {
-    const auto address = ! cards.empty() && cards.front()->product.manualUrl.isNotEmpty()
-                             ? cards.front()->product.manualUrl
-                             : site;
+    const auto address =
+        ! cards.empty() && cards.front()->product.manualUrl.isNotEmpty() ? cards.front()->product.manualUrl : site;
 
     platform::openAddress (address);
 }

@@ -1,10 +1,10 @@
 #include "platform/Opener.h"
 
 #if JUCE_LINUX || JUCE_BSD
-    #include <spawn.h>
-    #include <sys/wait.h>
-    #include <thread>
-    #include <vector>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
 
 extern char** environ;
 #endif
@@ -39,13 +39,13 @@ namespace platform
             return false;
 
         // Nobody waits for the child's result, but somebody must reap it.
-        std::thread ([pid]
-                     {
-                         int status = 0;
-                         while (waitpid (pid, &status, 0) < 0 && errno == EINTR)
-                         {
-                         }
-                     })
+        std::thread (
+            [pid]
+            {
+                int status = 0;
+                while (waitpid (pid, &status, 0) < 0 && errno == EINTR)
+                {}
+            })
             .detach();
 
         return true;

@@ -1,8 +1,8 @@
 #include "platform/WindowSizeHints.h"
 
 #if JUCE_LINUX || JUCE_BSD
-    #include <X11/Xlib.h>
-    #include <X11/Xutil.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #endif
 
 namespace platform

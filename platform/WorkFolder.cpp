@@ -1,7 +1,7 @@
 #include "platform/WorkFolder.h"
 
 #if JUCE_LINUX || JUCE_BSD
-    #include <sys/stat.h>
+#include <sys/stat.h>
 #endif
 
 namespace platform

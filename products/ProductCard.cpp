@@ -28,9 +28,7 @@ namespace
 } // namespace
 
 ProductCard::ProductCard (const Fonts& fontsToUse, vorcenter::Product productToShow)
-    : fonts (fontsToUse),
-      product (std::move (productToShow)),
-      installed (vorcenter::installedVersion (product.bundle))
+    : fonts (fontsToUse), product (std::move (productToShow)), installed (vorcenter::installedVersion (product.bundle))
 {
     addAndMakeVisible (actionButton);
     actionButton.onClick = [this] { beginDownload (false); };
@@ -72,10 +70,9 @@ juce::String ProductCard::statusLine() const
 void ProductCard::refreshAction()
 {
     const auto due = isDue();
-    const auto downloading = download != nullptr;
+    const auto downloading = isDownloading();
 
-    actionButton.setButtonText (installed.isEmpty() ? "INSTALL" : due ? "UPDATE"
-                                                                       : "UP TO DATE");
+    actionButton.setButtonText (installed.isEmpty() ? "INSTALL" : due ? "UPDATE" : "UP TO DATE");
     actionButton.getProperties().set ("style", due ? "solid" : "ghost");
     actionButton.setEnabled (due && product.pkgUrl.isNotEmpty() && ! downloading);
     actionButton.repaint();
@@ -107,7 +104,12 @@ void ProductCard::paint (juce::Graphics& g)
     g.setColour (look::cream.withAlpha (0.4f));
     g.setFont (fonts.courier (11.0f, false));
     g.drawText (message.isNotEmpty() ? message : product.tagline,
-                2, 54, getWidth() - 4, 13, juce::Justification::centredLeft, true);
+                2,
+                54,
+                getWidth() - 4,
+                13,
+                juce::Justification::centredLeft,
+                true);
 }
 
 void ProductCard::resized()
@@ -138,7 +140,7 @@ void ProductCard::beginDownload (bool demo)
 {
     const auto& address = demo ? product.demoUrl : product.pkgUrl;
 
-    if (download != nullptr || address.isEmpty())
+    if (isDownloading() || address.isEmpty())
         return;
 
     expectedSha = demo ? product.demoSha256 : product.pkgSha256;
@@ -163,7 +165,33 @@ void ProductCard::beginDownload (bool demo)
     message = "downloading...";
     actionButton.setEnabled (false);
 
-    download = juce::URL (address).downloadToFile (target, juce::URL::DownloadTaskOptions());
+    // The framework connects before it hands over the task and waits for the first bytes
+    // without a time-out: on the message thread a server that never answers would freeze
+    // the window for good. So the connection is made on a thread of its own.
+    connecting = true;
+    repaint();
+
+    juce::Component::SafePointer<ProductCard> card (this);
+    juce::Thread::launch (
+        [card, url = juce::URL (address), file = target]() mutable
+        {
+            auto task = std::make_shared<std::unique_ptr<juce::URL::DownloadTask>> (
+                url.downloadToFile (file, juce::URL::DownloadTaskOptions()));
+
+            juce::MessageManager::callAsync (
+                [card, task]
+                {
+                    // A card gone meanwhile lets the task end with this call.
+                    if (auto* c = card.getComponent())
+                        c->downloadStarted (std::move (*task));
+                });
+        });
+}
+
+void ProductCard::downloadStarted (std::unique_ptr<juce::URL::DownloadTask> task)
+{
+    connecting = false;
+    download = std::move (task);
 
     // A refused connection can still give a task, one that never got an answer: that
     // download did not start.
@@ -239,10 +267,11 @@ void ProductCard::fail (const juce::String& text)
 void ProductCard::runUninstaller()
 {
     const auto folder = platform::makeWorkFolder();
-    const auto script = folder.getChildFile ("Uninstall " + juce::File::createLegalFileName (product.name) + ".command");
+    const auto script =
+        folder.getChildFile ("Uninstall " + juce::File::createLegalFileName (product.name) + ".command");
 
-    const auto written = script.replaceWithData (BinaryData::UninstallOXB_command,
-                                                 (size_t) BinaryData::UninstallOXB_commandSize);
+    const auto written =
+        script.replaceWithData (BinaryData::UninstallOXB_command, (size_t) BinaryData::UninstallOXB_commandSize);
     script.setExecutePermission (true);
 
     // A terminal would start even without the script; only a script that is there counts as opened.

@@ -10,8 +10,7 @@ class Fonts;
 
 // One catalogue product on the main screen: its versions, its main action, and the
 // download, verification and hand-off of its package or demo, or the uninstaller.
-class ProductCard : public juce::Component,
-                    public juce::Timer
+class ProductCard : public juce::Component, public juce::Timer
 {
 public:
     ProductCard (const Fonts& fontsToUse, vorcenter::Product productToShow);
@@ -37,7 +36,7 @@ public:
     static juce::String packageFileName (const vorcenter::Product&, const juce::String& address, bool demo);
 
     const juce::String& getMessage() const { return message; }
-    bool isDownloading() const { return download != nullptr; }
+    bool isDownloading() const { return connecting || download != nullptr; }
     double getProgress() const { return progress; }
     const juce::File& getTarget() const { return target; }
     juce::TextButton& getActionButton() { return actionButton; }
@@ -62,7 +61,9 @@ private:
     juce::ProgressBar progressBar { progress };
     std::unique_ptr<juce::URL::DownloadTask> download;
     juce::File target;
+    bool connecting = false;
 
+    void downloadStarted (std::unique_ptr<juce::URL::DownloadTask> task);
     void finishDownload();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProductCard)

@@ -18,8 +18,11 @@ CenterLnF::CenterLnF (const Fonts& fontsToUse) : fonts (fontsToUse)
 
 CenterLnF::~CenterLnF() = default;
 
-void CenterLnF::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&,
-                                      bool highlighted, bool down)
+void CenterLnF::drawButtonBackground (juce::Graphics& g,
+                                      juce::Button& button,
+                                      const juce::Colour&,
+                                      bool highlighted,
+                                      bool down)
 {
     const auto style = styleOf (button);
 
@@ -34,8 +37,7 @@ void CenterLnF::drawButtonBackground (juce::Graphics& g, juce::Button& button, c
 
     if (style == "solid")
     {
-        g.setColour (look::cream.withAlpha (down ? 0.78f : highlighted ? 1.0f
-                                                                       : 0.92f));
+        g.setColour (look::cream.withAlpha (down ? 0.78f : highlighted ? 1.0f : 0.92f));
         g.fillRoundedRectangle (r, 4.0f);
         return;
     }
@@ -70,8 +72,12 @@ void CenterLnF::drawButtonText (juce::Graphics& g, juce::TextButton& button, boo
     g.drawText (button.getButtonText(), button.getLocalBounds(), juce::Justification::centred, true);
 }
 
-void CenterLnF::drawProgressBar (juce::Graphics& g, juce::ProgressBar&, int width, int height,
-                                 double progress, const juce::String&)
+void CenterLnF::drawProgressBar (juce::Graphics& g,
+                                 juce::ProgressBar&,
+                                 int width,
+                                 int height,
+                                 double progress,
+                                 const juce::String&)
 {
     const auto y = (float) height * 0.5f - 1.5f;
 

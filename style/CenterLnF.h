@@ -11,12 +11,19 @@ public:
     explicit CenterLnF (const Fonts& fontsToUse);
     ~CenterLnF() override;
 
-    void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
-                               bool highlighted, bool down) override;
+    void drawButtonBackground (juce::Graphics&,
+                               juce::Button&,
+                               const juce::Colour& backgroundColour,
+                               bool highlighted,
+                               bool down) override;
     juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override;
     void drawButtonText (juce::Graphics&, juce::TextButton&, bool highlighted, bool down) override;
-    void drawProgressBar (juce::Graphics&, juce::ProgressBar&, int width, int height,
-                          double progress, const juce::String& textToShow) override;
+    void drawProgressBar (juce::Graphics&,
+                          juce::ProgressBar&,
+                          int width,
+                          int height,
+                          double progress,
+                          const juce::String& textToShow) override;
 
 private:
     const Fonts& fonts;

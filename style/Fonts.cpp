@@ -4,11 +4,10 @@
 
 Fonts::Fonts()
     : regularFace (juce::Typeface::createSystemTypefaceFor (BinaryData::CourierPrimeRegular_ttf,
-                                                           (size_t) BinaryData::CourierPrimeRegular_ttfSize)),
+                                                            (size_t) BinaryData::CourierPrimeRegular_ttfSize)),
       boldFace (juce::Typeface::createSystemTypefaceFor (BinaryData::CourierPrimeBold_ttf,
-                                                        (size_t) BinaryData::CourierPrimeBold_ttfSize))
-{
-}
+                                                         (size_t) BinaryData::CourierPrimeBold_ttfSize))
+{}
 
 juce::Font Fonts::courier (float height, bool bold) const
 {

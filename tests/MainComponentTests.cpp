@@ -95,7 +95,8 @@ TEST (MainScreenLayout, WithoutCards)
     EXPECT_EQ (screen.getPanelText().getBounds(), juce::Rectangle<int> (36, 226, 448, 228));
 
     EXPECT_FALSE (screen.getPanelText().isVisible());
-    for (auto* b : { &screen.getRefreshButton(), &screen.getNotesButton(), &screen.getNewsButton(), &screen.getManualButton() })
+    for (auto* b :
+         { &screen.getRefreshButton(), &screen.getNotesButton(), &screen.getNewsButton(), &screen.getManualButton() })
     {
         EXPECT_TRUE (b->isVisible());
         EXPECT_EQ (b->getProperties()["style"].toString(), "text");
@@ -116,9 +117,9 @@ TEST (MainScreenLayout, CardsStackAndPushTheRowAndPanelDown)
     };
 
     for (const auto& row : { Row { 1, 280, { 36, 310, 448, 144 } },
-                              Row { 2, 364, { 36, 394, 448, 60 } },
-                              Row { 3, 448, { 36, 478, 448, 0 } },
-                              Row { 4, 532, { 36, 562, 448, 0 } } })
+                             Row { 2, 364, { 36, 394, 448, 60 } },
+                             Row { 3, 448, { 36, 478, 448, 0 } },
+                             Row { 4, 532, { 36, 562, 448, 0 } } })
     {
         TempHome home;
         MainComponent screen (deadSite());
@@ -128,7 +129,8 @@ TEST (MainScreenLayout, CardsStackAndPushTheRowAndPanelDown)
         for (int i = 0; i < row.cards; ++i)
         {
             const auto& card = *screen.getCards()[(size_t) i];
-            EXPECT_EQ (card.getBounds(), juce::Rectangle<int> (36, 190 + 84 * i, 448, 74)) << row.cards << " cards, card " << i;
+            EXPECT_EQ (card.getBounds(), juce::Rectangle<int> (36, 190 + 84 * i, 448, 74))
+                << row.cards << " cards, card " << i;
             EXPECT_TRUE (card.isVisible());
             EXPECT_EQ (card.getParentComponent(), &screen);
         }
@@ -370,7 +372,8 @@ TEST (CatalogueFetch, TheResultAppliedLastWins)
     site.publish (catalogueOf (2));
     screen.refresh();
     screen.refresh();
-    ASSERT_TRUE (pumpUntil ([&] { return site.server->requests().size() == 3 && screen.getCards().size() == 2; }, 10000));
+    ASSERT_TRUE (
+        pumpUntil ([&] { return site.server->requests().size() == 3 && screen.getCards().size() == 2; }, 10000));
     screen.applyManifest ("not json");
     EXPECT_EQ (screen.getStatus(), offline);
     EXPECT_EQ (screen.getCards().size(), 2u);
@@ -450,13 +453,22 @@ TEST (InformationPanel, TextsFromCardsAndNews)
                           {"id":"c","version":"1","notes":[{"version":"2","text":"new"}]}]})",
           MainComponent::Panel::notes,
           "v1.4.0\nping-pong mode\n\nv1.3.2\nfaster loading\n\nv2\nnew" },
-        { "products without notes", R"({"products":[{"id":"a","version":"1"}]})", MainComponent::Panel::notes, "nothing here yet" },
-        { "an empty note still gives v", R"({"products":[{"id":"a","version":"1","notes":[{}]}]})", MainComponent::Panel::notes, "v" },
+        { "products without notes",
+          R"({"products":[{"id":"a","version":"1"}]})",
+          MainComponent::Panel::notes,
+          "nothing here yet" },
+        { "an empty note still gives v",
+          R"({"products":[{"id":"a","version":"1","notes":[{}]}]})",
+          MainComponent::Panel::notes,
+          "v" },
         { "news in order",
           R"({"products":[{"id":"a","version":"1"}],"news":[{"date":"12 May","title":"Echo 1.4","body":"Out now."},{"date":"1 Jun","title":"T","body":"B"}]})",
           MainComponent::Panel::news,
           "12 May  Echo 1.4\nOut now.\n\n1 Jun  T\nB" },
-        { "news of blanks only", R"({"products":[{"id":"a","version":"1"}],"news":[{"date":" ","title":"\t","body":"\n"}]})", MainComponent::Panel::news, "nothing here yet" },
+        { "news of blanks only",
+          R"({"products":[{"id":"a","version":"1"}],"news":[{"date":" ","title":"\t","body":"\n"}]})",
+          MainComponent::Panel::news,
+          "nothing here yet" },
     };
 
     for (const auto& c : cases)
@@ -510,8 +522,12 @@ TEST (ManualButton, OpensTheFirstCardsManualOrTheSite)
 
     const std::vector<Case> cases {
         { "no cards", {}, "SITE" },
-        { "first card's manual", R"({"products":[{"id":"a","version":"1","manualUrl":"https://example.invalid/a.pdf"},{"id":"b","version":"1","manualUrl":"https://example.invalid/b.pdf"}]})", "https://example.invalid/a.pdf" },
-        { "first card has none", R"({"products":[{"id":"a","version":"1"},{"id":"b","version":"1","manualUrl":"https://example.invalid/b.pdf"}]})", "SITE" },
+        { "first card's manual",
+          R"({"products":[{"id":"a","version":"1","manualUrl":"https://example.invalid/a.pdf"},{"id":"b","version":"1","manualUrl":"https://example.invalid/b.pdf"}]})",
+          "https://example.invalid/a.pdf" },
+        { "first card has none",
+          R"({"products":[{"id":"a","version":"1"},{"id":"b","version":"1","manualUrl":"https://example.invalid/b.pdf"}]})",
+          "SITE" },
     };
 
     for (const auto& c : cases)

@@ -20,7 +20,8 @@ namespace
         // Children of ours that ended and were never reaped.
         int zombies = 0;
         const auto self = juce::String (getpid());
-        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+        for (const auto& entry :
+             juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
         {
             const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
             const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
@@ -100,7 +101,8 @@ TEST (WorkFolder, IsPrivateToTheUserInTheCacheFolder)
     EXPECT_EQ (folder, home.get().getChildFile (".cache/Vorlane Center"));
     ASSERT_TRUE (folder.isDirectory());
 
-    struct stat info {};
+    struct stat info
+    {};
     ASSERT_EQ (stat (folder.getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0700u);
 

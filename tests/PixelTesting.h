@@ -17,8 +17,7 @@ namespace pixels
 
     inline bool near (juce::Colour a, juce::Colour b, int tolerance = 3)
     {
-        return std::abs (a.getRed() - b.getRed()) <= tolerance
-               && std::abs (a.getGreen() - b.getGreen()) <= tolerance
+        return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
                && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
     }
 
@@ -59,7 +58,8 @@ namespace pixels
     }
 
     // The smallest rectangle holding every pixel that is not `background`, or empty.
-    inline juce::Rectangle<int> inkBounds (const juce::Image& image, juce::Rectangle<int> area, juce::Colour background, int tolerance = 2)
+    inline juce::Rectangle<int>
+        inkBounds (const juce::Image& image, juce::Rectangle<int> area, juce::Colour background, int tolerance = 2)
     {
         int left = area.getRight(), top = area.getBottom(), right = area.getX() - 1, bottom = area.getY() - 1;
 

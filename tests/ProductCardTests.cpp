@@ -20,7 +20,10 @@ namespace
                                + version + "</string>\n</dict></plist>\n");
     }
 
-    vorcenter::Product productWith (const juce::String& version, bool pkg, bool demo, const juce::String& bundle = "Audio/Plug-Ins/VST3/Echo.vst3")
+    vorcenter::Product productWith (const juce::String& version,
+                                    bool pkg,
+                                    bool demo,
+                                    const juce::String& bundle = "Audio/Plug-Ins/VST3/Echo.vst3")
     {
         vorcenter::Product p;
         p.id = "echo";
@@ -56,8 +59,7 @@ namespace
 } // namespace
 
 class CardSituations : public ::testing::TestWithParam<Situation>
-{
-};
+{};
 
 TEST_P (CardSituations, ShowTheRightActionAndButtons)
 {
@@ -82,22 +84,119 @@ TEST_P (CardSituations, ShowTheRightActionAndButtons)
     EXPECT_FALSE (card.isDownloading());
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    ProductCard,
-    CardSituations,
-    ::testing::Values (
-        Situation { "not installed, package and demo", nullptr, "1.4.0", true, true, echo, "not installed", "INSTALL", "solid", true, false, true, true },
-        Situation { "not installed, no package, no demo", nullptr, "1.4.0", false, false, echo, "not installed", "INSTALL", "solid", false, false, false, true },
-        Situation { "update due", "1.3.2", "1.4.0", true, true, echo, "1.3.2  >  1.4.0", "UPDATE", "solid", true, true, false, true },
-        Situation { "update due, no package", "1.3.2", "1.4.0", false, false, echo, "1.3.2  >  1.4.0", "UPDATE", "solid", false, true, false, true },
-        Situation { "up to date", "1.4.0", "1.4.0", true, true, echo, "1.4.0", "UP TO DATE", "ghost", false, true, false, false },
-        Situation { "newer than the catalogue", "1.5", "1.4.0", true, false, echo, "1.5", "UP TO DATE", "ghost", false, true, false, false },
-        Situation { "same version written longer", "1.4", "1.4.0", true, false, echo, "1.4", "UP TO DATE", "ghost", false, true, false, false },
-        Situation { "no bundle is never installed", "1.4.0", "1.4.0", true, true, "", "not installed", "INSTALL", "solid", true, false, true, true }),
-    [] (const ::testing::TestParamInfo<Situation>& param)
-    {
-        return juce::String (param.param.what).retainCharacters ("abcdefghijklmnopqrstuvwxyz ").replaceCharacter (' ', '_').toStdString();
-    });
+INSTANTIATE_TEST_SUITE_P (ProductCard,
+                          CardSituations,
+                          ::testing::Values (Situation { "not installed, package and demo",
+                                                         nullptr,
+                                                         "1.4.0",
+                                                         true,
+                                                         true,
+                                                         echo,
+                                                         "not installed",
+                                                         "INSTALL",
+                                                         "solid",
+                                                         true,
+                                                         false,
+                                                         true,
+                                                         true },
+                                             Situation { "not installed, no package, no demo",
+                                                         nullptr,
+                                                         "1.4.0",
+                                                         false,
+                                                         false,
+                                                         echo,
+                                                         "not installed",
+                                                         "INSTALL",
+                                                         "solid",
+                                                         false,
+                                                         false,
+                                                         false,
+                                                         true },
+                                             Situation { "update due",
+                                                         "1.3.2",
+                                                         "1.4.0",
+                                                         true,
+                                                         true,
+                                                         echo,
+                                                         "1.3.2  >  1.4.0",
+                                                         "UPDATE",
+                                                         "solid",
+                                                         true,
+                                                         true,
+                                                         false,
+                                                         true },
+                                             Situation { "update due, no package",
+                                                         "1.3.2",
+                                                         "1.4.0",
+                                                         false,
+                                                         false,
+                                                         echo,
+                                                         "1.3.2  >  1.4.0",
+                                                         "UPDATE",
+                                                         "solid",
+                                                         false,
+                                                         true,
+                                                         false,
+                                                         true },
+                                             Situation { "up to date",
+                                                         "1.4.0",
+                                                         "1.4.0",
+                                                         true,
+                                                         true,
+                                                         echo,
+                                                         "1.4.0",
+                                                         "UP TO DATE",
+                                                         "ghost",
+                                                         false,
+                                                         true,
+                                                         false,
+                                                         false },
+                                             Situation { "newer than the catalogue",
+                                                         "1.5",
+                                                         "1.4.0",
+                                                         true,
+                                                         false,
+                                                         echo,
+                                                         "1.5",
+                                                         "UP TO DATE",
+                                                         "ghost",
+                                                         false,
+                                                         true,
+                                                         false,
+                                                         false },
+                                             Situation { "same version written longer",
+                                                         "1.4",
+                                                         "1.4.0",
+                                                         true,
+                                                         false,
+                                                         echo,
+                                                         "1.4",
+                                                         "UP TO DATE",
+                                                         "ghost",
+                                                         false,
+                                                         true,
+                                                         false,
+                                                         false },
+                                             Situation { "no bundle is never installed",
+                                                         "1.4.0",
+                                                         "1.4.0",
+                                                         true,
+                                                         true,
+                                                         "",
+                                                         "not installed",
+                                                         "INSTALL",
+                                                         "solid",
+                                                         true,
+                                                         false,
+                                                         true,
+                                                         true }),
+                          [] (const ::testing::TestParamInfo<Situation>& param)
+                          {
+                              return juce::String (param.param.what)
+                                  .retainCharacters ("abcdefghijklmnopqrstuvwxyz ")
+                                  .replaceCharacter (' ', '_')
+                                  .toStdString();
+                          });
 
 TEST (ProductCardTest, RefreshActionFollowsTheInstalledVersion)
 {

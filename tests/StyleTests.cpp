@@ -76,8 +76,8 @@ namespace
     {
         const char* style; // nullptr: no property at all
         const char* state; // "rest", "highlighted", "down", "disabled"
-        float fill;        // cream opacity of the fill; 0 for none
-        float outline;     // cream opacity of the outline; 0 for none
+        float fill; // cream opacity of the fill; 0 for none
+        float outline; // cream opacity of the outline; 0 for none
         juce::Colour text;
     };
 
@@ -103,8 +103,7 @@ namespace
 } // namespace
 
 class ButtonStyles : public ::testing::TestWithParam<ButtonCase>
-{
-};
+{};
 
 TEST_P (ButtonStyles, FillOutlineAndTextColour)
 {
@@ -123,8 +122,8 @@ TEST_P (ButtonStyles, FillOutlineAndTextColour)
     const auto edge = image.getPixelAt (56, 0);
     const auto halfFill = creamOver (c.fill * 0.5f);
     const auto expectedEdge = c.outline > 0 ? halfFill.overlaidWith (look::cream.withAlpha (c.outline)) : halfFill;
-    EXPECT_TRUE (pixels::near (edge, expectedEdge, 8)) << "edge " << pixels::describe (edge)
-                                                      << " expected " << pixels::describe (expectedEdge);
+    EXPECT_TRUE (pixels::near (edge, expectedEdge, 8))
+        << "edge " << pixels::describe (edge) << " expected " << pixels::describe (expectedEdge);
 
     // The text's strongest pixel is the text colour laid over the fill.
     const auto expectedText = fillColour.overlaidWith (c.text);
@@ -136,22 +135,21 @@ TEST_P (ButtonStyles, FillOutlineAndTextColour)
 INSTANTIATE_TEST_SUITE_P (
     CenterLnF,
     ButtonStyles,
-    ::testing::Values (
-        ButtonCase { "text", "rest", 0, 0, look::cream.withAlpha (0.55f) },
-        ButtonCase { "text", "highlighted", 0, 0, look::cream.withAlpha (0.9f) },
-        ButtonCase { "text", "down", 0, 0, look::cream.withAlpha (0.9f) },
-        ButtonCase { "text", "disabled", 0, 0, look::cream.withAlpha (0.55f) },
-        ButtonCase { "solid", "rest", 0.92f, 0, look::deep },
-        ButtonCase { "solid", "highlighted", 1.0f, 0, look::deep },
-        ButtonCase { "solid", "down", 0.78f, 0, look::deep },
-        ButtonCase { "solid", "disabled", 0.92f, 0, look::deep },
-        ButtonCase { "ghost", "rest", 0, 0.4f, look::cream.withAlpha (0.9f) },
-        ButtonCase { "ghost", "highlighted", 0.07f, 0.4f, look::cream.withAlpha (0.9f) },
-        ButtonCase { "ghost", "down", 0.07f, 0.4f, look::cream.withAlpha (0.9f) },
-        ButtonCase { "ghost", "disabled", 0, 0.18f, look::cream.withAlpha (0.35f) },
-        ButtonCase { nullptr, "rest", 0, 0.4f, look::cream.withAlpha (0.9f) },
-        ButtonCase { "Solid", "rest", 0, 0.4f, look::cream.withAlpha (0.9f) },
-        ButtonCase { "TEXT", "disabled", 0, 0.18f, look::cream.withAlpha (0.35f) }),
+    ::testing::Values (ButtonCase { "text", "rest", 0, 0, look::cream.withAlpha (0.55f) },
+                       ButtonCase { "text", "highlighted", 0, 0, look::cream.withAlpha (0.9f) },
+                       ButtonCase { "text", "down", 0, 0, look::cream.withAlpha (0.9f) },
+                       ButtonCase { "text", "disabled", 0, 0, look::cream.withAlpha (0.55f) },
+                       ButtonCase { "solid", "rest", 0.92f, 0, look::deep },
+                       ButtonCase { "solid", "highlighted", 1.0f, 0, look::deep },
+                       ButtonCase { "solid", "down", 0.78f, 0, look::deep },
+                       ButtonCase { "solid", "disabled", 0.92f, 0, look::deep },
+                       ButtonCase { "ghost", "rest", 0, 0.4f, look::cream.withAlpha (0.9f) },
+                       ButtonCase { "ghost", "highlighted", 0.07f, 0.4f, look::cream.withAlpha (0.9f) },
+                       ButtonCase { "ghost", "down", 0.07f, 0.4f, look::cream.withAlpha (0.9f) },
+                       ButtonCase { "ghost", "disabled", 0, 0.18f, look::cream.withAlpha (0.35f) },
+                       ButtonCase { nullptr, "rest", 0, 0.4f, look::cream.withAlpha (0.9f) },
+                       ButtonCase { "Solid", "rest", 0, 0.4f, look::cream.withAlpha (0.9f) },
+                       ButtonCase { "TEXT", "disabled", 0, 0.18f, look::cream.withAlpha (0.35f) }),
     [] (const ::testing::TestParamInfo<ButtonCase>& param)
     {
         return juce::String (param.param.style == nullptr ? "none" : param.param.style).toStdString() + "_"
@@ -254,7 +252,10 @@ TEST (ProgressBarLook, OutOfRangeProgressIsClamped)
         bool fullFill;
     };
 
-    for (const auto& c : { Case { 0.0, false, false }, Case { -1.0, false, false }, Case { 1.7, true, true }, Case { 1.0, true, true } })
+    for (const auto& c : { Case { 0.0, false, false },
+                           Case { -1.0, false, false },
+                           Case { 1.7, true, true },
+                           Case { 1.0, true, true } })
     {
         const auto image = paintProgress (c.progress);
         EXPECT_EQ (pixels::near (image.getPixelAt (5, 5), filled()), c.anyFill) << c.progress;

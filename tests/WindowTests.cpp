@@ -22,7 +22,8 @@ namespace
 
     juce::StringArray windowsNamed (const juce::String& title)
     {
-        return juce::StringArray::fromLines (run ({ "xdotool", "search", "--onlyvisible", "--name", "^" + title + "$" }));
+        return juce::StringArray::fromLines (
+            run ({ "xdotool", "search", "--onlyvisible", "--name", "^" + title + "$" }));
     }
 
     // Waits until exactly `count` windows of ours are visible.
@@ -94,10 +95,14 @@ namespace
         {
             line = line.trim();
             auto value = line.fromFirstOccurrenceOf (":", false, false).trim().getIntValue();
-            if (line.startsWith ("Absolute upper-left X:")) g.x = value;
-            if (line.startsWith ("Absolute upper-left Y:")) g.y = value;
-            if (line.startsWith ("Width:")) g.width = value;
-            if (line.startsWith ("Height:")) g.height = value;
+            if (line.startsWith ("Absolute upper-left X:"))
+                g.x = value;
+            if (line.startsWith ("Absolute upper-left Y:"))
+                g.y = value;
+            if (line.startsWith ("Width:"))
+                g.width = value;
+            if (line.startsWith ("Height:"))
+                g.height = value;
         }
         return g;
     }
