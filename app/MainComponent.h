@@ -39,7 +39,7 @@ public:
     void openManual();
 
     // The most a catalogue answer may hold; a real one is a few KiB.
-    static constexpr int maxCatalogueBytes = 4 * 1024 * 1024;
+    static constexpr int maxCatalogueBytes = 2 * 1024 * 1024;
 
     // The catalogue's text from an address, or empty when there is none or it is too large.
     static juce::String readCatalogue (const juce::String& address);
