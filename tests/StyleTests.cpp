@@ -44,16 +44,16 @@ TEST (Resources, LookUpByVariableNameOnly)
     EXPECT_EQ (BinaryData::getNamedResource ("CenterMark_png", size), BinaryData::CenterMark_png);
     EXPECT_EQ (size, BinaryData::CenterMark_pngSize);
 
-    for (const char* name : { "CenterMark.png", "", "centermark_png" })
+    for (const char* name : { "CenterMark.png", "", "centermark_png", static_cast<const char*> (nullptr) })
     {
         size = -1;
-        EXPECT_EQ (BinaryData::getNamedResource (name, size), nullptr) << name;
-        EXPECT_EQ (size, 0) << name;
+        EXPECT_EQ (BinaryData::getNamedResource (name, size), nullptr) << (name != nullptr ? name : "null");
+        EXPECT_EQ (size, 0) << (name != nullptr ? name : "null");
     }
 
     EXPECT_STREQ (BinaryData::getNamedResourceOriginalFilename ("CourierPrimeBold_ttf"), "CourierPrimeBold.ttf");
     EXPECT_EQ (BinaryData::getNamedResourceOriginalFilename ("CourierPrimeBold.ttf"), nullptr);
-    EXPECT_EQ (BinaryData::getNamedResourceOriginalFilename (nullptr), nullptr);
+    // (The framework's generated lookup compares with strcmp, so it takes no null name.)
 
     // Each array ends in a zero byte that its size does not count.
     EXPECT_EQ (BinaryData::UninstallOXB_command[BinaryData::UninstallOXB_commandSize], 0);
@@ -235,12 +235,13 @@ TEST (ProgressBarLook, HalfFillsTheLeftHalfOfAThinLine)
         for (const int x : { 10, 56, 100 })
             EXPECT_TRUE (pixels::near (image.getPixelAt (x, y), look::deep)) << x << "," << y;
 
-    // The fill ends at x 56.
-    const auto ink = pixels::inkBounds (image, { 0, 0, 112, 10 }, track(), 6);
-    EXPECT_EQ (ink.getY(), 3);
-    EXPECT_EQ (ink.getBottom(), 7);
-    EXPECT_GE (ink.getRight(), 55);
-    EXPECT_LE (ink.getRight(), 57);
+    // The line spans the width between y 3.5 and 6.5; the fill ends at x 56.
+    const auto line = pixels::inkBounds (image, { 0, 0, 112, 10 }, look::deep);
+    EXPECT_EQ (line, juce::Rectangle<int> (0, 3, 112, 4));
+
+    // The fill's rounded end still covers part of x 55, none of x 56.
+    EXPECT_GT (image.getPixelAt (55, 4).getRed(), track().getRed() + 20);
+    EXPECT_TRUE (pixels::near (image.getPixelAt (56, 4), track(), 2));
 }
 
 TEST (ProgressBarLook, OutOfRangeProgressIsClamped)
