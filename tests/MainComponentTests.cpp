@@ -116,10 +116,8 @@ TEST (MainScreenLayout, CardsStackAndPushTheRowAndPanelDown)
         juce::Rectangle<int> panel;
     };
 
-    for (const auto& row : { Row { 1, 280, { 36, 310, 448, 144 } },
-                             Row { 2, 364, { 36, 394, 448, 60 } },
-                             Row { 3, 448, { 36, 478, 448, 0 } },
-                             Row { 4, 532, { 36, 562, 448, 0 } } })
+    for (const auto& row : { Row { 1, 280, { 36, 310, 448, 144 } }, Row { 2, 364, { 36, 394, 448, 60 } },
+                             Row { 3, 448, { 36, 478, 448, 0 } }, Row { 4, 532, { 36, 562, 448, 0 } } })
     {
         TempHome home;
         MainComponent screen (deadSite());
@@ -451,24 +449,17 @@ TEST (InformationPanel, TextsFromCardsAndNews)
           R"({"products":[{"id":"a","version":"1","notes":[{"version":"1.4.0","text":"ping-pong mode"},{"version":"1.3.2","text":"faster loading"}]},
                           {"id":"b","version":"1"},
                           {"id":"c","version":"1","notes":[{"version":"2","text":"new"}]}]})",
-          MainComponent::Panel::notes,
-          "v1.4.0\nping-pong mode\n\nv1.3.2\nfaster loading\n\nv2\nnew" },
-        { "products without notes",
-          R"({"products":[{"id":"a","version":"1"}]})",
-          MainComponent::Panel::notes,
+          MainComponent::Panel::notes, "v1.4.0\nping-pong mode\n\nv1.3.2\nfaster loading\n\nv2\nnew" },
+        { "products without notes", R"({"products":[{"id":"a","version":"1"}]})", MainComponent::Panel::notes,
           "nothing here yet" },
-        { "an empty note still gives v",
-          R"({"products":[{"id":"a","version":"1","notes":[{}]}]})",
-          MainComponent::Panel::notes,
-          "v" },
+        { "an empty note still gives v", R"({"products":[{"id":"a","version":"1","notes":[{}]}]})",
+          MainComponent::Panel::notes, "v" },
         { "news in order",
           R"({"products":[{"id":"a","version":"1"}],"news":[{"date":"12 May","title":"Echo 1.4","body":"Out now."},{"date":"1 Jun","title":"T","body":"B"}]})",
-          MainComponent::Panel::news,
-          "12 May  Echo 1.4\nOut now.\n\n1 Jun  T\nB" },
+          MainComponent::Panel::news, "12 May  Echo 1.4\nOut now.\n\n1 Jun  T\nB" },
         { "news of blanks only",
           R"({"products":[{"id":"a","version":"1"}],"news":[{"date":" ","title":"\t","body":"\n"}]})",
-          MainComponent::Panel::news,
-          "nothing here yet" },
+          MainComponent::Panel::news, "nothing here yet" },
     };
 
     for (const auto& c : cases)

@@ -253,9 +253,7 @@ TEST (ProgressBarLook, OutOfRangeProgressIsClamped)
         bool fullFill;
     };
 
-    for (const auto& c : { Case { 0.0, false, false },
-                           Case { -1.0, false, false },
-                           Case { 1.7, true, true },
+    for (const auto& c : { Case { 0.0, false, false }, Case { -1.0, false, false }, Case { 1.7, true, true },
                            Case { 1.0, true, true } })
     {
         const auto image = paintProgress (c.progress);
