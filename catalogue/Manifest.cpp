@@ -113,8 +113,7 @@ namespace vorcenter
 
             const auto value = negative ? -magnitude : magnitude;
             return (int) juce::jlimit ((juce::int64) std::numeric_limits<int>::min(),
-                                       (juce::int64) std::numeric_limits<int>::max(),
-                                       value);
+                                       (juce::int64) std::numeric_limits<int>::max(), value);
         }
 
         // Only numbers and numeric texts count; var's own conversion of a double out of range is undefined.
@@ -185,7 +184,8 @@ namespace vorcenter
 
         if (const auto* news = arrayOf (root, "news"))
             for (const auto& item : *news)
-                manifest.news.push_back ({ vorcenter::text (item, "date"), vorcenter::text (item, "title"), vorcenter::text (item, "body") });
+                manifest.news.push_back ({ vorcenter::text (item, "date"), vorcenter::text (item, "title"),
+                                           vorcenter::text (item, "body") });
 
         manifest.ok = ! manifest.products.empty();
         return manifest;

@@ -103,13 +103,8 @@ void ProductCard::paint (juce::Graphics& g)
 
     g.setColour (look::cream.withAlpha (0.4f));
     g.setFont (fonts.courier (11.0f, false));
-    g.drawText (message.isNotEmpty() ? message : product.tagline,
-                2,
-                54,
-                getWidth() - 4,
-                13,
-                juce::Justification::centredLeft,
-                true);
+    g.drawText (message.isNotEmpty() ? message : product.tagline, 2, 54, getWidth() - 4, 13,
+                juce::Justification::centredLeft, true);
 }
 
 void ProductCard::resized()

@@ -46,14 +46,13 @@ namespace vorcenter
 
     juce::String installedVersion (const juce::String& bundle)
     {
-        return installedVersionIn (bundle,
-                                   juce::File ("/Library"),
-                                   juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Library"));
+        return installedVersionIn (
+            bundle, juce::File ("/Library"),
+            juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Library"));
     }
 
-    juce::String installedVersionIn (const juce::String& bundle,
-                                     const juce::File& systemLibrary,
-                                     const juce::File& userLibrary)
+    juce::String
+        installedVersionIn (const juce::String& bundle, const juce::File& systemLibrary, const juce::File& userLibrary)
     {
         // An empty path would name the Library folder itself.
         if (bundle.isEmpty())

@@ -9,9 +9,8 @@ namespace vorcenter
     juce::String installedVersion (const juce::String& bundle);
 
     // The same probe over two given Library folders, in that order.
-    juce::String installedVersionIn (const juce::String& bundle,
-                                     const juce::File& systemLibrary,
-                                     const juce::File& userLibrary);
+    juce::String
+        installedVersionIn (const juce::String& bundle, const juce::File& systemLibrary, const juce::File& userLibrary);
 
     // The value of CFBundleShortVersionString in an XML property list, trimmed; empty when absent.
     juce::String versionFromPlist (const juce::String& plistText);

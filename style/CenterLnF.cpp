@@ -30,8 +30,7 @@ void CenterLnF::drawButtonBackground (juce::Graphics& g,
         return;
 
     const auto bounds = button.getLocalBounds().toFloat();
-    const juce::Rectangle<float> r (bounds.getX() + 0.5f,
-                                    bounds.getY() + 0.5f,
+    const juce::Rectangle<float> r (bounds.getX() + 0.5f, bounds.getY() + 0.5f,
                                     juce::jmax (0.0f, bounds.getWidth() - 1.0f),
                                     juce::jmax (0.0f, bounds.getHeight() - 1.0f));
 

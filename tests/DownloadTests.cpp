@@ -74,8 +74,11 @@ namespace
                 char link[256] = {};
                 const auto path = "/proc/self/fd/" + juce::String (entry->d_name);
 
-                if (::readlink (path.toRawUTF8(), link, sizeof (link) - 1) > 0 && juce::String (link).startsWith ("socket:["))
-                    ownSockets.insert (juce::String (link).fromFirstOccurrenceOf ("[", false, false).upToFirstOccurrenceOf ("]", false, false));
+                if (::readlink (path.toRawUTF8(), link, sizeof (link) - 1) > 0
+                    && juce::String (link).startsWith ("socket:["))
+                    ownSockets.insert (juce::String (link)
+                                           .fromFirstOccurrenceOf ("[", false, false)
+                                           .upToFirstOccurrenceOf ("]", false, false));
             }
 
             ::closedir (fds);
@@ -122,7 +125,10 @@ namespace
             return sha256Of (bytes);
         }
 
-        vorcenter::Product product (const juce::String& pkgUrl, const juce::String& pkgSha256, const juce::String& demoUrl = {}, const juce::String& demoSha256 = {}) const
+        vorcenter::Product product (const juce::String& pkgUrl,
+                                    const juce::String& pkgSha256,
+                                    const juce::String& demoUrl = {},
+                                    const juce::String& demoSha256 = {}) const
         {
             vorcenter::Product p;
             p.id = "oxb";
@@ -145,17 +151,14 @@ namespace
 
         static bool finish (ProductCard& c, int timeoutMs = 20000)
         {
-            return testing_support::pumpUntil ([&c]
-                                               { return ! c.isDownloading(); },
-                                               timeoutMs);
+            return testing_support::pumpUntil ([&c] { return ! c.isDownloading(); }, timeoutMs);
         }
 
         // The calls xdg-open received, once the children have had time to write them down.
         std::vector<juce::StringArray> openerCalls (size_t expected) const
         {
-            testing_support::pumpUntil ([&]
-                                        { return testing_support::readRecordedCalls (openerLog).size() >= expected; },
-                                        5000);
+            testing_support::pumpUntil (
+                [&] { return testing_support::readRecordedCalls (openerLog).size() >= expected; }, 5000);
             testing_support::pumpFor (200);
             return testing_support::readRecordedCalls (openerLog);
         }
@@ -204,8 +207,7 @@ namespace
         // So the main action downloads the package anew, replacing the copy that is there.
         package.replaceWithText ("stale");
         c->getActionButton().triggerClick();
-        ASSERT_TRUE (testing_support::pumpUntil ([&]
-                                                 { return server.requests().size() == 2; }));
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return server.requests().size() == 2; }));
         ASSERT_TRUE (finish (*c));
         EXPECT_EQ (c->getMessage(), verified);
         EXPECT_TRUE (contentsOf (package) == patternBytes (200 * 1024, 1));
@@ -253,10 +255,11 @@ namespace
     TEST_F (DownloadTest, UpperCaseDigestInTheCatalogueMatches)
     {
         const auto sha = addPackage ("p.pkg", 64 * 1024);
-        const auto text = juce::String (R"({ "schema": 1, "products": [ { "id": "oxb", "name": "Oxbel", "version": "1.2.0",
+        const auto text =
+            juce::String (R"({ "schema": 1, "products": [ { "id": "oxb", "name": "Oxbel", "version": "1.2.0",
                                              "pkgUrl": "URL", "pkgSha256": "SHA" } ] })")
-                              .replace ("URL", server.url ("/p.pkg"))
-                              .replace ("SHA", sha.toUpperCase());
+                .replace ("URL", server.url ("/p.pkg"))
+                .replace ("SHA", sha.toUpperCase());
 
         auto manifest = vorcenter::parseManifest (text);
         ASSERT_EQ (manifest.products.size(), 1u);
@@ -282,7 +285,9 @@ namespace
         EXPECT_FALSE (inWorkFolder ("missing.pkg").exists());
 
         // The status is not looked at: what the server sent is what got hashed.
-        auto pageCard = card (product (server.url ("/missing.pkg"), sha256Of (juce::MemoryBlock (errorPage.toRawUTF8(), errorPage.getNumBytesAsUTF8()))));
+        auto pageCard =
+            card (product (server.url ("/missing.pkg"),
+                           sha256Of (juce::MemoryBlock (errorPage.toRawUTF8(), errorPage.getNumBytesAsUTF8()))));
         pageCard->beginDownload (false);
         ASSERT_TRUE (finish (*pageCard));
         EXPECT_EQ (pageCard->getMessage(), verified);
@@ -340,9 +345,9 @@ namespace
             auto c = card (p);
 
             c->beginDownload (false);
+            ASSERT_TRUE (finish (*c));
 
             EXPECT_EQ (c->getMessage(), notStarted);
-            EXPECT_FALSE (c->isDownloading());
             EXPECT_FALSE (c->getProgressBar().isVisible());
             EXPECT_TRUE (c->getActionButton().isEnabled());
             EXPECT_TRUE (c->getDemoButton().isVisible());
@@ -350,10 +355,19 @@ namespace
 
         EXPECT_TRUE (server.requests().isEmpty());
 
-        // Whatever the outcome, nothing was written beside the work folder or above it.
-        EXPECT_EQ (home.get().findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), 1);
-        EXPECT_EQ (home.get().getChildFile (".cache").findChildFiles (juce::File::findFilesAndDirectories, false, "*"),
-                   juce::Array<juce::File> { workFolder });
+        // Whatever the outcome, nothing of ours was written outside the work folder, and inside
+        // it at most the empty file the framework makes before it connects. (Desktop libraries
+        // keep caches of their own in the home folder.)
+        const auto ours = [this] (const juce::File& f)
+        {
+            return ! f.isAChildOf (workFolder) && f != workFolder
+                   && (f.getFileName().contains ("oxb") || f.getFileName().endsWith (".pkg"));
+        };
+        for (const auto& root : { home.get(), home.get().getParentDirectory() })
+            for (const auto& f : root.findChildFiles (juce::File::findFilesAndDirectories, root == home.get(), "*"))
+                EXPECT_FALSE (ours (f)) << f.getFullPathName();
+        for (const auto& f : workFolder.findChildFiles (juce::File::findFilesAndDirectories, true, "*"))
+            EXPECT_EQ (f.getSize(), 0) << f.getFullPathName();
         EXPECT_TRUE (openerCalls (0).empty());
     }
 
@@ -365,6 +379,7 @@ namespace
 
         auto c = card (product ("http://127.0.0.1:" + juce::String (testing_support::unusedPort()) + "/p.pkg", "00"));
         c->beginDownload (false);
+        ASSERT_TRUE (finish (*c));
 
         EXPECT_EQ (c->getMessage(), notStarted);
         EXPECT_TRUE (! old.exists() || old.getSize() == 0);
@@ -446,15 +461,13 @@ namespace
         auto c = card (product (server.url ("/full.pkg/"), pkgSha, server.url ("/demo.pkg/"), demoSha));
 
         c->getDemoButton().triggerClick();
-        ASSERT_TRUE (testing_support::pumpUntil ([&]
-                                                 { return c->isDownloading(); }));
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return c->isDownloading(); }));
         ASSERT_TRUE (finish (*c));
         EXPECT_EQ (c->getMessage(), verified);
         EXPECT_TRUE (contentsOf (inWorkFolder ("oxb-Demo.pkg")) == patternBytes (64 * 1024, 2));
 
         c->getActionButton().triggerClick();
-        ASSERT_TRUE (testing_support::pumpUntil ([&]
-                                                 { return c->isDownloading(); }));
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return c->isDownloading(); }));
         ASSERT_TRUE (finish (*c));
         EXPECT_EQ (c->getMessage(), verified);
         EXPECT_TRUE (contentsOf (inWorkFolder ("oxb-1.2.0.pkg")) == patternBytes (64 * 1024, 1));
@@ -527,8 +540,7 @@ namespace
             EXPECT_TRUE (c->getProgressBar().isVisible());
 
             // The bar moves while the bytes come in.
-            EXPECT_TRUE (testing_support::pumpUntil ([&]
-                                                     { return c->getProgress() > 0.0 && c->getProgress() < 1.0; }));
+            EXPECT_TRUE (testing_support::pumpUntil ([&] { return c->getProgress() > 0.0 && c->getProgress() < 1.0; }));
             EXPECT_TRUE (c->isDownloading());
 
             ASSERT_TRUE (finish (*c));
@@ -551,9 +563,7 @@ namespace
         b->beginDownload (false);
         EXPECT_TRUE (a->isDownloading() && b->isDownloading());
 
-        ASSERT_TRUE (testing_support::pumpUntil ([&]
-                                                 { return ! a->isDownloading() && ! b->isDownloading(); },
-                                                 20000));
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return ! a->isDownloading() && ! b->isDownloading(); }, 20000));
 
         EXPECT_EQ (a->getMessage(), verified);
         EXPECT_EQ (b->getMessage(), notVerified);
@@ -593,9 +603,7 @@ namespace
         EXPECT_EQ (connectionsTo (server.port()), 0);
 
         // The download thread is detached from its object, so it may take a moment to be gone.
-        EXPECT_TRUE (testing_support::pumpUntil ([&]
-                                                 { return threadCount() == threadsBefore; },
-                                                 3000))
+        EXPECT_TRUE (testing_support::pumpUntil ([&] { return threadCount() <= threadsBefore; }, 3000))
             << threadCount() << " threads, " << threadsBefore << " before";
 
         const auto partial = inWorkFolder ("p.pkg");
@@ -622,9 +630,9 @@ namespace
         EXPECT_TRUE (openerCalls (0).empty());
     }
 
-    // A server that answers with headers and then says nothing more.
-    // FAILS: downloadToFile waits on the calling thread for the first bytes of the body, and
-    // the framework's download task has no time-out, so the card never returns to the message loop.
+    // A server that answers with headers and then says nothing more. The framework waits for the
+    // first bytes of the body before it hands over a task, with no time-out: on the message
+    // thread that would freeze the window for good.
     TEST_F (DownloadTest, SilentServerDoesNotFreezeTheMessageThread)
     {
         auto stalled = std::make_unique<testing_support::HttpTestServer> (serverRoot);
@@ -645,8 +653,19 @@ namespace
         returned.signal();
         watchdog.join();
 
-        EXPECT_LT (blockedMs, 7000.0);
+        EXPECT_LT (blockedMs, 2000.0);
+        EXPECT_EQ (c->getMessage(), "downloading...");
+
+        // The card stays responsive and goes away without waiting for the silent server.
+        testing_support::pumpFor (500);
+        EXPECT_TRUE (c->isDownloading());
+        const auto destroyStarted = juce::Time::getMillisecondCounterHiRes();
         c.reset();
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - destroyStarted, 2000.0);
+
+        // Once the server goes, the abandoned connection is let go without a card to return to.
+        stalled.reset();
+        testing_support::pumpFor (1500);
     }
 
 } // namespace

@@ -15,9 +15,16 @@ namespace
         for (const auto& p : manifest.products)
         {
             juce::StringArray fields;
-            const std::pair<const char*, juce::String> named[] = {
-                { "id", p.id }, { "name", p.name }, { "tagline", p.tagline }, { "version", p.version }, { "pkgUrl", p.pkgUrl }, { "pkgSha256", p.pkgSha256 }, { "manualUrl", p.manualUrl }, { "demoUrl", p.demoUrl }, { "demoSha256", p.demoSha256 }, { "bundle", p.bundle }
-            };
+            const std::pair<const char*, juce::String> named[] = { { "id", p.id },
+                                                                   { "name", p.name },
+                                                                   { "tagline", p.tagline },
+                                                                   { "version", p.version },
+                                                                   { "pkgUrl", p.pkgUrl },
+                                                                   { "pkgSha256", p.pkgSha256 },
+                                                                   { "manualUrl", p.manualUrl },
+                                                                   { "demoUrl", p.demoUrl },
+                                                                   { "demoSha256", p.demoSha256 },
+                                                                   { "bundle", p.bundle } };
 
             for (const auto& [key, value] : named)
                 if (value.isNotEmpty())
@@ -46,8 +53,14 @@ namespace
         return R"({"products":[{"id":"a","version":"1","extra":)" + value + "}]}";
     }
 
-    juce::String nestedArrays (int depth) { return repeated ("[", depth) + "1" + repeated ("]", depth); }
-    juce::String nestedObjects (int depth) { return repeated ("{\"k\":", depth) + "1" + repeated ("}", depth); }
+    juce::String nestedArrays (int depth)
+    {
+        return repeated ("[", depth) + "1" + repeated ("]", depth);
+    }
+    juce::String nestedObjects (int depth)
+    {
+        return repeated ("{\"k\":", depth) + "1" + repeated ("}", depth);
+    }
 
     // The deepest nesting the reader takes; the catalogue itself adds 3 levels around the value.
     constexpr int nestingLimit = 256;
@@ -139,18 +152,28 @@ TEST (ManifestTest, ReaderEdgeCases)
         { "dropped around kept",
           R"({"products":[{"id":"a","version":"1"},{"id":"b"},{"id":"c","version":""},{"version":"4"},{"id":"","version":"5"},{"id":"f","version":"6"}]})",
           "ok schema=0 product{id=a version=1} product{id=f version=6}" },
-        { "elements that are not objects", R"({"products":["a",7,null,[],{"id":"x","version":"1"}]})", "ok schema=0 product{id=x version=1}" },
-        { "no name kept", R"({"products":[{"id":"a","name":"","version":"1"},{"id":"b","version":"2"}]})", "ok schema=0 product{id=a version=1} product{id=b version=2}" },
-        { "blank id kept untrimmed", R"({"products":[{"id":"  ","version":" 1 "}]})", "ok schema=0 product{id=   version= 1 }" },
-        { "duplicates kept", R"({"products":[{"id":"a","version":"1"},{"id":"a","version":"2"}]})", "ok schema=0 product{id=a version=1} product{id=a version=2}" },
-        { "keys are case-sensitive", R"({"products":[{"ID":"a","version":"1"},{"id":"b","Version":"2"},{"id":"c","version":"3","Name":"C"}]})", "ok schema=0 product{id=c version=3}" },
-        { "top-level keys are case-sensitive", R"({"Products":[{"id":"a","version":"1"}],"Schema":4})", "not ok schema=0" },
+        { "elements that are not objects", R"({"products":["a",7,null,[],{"id":"x","version":"1"}]})",
+          "ok schema=0 product{id=x version=1}" },
+        { "no name kept", R"({"products":[{"id":"a","name":"","version":"1"},{"id":"b","version":"2"}]})",
+          "ok schema=0 product{id=a version=1} product{id=b version=2}" },
+        { "blank id kept untrimmed", R"({"products":[{"id":"  ","version":" 1 "}]})",
+          "ok schema=0 product{id=   version= 1 }" },
+        { "duplicates kept", R"({"products":[{"id":"a","version":"1"},{"id":"a","version":"2"}]})",
+          "ok schema=0 product{id=a version=1} product{id=a version=2}" },
+        { "keys are case-sensitive",
+          R"({"products":[{"ID":"a","version":"1"},{"id":"b","Version":"2"},{"id":"c","version":"3","Name":"C"}]})",
+          "ok schema=0 product{id=c version=3}" },
+        { "top-level keys are case-sensitive", R"({"Products":[{"id":"a","version":"1"}],"Schema":4})",
+          "not ok schema=0" },
 
         // Values that are not strings.
-        { "number and bool", R"({"products":[{"id":true,"version":2},{"id":12,"version":1.5,"name":false}]})", "ok schema=0 product{id=1 version=2} product{id=12 name=0 version=1.5}" },
+        { "number and bool", R"({"products":[{"id":true,"version":2},{"id":12,"version":1.5,"name":false}]})",
+          "ok schema=0 product{id=1 version=2} product{id=12 name=0 version=1.5}" },
         { "false is a version", R"({"products":[{"id":"a","version":false}]})", "ok schema=0 product{id=a version=0}" },
-        { "null is empty", R"({"products":[{"id":"a","version":null},{"id":"b","version":"2","tagline":null}]})", "ok schema=0 product{id=b version=2}" },
-        { "array as text", R"({"products":[{"id":"a","version":"1","tagline":[1,2]}]})", "ok schema=0 product{id=a tagline=[Array] version=1}" },
+        { "null is empty", R"({"products":[{"id":"a","version":null},{"id":"b","version":"2","tagline":null}]})",
+          "ok schema=0 product{id=b version=2}" },
+        { "array as text", R"({"products":[{"id":"a","version":"1","tagline":[1,2]}]})",
+          "ok schema=0 product{id=a tagline=[Array] version=1}" },
         { "single-quoted text", R"({"products":[{"id":'a',"version":'1'}]})", "ok schema=0 product{id=a version=1}" },
 
         // Only the digests change case.
@@ -162,11 +185,19 @@ TEST (ManifestTest, ReaderEdgeCases)
           "ok schema=0 product{id=I name=N tagline=T version=V pkgUrl=P pkgSha256=ps manualUrl=M demoUrl=D demoSha256=ds bundle=B}" },
 
         // Notes and news are not filtered.
-        { "notes that are not objects", R"({"products":[{"id":"a","version":"1","notes":["x",3,{"version":"1","text":"t"},null]}]})", "ok schema=0 product{id=a version=1 note(:) note(:) note(1:t) note(:)}" },
-        { "notes not an array", R"({"products":[{"id":"a","version":"1","notes":{"version":"1","text":"t"}},{"id":"b","version":"2","notes":"t"}]})", "ok schema=0 product{id=a version=1} product{id=b version=2}" },
-        { "notes of a dropped product", R"({"products":[{"id":"a","notes":[{"text":"t"}]}],"news":[]})", "not ok schema=0" },
-        { "news that are not objects", R"({"news":["x",5,{"date":"d","title":"t","body":"b"},{"date":1}],"products":[{"id":"a","version":"1"}]})", "ok schema=0 product{id=a version=1} news(||) news(||) news(d|t|b) news(1||)" },
-        { "news not an array", R"({"news":{"date":"d"},"products":[{"id":"a","version":"1"}]})", "ok schema=0 product{id=a version=1}" },
+        { "notes that are not objects",
+          R"({"products":[{"id":"a","version":"1","notes":["x",3,{"version":"1","text":"t"},null]}]})",
+          "ok schema=0 product{id=a version=1 note(:) note(:) note(1:t) note(:)}" },
+        { "notes not an array",
+          R"({"products":[{"id":"a","version":"1","notes":{"version":"1","text":"t"}},{"id":"b","version":"2","notes":"t"}]})",
+          "ok schema=0 product{id=a version=1} product{id=b version=2}" },
+        { "notes of a dropped product", R"({"products":[{"id":"a","notes":[{"text":"t"}]}],"news":[]})",
+          "not ok schema=0" },
+        { "news that are not objects",
+          R"({"news":["x",5,{"date":"d","title":"t","body":"b"},{"date":1}],"products":[{"id":"a","version":"1"}]})",
+          "ok schema=0 product{id=a version=1} news(||) news(||) news(d|t|b) news(1||)" },
+        { "news not an array", R"({"news":{"date":"d"},"products":[{"id":"a","version":"1"}]})",
+          "ok schema=0 product{id=a version=1}" },
 
         // Any schema is accepted.
         { "negative schema", R"({"schema":-5})", "not ok schema=-5" },
@@ -181,7 +212,8 @@ TEST (ManifestTest, ReaderEdgeCases)
         { "text schema beyond int", R"({"schema":"99999999999999999999999"})", "not ok schema=2147483647" },
 
         // The parser stops at the end of the top-level object.
-        { "trailing text", R"({"products":[{"id":"a","version":"1"}]} and more)", "ok schema=0 product{id=a version=1}" },
+        { "trailing text", R"({"products":[{"id":"a","version":"1"}]} and more)",
+          "ok schema=0 product{id=a version=1}" },
         { "unfinished after a minus", R"({"products":[{"id":"a","version":"1"}],"schema":-)", "not ok schema=0" },
         { "unfinished string", R"({"products":[{"id":"a","version":"1"}],"x":"\)", "not ok schema=0" },
     };
@@ -213,7 +245,8 @@ TEST (ManifestTest, NestingBeyondTheLimitIsRefused)
 TEST (ManifestTest, NestingFarBeyondWhatTheParserSurvivesIsRefused)
 {
     // 100,000 levels overflow the stack inside juce::JSON::parse.
-    for (const auto& deep : { nestedArrays (100000), nestedObjects (100000), repeated ("[", 1000000), repeated ("{\"a\":", 1000000) })
+    for (const auto& deep :
+         { nestedArrays (100000), nestedObjects (100000), repeated ("[", 1000000), repeated ("{\"a\":", 1000000) })
         EXPECT_FALSE (vorcenter::parseManifest (catalogueCarrying (deep)).ok);
 }
 
@@ -240,7 +273,8 @@ TEST (ManifestTest, NestingAtTheLimitIsSafeOnASmallThreadStack)
     struct ParseThread : juce::Thread
     {
         explicit ParseThread (juce::String textToParse)
-            : juce::Thread ("manifest parse", 512 * 1024), text (std::move (textToParse)) {}
+            : juce::Thread ("manifest parse", 512 * 1024), text (std::move (textToParse))
+        {}
 
         void run() override { ok = vorcenter::parseManifest (text).ok; }
 

@@ -11,210 +11,209 @@
 
 namespace testing_support
 {
-namespace
-{
-    juce::File uniqueTempChild (const juce::String& prefix, const juce::String& suffix = {})
+    namespace
     {
-        return juce::File::getSpecialLocation (juce::File::tempDirectory)
-            .getChildFile (prefix + juce::Uuid().toString() + suffix);
-    }
-
-    juce::String shellQuoted (const juce::String& text)
-    {
-        return "'" + text.replace ("'", "'\\''") + "'";
-    }
-} // namespace
-
-//==============================================================================
-TempFolder::TempFolder()
-    : folder (uniqueTempChild ("vorlane-test-"))
-{
-    folder.createDirectory();
-}
-
-TempFolder::~TempFolder()
-{
-    folder.deleteRecursively();
-}
-
-//==============================================================================
-ScopedEnv::ScopedEnv (const char* variableName, const juce::String& value)
-    : name (variableName)
-{
-    if (const char* old = std::getenv (variableName))
-    {
-        hadValue = true;
-        oldValue = juce::String::fromUTF8 (old);
-    }
-
-    ::setenv (variableName, value.toRawUTF8(), 1);
-}
-
-ScopedEnv::~ScopedEnv()
-{
-    if (hadValue)
-        ::setenv (name.toRawUTF8(), oldValue.toRawUTF8(), 1);
-    else
-        ::unsetenv (name.toRawUTF8());
-}
-
-//==============================================================================
-TempHome::TempHome()
-    : home ("HOME", folder.get().getFullPathName()),
-      cache ("XDG_CACHE_HOME", folder.get().getChildFile (".cache").getFullPathName())
-{
-}
-
-//==============================================================================
-ScopedPathPrefix::ScopedPathPrefix (const juce::File& folder)
-    : path ("PATH", folder.getFullPathName() + ":" + juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin"))
-{
-}
-
-//==============================================================================
-juce::File writeRecordingTool (const juce::File& folder, const juce::String& name, const juce::File& logFile, int exitCode)
-{
-    folder.createDirectory();
-    auto tool = folder.getChildFile (name);
-
-    // printf rather than echo: the arguments must arrive byte for byte, quotes and $(...) included.
-    const juce::String script = "#!/bin/sh\n"
-                                "printf '%s\\n' \"$@\" -- >> "
-                                + shellQuoted (logFile.getFullPathName()) + "\n"
-                                + "exit " + juce::String (exitCode) + "\n";
-
-    tool.replaceWithData (script.toRawUTF8(), script.getNumBytesAsUTF8());
-    ::chmod (tool.getFullPathName().toRawUTF8(), 0755);
-    return tool;
-}
-
-std::vector<juce::StringArray> readRecordedCalls (const juce::File& logFile)
-{
-    std::vector<juce::StringArray> calls;
-    juce::StringArray current;
-    juce::StringArray lines;
-    lines.addTokens (logFile.loadFileAsString(), "\n", {});
-
-    // The text ends in a line feed, which leaves one empty token behind the last "--".
-    if (lines.size() > 0 && lines[lines.size() - 1].isEmpty())
-        lines.remove (lines.size() - 1);
-
-    for (auto& line : lines)
-    {
-        if (line == "--")
+        juce::File uniqueTempChild (const juce::String& prefix, const juce::String& suffix = {})
         {
-            calls.push_back (current);
-            current.clear();
+            return juce::File::getSpecialLocation (juce::File::tempDirectory)
+                .getChildFile (prefix + juce::Uuid().toString() + suffix);
         }
+
+        juce::String shellQuoted (const juce::String& text)
+        {
+            return "'" + text.replace ("'", "'\\''") + "'";
+        }
+    } // namespace
+
+    //==============================================================================
+    TempFolder::TempFolder() : folder (uniqueTempChild ("vorlane-test-"))
+    {
+        folder.createDirectory();
+    }
+
+    TempFolder::~TempFolder()
+    {
+        folder.deleteRecursively();
+    }
+
+    //==============================================================================
+    ScopedEnv::ScopedEnv (const char* variableName, const juce::String& value) : name (variableName)
+    {
+        if (const char* old = std::getenv (variableName))
+        {
+            hadValue = true;
+            oldValue = juce::String::fromUTF8 (old);
+        }
+
+        ::setenv (variableName, value.toRawUTF8(), 1);
+    }
+
+    ScopedEnv::~ScopedEnv()
+    {
+        if (hadValue)
+            ::setenv (name.toRawUTF8(), oldValue.toRawUTF8(), 1);
         else
+            ::unsetenv (name.toRawUTF8());
+    }
+
+    //==============================================================================
+    TempHome::TempHome()
+        : home ("HOME", folder.get().getFullPathName()),
+          cache ("XDG_CACHE_HOME", folder.get().getChildFile (".cache").getFullPathName())
+    {}
+
+    //==============================================================================
+    ScopedPathPrefix::ScopedPathPrefix (const juce::File& folder)
+        : path ("PATH",
+                folder.getFullPathName() + ":" + juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin"))
+    {}
+
+    //==============================================================================
+    juce::File
+        writeRecordingTool (const juce::File& folder, const juce::String& name, const juce::File& logFile, int exitCode)
+    {
+        folder.createDirectory();
+        auto tool = folder.getChildFile (name);
+
+        // printf rather than echo: the arguments must arrive byte for byte, quotes and $(...) included.
+        const juce::String script = "#!/bin/sh\n"
+                                    "printf '%s\\n' \"$@\" -- >> "
+                                    + shellQuoted (logFile.getFullPathName()) + "\n" + "exit " + juce::String (exitCode)
+                                    + "\n";
+
+        tool.replaceWithData (script.toRawUTF8(), script.getNumBytesAsUTF8());
+        ::chmod (tool.getFullPathName().toRawUTF8(), 0755);
+        return tool;
+    }
+
+    std::vector<juce::StringArray> readRecordedCalls (const juce::File& logFile)
+    {
+        std::vector<juce::StringArray> calls;
+        juce::StringArray current;
+        juce::StringArray lines;
+        lines.addTokens (logFile.loadFileAsString(), "\n", {});
+
+        // The text ends in a line feed, which leaves one empty token behind the last "--".
+        if (lines.size() > 0 && lines[lines.size() - 1].isEmpty())
+            lines.remove (lines.size() - 1);
+
+        for (auto& line : lines)
         {
-            current.add (line);
+            if (line == "--")
+            {
+                calls.push_back (current);
+                current.clear();
+            }
+            else
+            {
+                current.add (line);
+            }
         }
+
+        return calls;
     }
 
-    return calls;
-}
-
-//==============================================================================
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! condition())
+    //==============================================================================
+    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
     {
-        if (juce::Time::getMillisecondCounter() >= deadline)
-            return condition();
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
 
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounter() >= deadline)
+                return condition();
+
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        }
+
+        return true;
     }
 
-    return true;
-}
-
-void pumpFor (int milliseconds)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-
-    for (auto now = juce::Time::getMillisecondCounter(); now < deadline; now = juce::Time::getMillisecondCounter())
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (juce::jmin (10, (int) (deadline - now)));
-}
-
-//==============================================================================
-HttpTestServer::HttpTestServer (const juce::File& root)
-    : log (uniqueTempChild ("vorlane-http-", ".log"))
-{
-    log.create();
-
-    const juce::File script (juce::String (VORLANE_TEST_SUPPORT_DIR) + "/http_server.py");
-
-    // The system's interpreter directly: a version manager's shim on PATH can cost a second per start.
-    const juce::File systemPython ("/usr/bin/python3");
-    const juce::String python = systemPython.existsAsFile() ? systemPython.getFullPathName() : juce::String ("python3");
-
-    if (! process.start (juce::StringArray { python, script.getFullPathName(), "--root", root.getFullPathName(), "--log", log.getFullPathName() },
-                         juce::ChildProcess::wantStdOut))
+    void pumpFor (int milliseconds)
     {
-        ADD_FAILURE() << "could not start " << python << " " << script.getFullPathName();
-        return;
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+
+        for (auto now = juce::Time::getMillisecondCounter(); now < deadline; now = juce::Time::getMillisecondCounter())
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (juce::jmin (10, (int) (deadline - now)));
     }
 
-    // The pipe is read through a buffered FILE whose fread waits for the whole request: one byte at a time.
-    juce::String line;
-
-    for (char c = 0; process.readProcessOutput (&c, 1) == 1 && c != '\n';)
-        line += c;
-
-    if (line.startsWith ("PORT "))
-        serverPort = line.fromFirstOccurrenceOf ("PORT ", false, false).getIntValue();
-
-    if (serverPort <= 0)
-        ADD_FAILURE() << "the test HTTP server did not report its port, it said: " << line;
-}
-
-HttpTestServer::~HttpTestServer()
-{
-    if (process.isRunning())
+    //==============================================================================
+    HttpTestServer::HttpTestServer (const juce::File& root) : log (uniqueTempChild ("vorlane-http-", ".log"))
     {
-        process.kill();
-        process.waitForProcessToFinish (5000); // reaps it
+        log.create();
+
+        const juce::File script (juce::String (VORLANE_TEST_SUPPORT_DIR) + "/http_server.py");
+
+        // The system's interpreter directly: a version manager's shim on PATH can cost a second per start.
+        const juce::File systemPython ("/usr/bin/python3");
+        const juce::String python =
+            systemPython.existsAsFile() ? systemPython.getFullPathName() : juce::String ("python3");
+
+        if (! process.start (juce::StringArray { python, script.getFullPathName(), "--root", root.getFullPathName(),
+                                                 "--log", log.getFullPathName() },
+                             juce::ChildProcess::wantStdOut))
+        {
+            ADD_FAILURE() << "could not start " << python << " " << script.getFullPathName();
+            return;
+        }
+
+        // The pipe is read through a buffered FILE whose fread waits for the whole request: one byte at a time.
+        juce::String line;
+
+        for (char c = 0; process.readProcessOutput (&c, 1) == 1 && c != '\n';)
+            line += c;
+
+        if (line.startsWith ("PORT "))
+            serverPort = line.fromFirstOccurrenceOf ("PORT ", false, false).getIntValue();
+
+        if (serverPort <= 0)
+            ADD_FAILURE() << "the test HTTP server did not report its port, it said: " << line;
     }
 
-    log.deleteFile();
-}
+    HttpTestServer::~HttpTestServer()
+    {
+        if (process.isRunning())
+        {
+            process.kill();
+            process.waitForProcessToFinish (5000); // reaps it
+        }
 
-juce::String HttpTestServer::url (const juce::String& path) const
-{
-    return "http://127.0.0.1:" + juce::String (serverPort) + path;
-}
+        log.deleteFile();
+    }
 
-juce::StringArray HttpTestServer::requests() const
-{
-    juce::StringArray paths;
-    paths.addTokens (log.loadFileAsString(), "\n", {});
-    paths.removeEmptyStrings();
-    return paths;
-}
+    juce::String HttpTestServer::url (const juce::String& path) const
+    {
+        return "http://127.0.0.1:" + juce::String (serverPort) + path;
+    }
 
-//==============================================================================
-int unusedPort()
-{
-    const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
+    juce::StringArray HttpTestServer::requests() const
+    {
+        juce::StringArray paths;
+        paths.addTokens (log.loadFileAsString(), "\n", {});
+        paths.removeEmptyStrings();
+        return paths;
+    }
 
-    if (fd < 0)
-        return 0;
+    //==============================================================================
+    int unusedPort()
+    {
+        const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
 
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = 0;
-    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    socklen_t length = sizeof (address);
-    int port = 0;
+        if (fd < 0)
+            return 0;
 
-    if (::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0
-        && ::getsockname (fd, reinterpret_cast<sockaddr*> (&address), &length) == 0)
-        port = ntohs (address.sin_port);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = 0;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        socklen_t length = sizeof (address);
+        int port = 0;
 
-    ::close (fd);
-    return port;
-}
+        if (::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0
+            && ::getsockname (fd, reinterpret_cast<sockaddr*> (&address), &length) == 0)
+            port = ntohs (address.sin_port);
+
+        ::close (fd);
+        return port;
+    }
 } // namespace testing_support

@@ -9,7 +9,10 @@
 namespace juce
 {
     // Lets GoogleTest print strings (and so StringArrays) as text in its failure messages.
-    inline void PrintTo (const String& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+    inline void PrintTo (const String& text, std::ostream* os)
+    {
+        *os << '"' << text.toStdString() << '"';
+    }
 
     template <typename T>
     void PrintTo (const Rectangle<T>& r, std::ostream* os)
@@ -70,8 +73,10 @@ namespace testing_support
 
     // Writes an executable stand-in NAME into folder that records each call's arguments
     // into logFile (one argument per line, a line "--" after each call) and exits with exitCode.
-    juce::File writeRecordingTool (const juce::File& folder, const juce::String& name,
-                                   const juce::File& logFile, int exitCode = 0);
+    juce::File writeRecordingTool (const juce::File& folder,
+                                   const juce::String& name,
+                                   const juce::File& logFile,
+                                   int exitCode = 0);
 
     // The calls recorded by writeRecordingTool: one StringArray of arguments per call.
     std::vector<juce::StringArray> readRecordedCalls (const juce::File& logFile);
@@ -91,7 +96,7 @@ namespace testing_support
 
         int port() const { return serverPort; }
         juce::String url (const juce::String& path) const; // "http://127.0.0.1:PORT" + path
-        juce::StringArray requests() const;                // request paths served so far, in order
+        juce::StringArray requests() const; // request paths served so far, in order
 
     private:
         juce::ChildProcess process;

@@ -15,9 +15,13 @@ namespace
         return head + valueElement + tail;
     }
 
-    juce::String plistOf (const juce::String& version) { return plistWithVersion ("<string>" + version + "</string>"); }
+    juce::String plistOf (const juce::String& version)
+    {
+        return plistWithVersion ("<string>" + version + "</string>");
+    }
 
-    const juce::String plistWithoutKey = "<plist version=\"1.0\"><dict><key>CFBundleVersion</key><string>77</string></dict></plist>";
+    const juce::String plistWithoutKey =
+        "<plist version=\"1.0\"><dict><key>CFBundleVersion</key><string>77</string></dict></plist>";
 
     // Two Library folders of our own under the temporary location, removed afterwards.
     class InstalledVersionTest : public ::testing::Test
@@ -74,7 +78,8 @@ TEST_F (InstalledVersionTest, SystemWideWithoutAVersionFallsThroughToHome)
 {
     write (plistIn (userLibrary()), plistOf ("1.4.0"));
 
-    for (const auto& systemText : { plistWithoutKey, plistOf ("  \n "), juce::String ("bplist00\x01\x02"), juce::String() })
+    for (const auto& systemText :
+         { plistWithoutKey, plistOf ("  \n "), juce::String ("bplist00\x01\x02"), juce::String() })
     {
         write (plistIn (systemLibrary()), systemText);
         EXPECT_EQ (probe(), "1.4.0") << systemText;
@@ -145,16 +150,19 @@ TEST (VersionFromPlistTest, FindsTheValueAfterTheKey)
         { "empty value", plistOf (""), "" },
         { "no key", plistWithoutKey, "" },
         { "key in other case", "<key>cfbundleshortversionstring</key><string>1.0</string>", "" },
-        { "no string element behind the key", "<string>1.0</string><key>CFBundleShortVersionString</key><integer>3</integer>", "" },
+        { "no string element behind the key",
+          "<string>1.0</string><key>CFBundleShortVersionString</key><integer>3</integer>", "" },
         { "no closing element", "<key>CFBundleShortVersionString</key><string>1.0", "" },
         { "closing element only before", "</string><key>CFBundleShortVersionString</key><string>1.0", "" },
-        { "a string before the key is not its value", "<string>0.1</string><key>CFBundleShortVersionString</key><string>2.0</string>", "2.0" },
+        { "a string before the key is not its value",
+          "<string>0.1</string><key>CFBundleShortVersionString</key><string>2.0</string>", "2.0" },
         { "self-closing empty string takes the next value", plistWithVersion ("<string/>"), "77" },
         { "no spaces", "<key>CFBundleShortVersionString</key><string>5</string>", "5" },
-        { "binary list", "bplist00\x01_\x10\x1a"
-                         "CFBundleShortVersionString"
-                         "\x53"
-                         "1.0",
+        { "binary list",
+          "bplist00\x01_\x10\x1a"
+          "CFBundleShortVersionString"
+          "\x53"
+          "1.0",
           "" },
         { "empty text", "", "" },
     };

@@ -30,8 +30,7 @@ namespace
     bool waitForWindows (int count, int timeoutMs = 20000)
     {
         for (auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-             juce::Time::getMillisecondCounter() < end;
-             juce::Thread::sleep (100))
+             juce::Time::getMillisecondCounter() < end; juce::Thread::sleep (100))
         {
             auto ids = windowsNamed ("Vorlane Center");
             ids.removeEmptyStrings();

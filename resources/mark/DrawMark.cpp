@@ -9,121 +9,124 @@
 
 namespace
 {
-constexpr int imageSize = 512;
-const juce::Colour cream { 0xffece4d2 };
+    constexpr int imageSize = 512;
+    const juce::Colour cream { 0xffece4d2 };
 
-// The drop's round body, and the stem that grows out of its top.
-constexpr float bodyX = 240.0f, bodyY = 394.0f, bodyRadius = 96.0f;
-constexpr float stemLeft = 256.0f, stemRight = 280.0f, stemTop = 54.0f;
+    // The drop's round body, and the stem that grows out of its top.
+    constexpr float bodyX = 240.0f, bodyY = 394.0f, bodyRadius = 96.0f;
+    constexpr float stemLeft = 256.0f, stemRight = 280.0f, stemTop = 54.0f;
 
-// The silhouette as one closed outline, clockwise from the stem's top left.
-juce::Path outline()
-{
-    // Handle length that makes one cubic match a quarter circle.
-    const auto k = bodyRadius * 0.5523f;
-    const auto left = bodyX - bodyRadius, right = bodyX + bodyRadius, bottom = bodyY + bodyRadius;
-
-    juce::Path p;
-    p.startNewSubPath (stemLeft, stemTop + 10.0f);
-    p.quadraticTo (stemLeft, stemTop, stemLeft + 10.0f, stemTop);
-    p.lineTo (stemRight, stemTop);
-
-    // The flag sweeps out to the right and curls back down to a point.
-    p.cubicTo (298.0f, 100.0f, 356.0f, 120.0f, 365.0f, 172.0f);
-    p.cubicTo (373.0f, 212.0f, 362.0f, 246.0f, 338.0f, 272.0f);
-    p.cubicTo (348.0f, 222.0f, 318.0f, 168.0f, stemRight, 140.0f);
-
-    // Down the stem, and out into the body through its narrowing shoulders.
-    p.lineTo (stemRight, 226.0f);
-    p.cubicTo (stemRight, 300.0f, right, bodyY - 72.0f, right, bodyY);
-    p.cubicTo (right, bodyY + k, bodyX + k, bottom, bodyX, bottom);
-    p.cubicTo (bodyX - k, bottom, left, bodyY + k, left, bodyY);
-    p.cubicTo (left, bodyY - 68.0f, stemLeft, 300.0f, stemLeft, 220.0f);
-    p.closeSubPath();
-    return p;
-}
-
-juce::Point<float> onCircle (juce::Point<float> centre, float radius, float degrees)
-{
-    const auto a = juce::degreesToRadians (degrees);
-    return centre + juce::Point<float> (std::cos (a), std::sin (a)) * radius;
-}
-
-// Adds a circular arc, as one cubic, from the path's current point `from` to `to`,
-// bulging by `sagitta` towards `side`.
-void arcTo (juce::Path& p, juce::Point<float> from, juce::Point<float> to, float sagitta, juce::Point<float> side)
-{
-    const auto halfChord = from.getDistanceFrom (to) * 0.5f;
-    const auto radius = (halfChord * halfChord + sagitta * sagitta) / (2.0f * sagitta);
-    const auto apex = (from + to) * 0.5f + side * sagitta;
-    const auto centre = apex - side * radius;
-    const auto span = 2.0f * std::asin (halfChord / radius);
-    const auto handle = radius * 4.0f / 3.0f * std::tan (span / 4.0f);
-
-    const auto tangent = [&] (juce::Point<float> at, juce::Point<float> towards)
+    // The silhouette as one closed outline, clockwise from the stem's top left.
+    juce::Path outline()
     {
-        const auto r = (at - centre) / radius;
-        const juce::Point<float> t { -r.y, r.x };
-        return t.getDotProduct (towards - at) >= 0.0f ? t : -t;
-    };
+        // Handle length that makes one cubic match a quarter circle.
+        const auto k = bodyRadius * 0.5523f;
+        const auto left = bodyX - bodyRadius, right = bodyX + bodyRadius, bottom = bodyY + bodyRadius;
 
-    p.cubicTo (from + tangent (from, apex) * handle, to + tangent (to, apex) * handle, to);
-}
+        juce::Path p;
+        p.startNewSubPath (stemLeft, stemTop + 10.0f);
+        p.quadraticTo (stemLeft, stemTop, stemLeft + 10.0f, stemTop);
+        p.lineTo (stemRight, stemTop);
 
-// A slim crescent along the inside of the body's left edge, thickest in its middle.
-constexpr float crescentRadius = 70.0f, crescentFrom = 252.0f, crescentTo = 140.0f, crescentWidth = 21.0f;
+        // The flag sweeps out to the right and curls back down to a point.
+        p.cubicTo (298.0f, 100.0f, 356.0f, 120.0f, 365.0f, 172.0f);
+        p.cubicTo (373.0f, 212.0f, 362.0f, 246.0f, 338.0f, 272.0f);
+        p.cubicTo (348.0f, 222.0f, 318.0f, 168.0f, stemRight, 140.0f);
 
-juce::Path crescent()
-{
-    const juce::Point<float> centre { bodyX, bodyY };
-    const auto from = onCircle (centre, crescentRadius, crescentFrom);
-    const auto to = onCircle (centre, crescentRadius, crescentTo);
-    const auto halfSpan = juce::degreesToRadians (crescentFrom - crescentTo) * 0.5f;
-    const auto outerSagitta = crescentRadius * (1.0f - std::cos (halfSpan));
-    const auto side = onCircle (centre, 1.0f, (crescentFrom + crescentTo) * 0.5f) - centre;
+        // Down the stem, and out into the body through its narrowing shoulders.
+        p.lineTo (stemRight, 226.0f);
+        p.cubicTo (stemRight, 300.0f, right, bodyY - 72.0f, right, bodyY);
+        p.cubicTo (right, bodyY + k, bodyX + k, bottom, bodyX, bottom);
+        p.cubicTo (bodyX - k, bottom, left, bodyY + k, left, bodyY);
+        p.cubicTo (left, bodyY - 68.0f, stemLeft, 300.0f, stemLeft, 220.0f);
+        p.closeSubPath();
+        return p;
+    }
 
-    juce::Path p;
-    p.startNewSubPath (from);
-    arcTo (p, from, to, outerSagitta, side);
-    arcTo (p, to, from, outerSagitta - crescentWidth, side);
-    p.closeSubPath();
-    return p;
-}
+    juce::Point<float> onCircle (juce::Point<float> centre, float radius, float degrees)
+    {
+        const auto a = juce::degreesToRadians (degrees);
+        return centre + juce::Point<float> (std::cos (a), std::sin (a)) * radius;
+    }
 
-juce::Image drawMark()
-{
-    // Even-odd filling leaves the crescent, which lies wholly inside the body, transparent.
-    auto shape = outline();
-    shape.addPath (crescent());
-    shape.setUsingNonZeroWinding (false);
+    // Adds a circular arc, as one cubic, from the path's current point `from` to `to`,
+    // bulging by `sagitta` towards `side`.
+    void arcTo (juce::Path& p, juce::Point<float> from, juce::Point<float> to, float sagitta, juce::Point<float> side)
+    {
+        const auto halfChord = from.getDistanceFrom (to) * 0.5f;
+        const auto radius = (halfChord * halfChord + sagitta * sagitta) / (2.0f * sagitta);
+        const auto apex = (from + to) * 0.5f + side * sagitta;
+        const auto centre = apex - side * radius;
+        const auto span = 2.0f * std::asin (halfChord / radius);
+        const auto handle = radius * 4.0f / 3.0f * std::tan (span / 4.0f);
 
-    juce::Image image (juce::Image::ARGB, imageSize, imageSize, true);
-    juce::Graphics g (image);
-    g.setColour (cream);
-    g.fillPath (shape);
-    return image;
-}
+        const auto tangent = [&] (juce::Point<float> at, juce::Point<float> towards)
+        {
+            const auto r = (at - centre) / radius;
+            const juce::Point<float> t { -r.y, r.x };
+            return t.getDotProduct (towards - at) >= 0.0f ? t : -t;
+        };
 
-// Guards against a change to the outlines that fills the highlight or spills outside.
-juce::String checkMark (const juce::Image& image)
-{
-    const auto alphaAt = [&image] (juce::Point<float> p)
-    { return image.getPixelAt (juce::roundToInt (p.x), juce::roundToInt (p.y)).getAlpha(); };
+        p.cubicTo (from + tangent (from, apex) * handle, to + tangent (to, apex) * handle, to);
+    }
 
-    const auto highlight = onCircle ({ bodyX, bodyY }, crescentRadius - crescentWidth * 0.5f, (crescentFrom + crescentTo) * 0.5f);
-    if (alphaAt (highlight) != 0)
-        return "the highlight is not cut out";
+    // A slim crescent along the inside of the body's left edge, thickest in its middle.
+    constexpr float crescentRadius = 70.0f, crescentFrom = 252.0f, crescentTo = 140.0f, crescentWidth = 21.0f;
 
-    const auto solid = { juce::Point<float> (bodyX + 30.0f, bodyY), { (stemLeft + stemRight) * 0.5f, stemTop + 20.0f }, { 350.0f, 190.0f } };
-    for (auto p : solid)
-        if (alphaAt (p) != 255)
-            return "the shape is not solid at " + p.toString();
+    juce::Path crescent()
+    {
+        const juce::Point<float> centre { bodyX, bodyY };
+        const auto from = onCircle (centre, crescentRadius, crescentFrom);
+        const auto to = onCircle (centre, crescentRadius, crescentTo);
+        const auto halfSpan = juce::degreesToRadians (crescentFrom - crescentTo) * 0.5f;
+        const auto outerSagitta = crescentRadius * (1.0f - std::cos (halfSpan));
+        const auto side = onCircle (centre, 1.0f, (crescentFrom + crescentTo) * 0.5f) - centre;
 
-    if (alphaAt ({ 0.0f, 0.0f }) != 0 || alphaAt ({ 511.0f, 511.0f }) != 0)
-        return "the background is not transparent";
+        juce::Path p;
+        p.startNewSubPath (from);
+        arcTo (p, from, to, outerSagitta, side);
+        arcTo (p, to, from, outerSagitta - crescentWidth, side);
+        p.closeSubPath();
+        return p;
+    }
 
-    return {};
-}
+    juce::Image drawMark()
+    {
+        // Even-odd filling leaves the crescent, which lies wholly inside the body, transparent.
+        auto shape = outline();
+        shape.addPath (crescent());
+        shape.setUsingNonZeroWinding (false);
+
+        juce::Image image (juce::Image::ARGB, imageSize, imageSize, true);
+        juce::Graphics g (image);
+        g.setColour (cream);
+        g.fillPath (shape);
+        return image;
+    }
+
+    // Guards against a change to the outlines that fills the highlight or spills outside.
+    juce::String checkMark (const juce::Image& image)
+    {
+        const auto alphaAt = [&image] (juce::Point<float> p)
+        { return image.getPixelAt (juce::roundToInt (p.x), juce::roundToInt (p.y)).getAlpha(); };
+
+        const auto highlight =
+            onCircle ({ bodyX, bodyY }, crescentRadius - crescentWidth * 0.5f, (crescentFrom + crescentTo) * 0.5f);
+        if (alphaAt (highlight) != 0)
+            return "the highlight is not cut out";
+
+        const auto solid = { juce::Point<float> (bodyX + 30.0f, bodyY),
+                             { (stemLeft + stemRight) * 0.5f, stemTop + 20.0f },
+                             { 350.0f, 190.0f } };
+        for (auto p : solid)
+            if (alphaAt (p) != 255)
+                return "the shape is not solid at " + p.toString();
+
+        if (alphaAt ({ 0.0f, 0.0f }) != 0 || alphaAt ({ 511.0f, 511.0f }) != 0)
+            return "the background is not transparent";
+
+        return {};
+    }
 } // namespace
 
 int main (int argc, char* argv[])

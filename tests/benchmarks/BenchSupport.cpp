@@ -31,13 +31,15 @@ namespace bench
         ToolRun run;
         juce::ChildProcess process;
 
-        run.seconds = secondsFor ([&]
-                                  {
-                                      if (! process.start (command, juce::ChildProcess::wantStdOut))
-                                          return;
+        run.seconds = secondsFor (
+            [&]
+            {
+                if (! process.start (command, juce::ChildProcess::wantStdOut))
+                    return;
 
-                                      run.output = process.readAllProcessOutput();
-                                      run.ok = process.waitForProcessToFinish (-1) && process.getExitCode() == 0; });
+                run.output = process.readAllProcessOutput();
+                run.ok = process.waitForProcessToFinish (-1) && process.getExitCode() == 0;
+            });
         return run;
     }
 } // namespace bench

@@ -14,6 +14,10 @@
 
 namespace
 {
+    // Each transfer runs this often, alternating, and the best time counts: the machine is
+    // shared, and the first write of a large file into the page cache costs more than later ones.
+    constexpr int rounds = 2;
+
     // The card hands a verified package to xdg-open: here it goes to a stand-in that does nothing.
     void prepareEnvironment (const juce::File& work)
     {
@@ -28,15 +32,66 @@ namespace
 
         ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
         ::unsetenv ("XDG_CACHE_HOME");
-        const auto path = bin.getFullPathName() + ":" + juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin");
+        const auto path =
+            bin.getFullPathName() + ":" + juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin");
         ::setenv ("PATH", path.toRawUTF8(), 1);
     }
 
-    juce::String sha256Of (const juce::File& file)
+    struct Best
     {
-        juce::FileInputStream in (file);
-        juce::BufferedInputStream buffered (in, 1 << 20);
-        return juce::SHA256 (buffered).toHexString().toLowerCase();
+        double seconds = 0.0;
+
+        void add (double s) { seconds = seconds > 0.0 ? juce::jmin (seconds, s) : s; }
+    };
+
+    // The card's whole path: the download, then the check inside the timer tick that sees its end.
+    bool downloadWithCard (const Fonts& fonts, const vorcenter::Product& product, Best& best, juce::File& package)
+    {
+        ProductCard card (fonts, product);
+        card.setBounds (0, 0, 480, 74);
+
+        const auto start = juce::Time::getHighResolutionTicks();
+        card.beginDownload (false);
+
+        while (card.isDownloading())
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+
+        best.add (juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start));
+        package = card.getTarget();
+
+        if (card.getMessage() != "finish in the installer, then refresh")
+        {
+            std::fprintf (stderr, "the card said: %s\n", card.getMessage().toRawUTF8());
+            return false;
+        }
+
+        return true;
+    }
+
+    // The framework's download task alone, polled from this thread.
+    bool downloadBare (const juce::String& url, const juce::File& target, juce::int64 size, Best& best)
+    {
+        const auto start = juce::Time::getHighResolutionTicks();
+        auto task = juce::URL (url).downloadToFile (target, juce::URL::DownloadTaskOptions());
+
+        while (task != nullptr && ! task->isFinished())
+            juce::Thread::sleep (5);
+
+        best.add (juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start));
+        const auto ok = task != nullptr && ! task->hadError();
+        task.reset();
+        const auto complete = target.getSize() == size;
+        target.deleteFile();
+        return ok && complete;
+    }
+
+    bool downloadWithCurl (const juce::String& url, const juce::File& target, juce::int64 size, Best& best)
+    {
+        const auto run = bench::runTool ({ "curl", "-s", "-f", "-o", target.getFullPathName(), url });
+        best.add (run.seconds);
+        const auto complete = target.getSize() == size;
+        target.deleteFile();
+        return run.ok && complete;
     }
 
     void printRate (const char* what, juce::int64 bytes, double seconds, double reference)
@@ -66,10 +121,9 @@ int main (int argc, char** argv)
     prepareEnvironment (work);
 
     juce::ScopedJuceInitialiser_GUI framework;
+    const Fonts fonts;
     const auto peakAtStart = bench::statusKiB ("VmHWM");
 
-    // 1. The card: download, then verification inside the timer tick that sees the end.
-    Fonts fonts;
     vorcenter::Product product;
     product.id = "bench";
     product.name = "Bench";
@@ -77,70 +131,56 @@ int main (int argc, char** argv)
     product.pkgUrl = url;
     product.pkgSha256 = sha;
 
-    ProductCard card (fonts, product);
-    card.setBounds (0, 0, 480, 74);
+    Best card, hash, bare, curl;
+    juce::int64 peakAfterCard = 0, size = 0;
 
-    const auto cardSeconds = bench::secondsFor ([&]
-                                                {
-                                                    card.beginDownload (false);
-
-                                                    while (card.isDownloading())
-                                                        juce::MessageManager::getInstance()->runDispatchLoopUntil (5); });
-
-    const auto peakAfterCard = bench::statusKiB ("VmHWM");
-    const auto package = card.getTarget();
-    const auto size = package.getSize();
-
-    if (card.getMessage() != "finish in the installer, then refresh")
+    for (int round = 0; round < rounds; ++round)
     {
-        std::fprintf (stderr, "the card said: %s\n", card.getMessage().toRawUTF8());
-        return 1;
+        juce::File package;
+
+        if (! downloadWithCard (fonts, product, card, package))
+            return 1;
+
+        // Only the card has run so far in this process.
+        if (round == 0)
+            peakAfterCard = bench::statusKiB ("VmHWM");
+
+        size = package.getSize();
+
+        // How much of the card's time was the check, measured on the same file.
+        hash.add (bench::secondsFor (
+            [&]
+            {
+                juce::FileInputStream in (package);
+                juce::BufferedInputStream buffered (in, 1 << 20);
+                juce::SHA256 digest (buffered);
+            }));
+        package.deleteFile();
+
+        if (! downloadBare (url, work.getChildFile ("bare.pkg"), size, bare))
+        {
+            std::fprintf (stderr, "the framework's own download failed\n");
+            return 1;
+        }
+
+        if (! downloadWithCurl (url, work.getChildFile ("curl.pkg"), size, curl))
+        {
+            std::fprintf (stderr, "curl failed\n");
+            return 1;
+        }
     }
 
-    // How much of the card's time was the hash, measured on the same file.
-    const auto hashSeconds = bench::secondsFor ([&]
-                                                { sha256Of (package); });
-    package.deleteFile();
-
-    // 2. The framework's download task alone, polled as the card polls it.
-    const auto bareTarget = work.getChildFile ("bare.pkg");
-    std::unique_ptr<juce::URL::DownloadTask> task;
-    const auto bareSeconds = bench::secondsFor ([&]
-                                                {
-                                                    task = juce::URL (url).downloadToFile (bareTarget, juce::URL::DownloadTaskOptions());
-
-                                                    while (task != nullptr && ! task->isFinished())
-                                                        juce::Thread::sleep (5); });
-    const auto bareOk = task != nullptr && ! task->hadError() && bareTarget.getSize() == size;
-    task.reset();
-    bareTarget.deleteFile();
-
-    // 3. curl from the same server into the same folder.
-    const auto curlTarget = work.getChildFile ("curl.pkg");
-    const auto curl = bench::runTool ({ "curl", "-s", "-f", "-o", curlTarget.getFullPathName(), url });
-    const auto curlOk = curl.ok && curlTarget.getSize() == size;
-    curlTarget.deleteFile();
     const auto curlRate = bench::megabytesPerSecond (size, curl.seconds);
 
-    std::printf ("Download of %s (%.0f MiB) from %s, 1 MB = 10^6 bytes\n",
-                 package.getFileName().toRawUTF8(),
-                 (double) size / 1048576.0,
-                 url.toRawUTF8());
+    std::printf ("Download of %.0f MiB from %s, best of %d, 1 MB = 10^6 bytes\n", (double) size / 1048576.0,
+                 url.toRawUTF8(), rounds);
     printRate ("curl -o", size, curl.seconds, 0.0);
-    printRate ("card: download + SHA-256 check", size, cardSeconds, curlRate);
-    printRate ("card: download alone (less the hash time)", size, cardSeconds - hashSeconds, curlRate);
-    printRate ("juce::URL::downloadToFile alone", size, bareSeconds, curlRate);
-    std::printf ("  hash of the package alone: %.2f s\n", hashSeconds);
-    std::printf ("  peak resident memory (VmHWM): %lld KiB at start, %lld KiB after the card's download (+%lld KiB)\n",
-                 (long long) peakAtStart,
-                 (long long) peakAfterCard,
-                 (long long) (peakAfterCard - peakAtStart));
-
-    if (! bareOk || ! curlOk)
-    {
-        std::fprintf (stderr, "a comparison download failed (framework: %s, curl: %s)\n", bareOk ? "ok" : "failed", curlOk ? "ok" : "failed");
-        return 1;
-    }
+    printRate ("card: download + SHA-256 check", size, card.seconds, curlRate);
+    printRate ("card: download alone (less the hash time)", size, card.seconds - hash.seconds, curlRate);
+    printRate ("juce::URL::downloadToFile alone", size, bare.seconds, curlRate);
+    std::printf ("  SHA-256 of the package alone: %.2f s\n", hash.seconds);
+    std::printf ("  peak resident memory (VmHWM): %lld KiB before, %lld KiB after the card's download (+%lld KiB)\n",
+                 (long long) peakAtStart, (long long) peakAfterCard, (long long) (peakAfterCard - peakAtStart));
 
     work.deleteRecursively();
     return 0;

@@ -37,8 +37,7 @@ namespace
         juce::HeapBlock<char> block (1 << 20);
 
         while (in.read (block.get(), 1 << 20) > 0)
-        {
-        }
+        {}
     }
 } // namespace
 
@@ -81,7 +80,8 @@ int main (int argc, char** argv)
     const auto expected = reference.output.upToFirstOccurrenceOf (" ", false, false).trim();
     const auto referenceRate = bench::megabytesPerSecond (size, reference.seconds);
 
-    std::printf ("SHA-256 of %s (%.0f MiB), 1 MB = 10^6 bytes\n", file.getFileName().toRawUTF8(), (double) size / 1048576.0);
+    std::printf ("SHA-256 of %s (%.0f MiB), 1 MB = 10^6 bytes\n", file.getFileName().toRawUTF8(),
+                 (double) size / 1048576.0);
     std::printf ("  %-46s %8.2f s %8.1f MB/s   ratio 1.00\n", "sha256sum", reference.seconds, referenceRate);
 
     const Method methods[] = {
@@ -102,8 +102,7 @@ int main (int argc, char** argv)
 
         for (int i = 0; i < runs; ++i)
         {
-            const auto seconds = bench::secondsFor ([&]
-                                                    { digest = hashOf (file, method.bufferSize); });
+            const auto seconds = bench::secondsFor ([&] { digest = hashOf (file, method.bufferSize); });
             best = i == 0 ? seconds : juce::jmin (best, seconds);
         }
 
@@ -115,11 +114,11 @@ int main (int argc, char** argv)
         if (method.bufferSize == 1024 * 1024)
             cardRatio = ratio;
 
-        std::printf ("  %-46s %8.2f s %8.1f MB/s   ratio %.2f%s\n", method.name, best, rate, ratio, matches ? "" : "   DIGEST DIFFERS");
+        std::printf ("  %-46s %8.2f s %8.1f MB/s   ratio %.2f%s\n", method.name, best, rate, ratio,
+                     matches ? "" : "   DIGEST DIFFERS");
     }
 
-    std::printf ("  the card's path (1 MiB buffer) against sha256sum: %.2f (goal at least 0.55: %s)\n",
-                 cardRatio,
+    std::printf ("  the card's path (1 MiB buffer) against sha256sum: %.2f (goal at least 0.55: %s)\n", cardRatio,
                  cardRatio >= 0.55 ? "met" : "not met");
 
     return allMatch ? 0 : 1;
