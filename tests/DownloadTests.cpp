@@ -9,9 +9,11 @@
 
 #include <dirent.h>
 #include <set>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+
+using testing_support::contentsOf;
+using testing_support::fileMode;
 
 namespace
 {
@@ -35,19 +37,6 @@ namespace
     juce::String sha256Of (const juce::MemoryBlock& block)
     {
         return juce::SHA256 (block).toHexString().toLowerCase();
-    }
-
-    juce::MemoryBlock contentsOf (const juce::File& file)
-    {
-        juce::MemoryBlock block;
-        file.loadFileAsData (block);
-        return block;
-    }
-
-    int fileMode (const juce::File& file)
-    {
-        struct stat info = {};
-        return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
     }
 
     int threadCount()

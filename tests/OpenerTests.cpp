@@ -101,16 +101,12 @@ TEST (WorkFolder, IsPrivateToTheUserInTheCacheFolder)
     EXPECT_EQ (folder, home.get().getChildFile (".cache/Vorlane Center"));
     ASSERT_TRUE (folder.isDirectory());
 
-    struct stat info
-    {};
-    ASSERT_EQ (stat (folder.getFullPathName().toRawUTF8(), &info), 0);
-    EXPECT_EQ (info.st_mode & 0777, 0700u);
+    EXPECT_EQ (testing_support::fileMode (folder), 0700);
 
     // A folder left with looser rights is tightened.
     chmod (folder.getFullPathName().toRawUTF8(), 0777);
     platform::makeWorkFolder();
-    ASSERT_EQ (stat (folder.getFullPathName().toRawUTF8(), &info), 0);
-    EXPECT_EQ (info.st_mode & 0777, 0700u);
+    EXPECT_EQ (testing_support::fileMode (folder), 0700);
 }
 
 TEST (WorkFolder, FallsBackToTheHomeCacheWithoutXdgCacheHome)

@@ -107,4 +107,8 @@ namespace testing_support
 
     // A local port on which nothing listens (bound then released).
     int unusedPort();
+
+    // A file's bytes, and its permission bits (-1 when it cannot be read).
+    juce::MemoryBlock contentsOf (const juce::File& file);
+    int fileMode (const juce::File& file);
 } // namespace testing_support

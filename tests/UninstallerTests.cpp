@@ -6,7 +6,7 @@
 #include <BinaryData.h>
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+using testing_support::contentsOf;
 
 namespace
 {
@@ -17,17 +17,9 @@ namespace
         return { BinaryData::UninstallOXB_command, (size_t) BinaryData::UninstallOXB_commandSize };
     }
 
-    juce::MemoryBlock contentsOf (const juce::File& file)
-    {
-        juce::MemoryBlock block;
-        file.loadFileAsData (block);
-        return block;
-    }
-
     bool isExecutableByOwner (const juce::File& file)
     {
-        struct stat info = {};
-        return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && (info.st_mode & S_IXUSR) != 0;
+        return (testing_support::fileMode (file) & 0100) != 0;
     }
 
     // A temporary home and a stand-in x-terminal-emulator first on PATH that records its calls.
