@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <X11/Xlib.h>
 #include <csignal>
 #include <cstdlib>
 
@@ -105,6 +106,49 @@ namespace
         }
         return g;
     }
+    // Atoms a window manager would have made before any window appeared (the framework only
+    // looks for existing ones). The connection stays open meanwhile: an X server left without
+    // clients starts afresh and forgets its atoms.
+    struct WindowManagerAtoms
+    {
+        WindowManagerAtoms() : display (XOpenDisplay (nullptr))
+        {
+            if (display != nullptr)
+            {
+                XInternAtom (display, "WM_PROTOCOLS", False);
+                XInternAtom (display, "WM_DELETE_WINDOW", False);
+                XSync (display, False);
+            }
+        }
+
+        ~WindowManagerAtoms()
+        {
+            if (display != nullptr)
+                XCloseDisplay (display);
+        }
+
+        Display* display;
+    };
+
+    // What a window manager sends when the user presses a window's close button.
+    bool sendCloseRequest (const juce::String& window)
+    {
+        auto* display = XOpenDisplay (nullptr);
+        if (display == nullptr)
+            return false;
+
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = (::Window) window.getLargeIntValue();
+        event.xclient.message_type = XInternAtom (display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = (long) XInternAtom (display, "WM_DELETE_WINDOW", False);
+        event.xclient.data.l[1] = CurrentTime;
+
+        const auto sent = XSendEvent (display, event.xclient.window, False, NoEventMask, &event) != 0;
+        XCloseDisplay (display);
+        return sent;
+    }
 } // namespace
 
 class WindowTest : public ::testing::Test
@@ -187,6 +231,20 @@ TEST_F (WindowTest, LockIsFreedWhenTheCopyEnds)
 
     Launched again (user);
     EXPECT_TRUE (waitForWindows (1));
+}
+
+TEST_F (WindowTest, CloseButtonQuitsTheApplication)
+{
+    WindowManagerAtoms atoms;
+    ASSERT_NE (atoms.display, nullptr);
+    User user;
+    Launched app (user);
+    ASSERT_TRUE (waitForWindows (1));
+
+    ASSERT_TRUE (sendCloseRequest (windowsNamed ("Vorlane Center")[0]));
+    EXPECT_TRUE (app.process.waitForProcessToFinish (10000));
+    EXPECT_EQ (app.process.getExitCode(), 0u);
+    EXPECT_TRUE (waitForWindows (0, 2000));
 }
 
 int main (int argc, char** argv)
