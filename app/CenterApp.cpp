@@ -33,12 +33,22 @@ void CenterApp::initialise (const juce::String&)
 
     if (instanceLock->anotherCopyRuns())
     {
+        instanceLock->notifyRunningCopy();
         quit();
         return;
     }
 #endif
 
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
+
+#if JUCE_LINUX || JUCE_BSD
+    instanceLock->listenForLaunches (
+        [this]
+        {
+            if (mainWindow != nullptr)
+                mainWindow->toFront (true);
+        });
+#endif
 }
 
 void CenterApp::shutdown()

@@ -117,6 +117,9 @@ namespace
             {
                 XInternAtom (display, "WM_PROTOCOLS", False);
                 XInternAtom (display, "WM_DELETE_WINDOW", False);
+                activeWindow = XInternAtom (display, "_NET_ACTIVE_WINDOW", False);
+                // Requests to the window manager travel as events on the root window.
+                XSelectInput (display, DefaultRootWindow (display), SubstructureNotifyMask);
                 XSync (display, False);
             }
         }
@@ -127,7 +130,30 @@ namespace
                 XCloseDisplay (display);
         }
 
+        // Waits for a request to bring the window to the front, as a window manager gets it;
+        // the events read meanwhile are gone.
+        bool awaitActivationOf (const juce::String& window, int timeoutMs)
+        {
+            const auto wanted = (::Window) window.getLargeIntValue();
+
+            for (auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+                 juce::Time::getMillisecondCounter() < end;)
+            {
+                while (XPending (display) > 0)
+                {
+                    XEvent event;
+                    XNextEvent (display, &event);
+                    if (event.type == ClientMessage && event.xclient.message_type == activeWindow
+                        && event.xclient.window == wanted)
+                        return true;
+                }
+                juce::Thread::sleep (20);
+            }
+            return false;
+        }
+
         Display* display;
+        Atom activeWindow = None;
     };
 
     // What a window manager sends when the user presses a window's close button.
@@ -210,6 +236,25 @@ TEST_F (WindowTest, SecondLaunchBySameUserLeavesOneWindow)
     EXPECT_TRUE (first.process.isRunning());
 }
 
+TEST_F (WindowTest, SecondLaunchAsksForTheRunningCopyToComeToTheFront)
+{
+    WindowManagerAtoms windowManager;
+    ASSERT_NE (windowManager.display, nullptr);
+    User user;
+    Launched first (user);
+    ASSERT_TRUE (waitForWindows (1));
+    const auto window = windowsNamed ("Vorlane Center")[0];
+
+    // The first copy asks for the front itself when it opens; only later requests count.
+    juce::Thread::sleep (500);
+    windowManager.awaitActivationOf ({}, 100);
+
+    Launched again (user);
+    EXPECT_TRUE (again.process.waitForProcessToFinish (15000));
+    EXPECT_TRUE (windowManager.awaitActivationOf (window, 5000));
+    EXPECT_TRUE (waitForWindows (1, 2000));
+}
+
 TEST_F (WindowTest, AnotherUsersCopyDoesNotBlockThisUser)
 {
     User alice, bob;
@@ -235,8 +280,8 @@ TEST_F (WindowTest, LockIsFreedWhenTheCopyEnds)
 
 TEST_F (WindowTest, CloseButtonQuitsTheApplication)
 {
-    WindowManagerAtoms atoms;
-    ASSERT_NE (atoms.display, nullptr);
+    WindowManagerAtoms windowManager;
+    ASSERT_NE (windowManager.display, nullptr);
     User user;
     Launched app (user);
     ASSERT_TRUE (waitForWindows (1));
