@@ -1,0 +1,88 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace net
+{
+    // Fetches one http or https address on a thread that the object owns, into memory (up to a
+    // cap) or into a file. Destroying the object cancels the transfer and joins the thread at once,
+    // whatever the transfer is doing (resolving, connecting, waiting for a silent server).
+    class Transfer
+    {
+    public:
+        enum class Outcome
+        {
+            running,
+            done,           // the whole body arrived (whatever the HTTP status)
+            cancelled,      // the object was destroyed, or cancel() was called
+            couldNotStart,  // not an http(s) address, or no connection was made
+            failed,         // the connection broke, stalled, timed out, or redirected where it may not
+            tooLarge,       // a memory transfer went over its cap
+            writeFailed     // the file could not be written; the partial file has been removed
+        };
+
+        struct Options
+        {
+            // Empty: the body goes into memory. Otherwise the file that receives it (a partial file).
+            juce::File file;
+
+            // Memory transfers: the most the body may hold; 0 means no cap.
+            size_t maxBytes = 0;
+
+            // File transfers: continue from what the file already holds, with a Range request that
+            // If-Range guards with the validator saved beside it. A server that answers 200 starts over.
+            bool resume = false;
+
+            // The SHA-256 of the whole body (the resumed part included) as it arrives.
+            bool hash = false;
+
+            int connectTimeoutMs = 15000;
+            int stallTimeoutMs = 30000; // no byte for this long fails the transfer
+            int totalTimeoutMs = 0;     // 0: no limit
+
+            // Tests only: trust this certificate file instead of the system's store.
+            juce::File certificateFile;
+        };
+
+        // Starts at once. onFinished, when given, is called on the transfer's thread when it ends,
+        // but not when it was cancelled.
+        Transfer (const juce::String& address, Options options, std::function<void()> onFinished = {});
+        ~Transfer();
+
+        // Ends the transfer soon; the outcome becomes cancelled. A partial file stays for a resume.
+        void cancel();
+
+        bool isFinished() const { return finished.load(); }
+
+        // Progress, readable while it runs: bytes of the body so far (a resumed part included),
+        // and the whole length, or -1 while it is unknown.
+        juce::int64 getBytesReceived() const { return received.load(); }
+        juce::int64 getTotalLength() const { return total.load(); }
+
+        // Valid once isFinished() is true.
+        Outcome getOutcome() const;
+        int getHttpStatus() const;
+        const juce::MemoryBlock& getBody() const;
+        juce::String getSha256() const;       // lower-case hex, when hashing was asked for and it is done
+        juce::int64 getResumedFrom() const;   // where a resumed transfer started; 0 otherwise
+        juce::String getErrorText() const;    // what went wrong, for tests and tools
+
+        // The side file that keeps a partial file's validator for a later resume.
+        static juce::File validatorFileFor (const juce::File& partial);
+
+        // Deletes a partial file and its side file.
+        static void discardPartial (const juce::File& partial);
+
+    private:
+        struct Worker;
+        std::atomic<bool> finished { false };
+        std::atomic<juce::int64> received { 0 }, total { -1 };
+        std::unique_ptr<Worker> worker;
+
+        JUCE_DECLARE_NON_COPYABLE (Transfer)
+    };
+} // namespace net
