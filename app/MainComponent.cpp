@@ -6,9 +6,22 @@
 
 #include <BinaryData.h>
 
-MainComponent::MainComponent() : MainComponent (siteUrl) {}
+namespace
+{
+    constexpr int cardPitch = 84;
+    constexpr int cardHeight = 74;
+    constexpr int scrollBarThickness = 6;
+    constexpr int scrollBarGap = 6;
 
-MainComponent::MainComponent (juce::String siteAddress) : site (std::move (siteAddress))
+    // A signature is one line of base64; anything much longer is not one.
+    constexpr size_t maxSignatureBytes = 4096;
+} // namespace
+
+MainComponent::MainComponent() : MainComponent (siteUrl, catalogueKey) {}
+
+MainComponent::MainComponent (juce::String siteAddress, juce::String publicKey)
+    : site (std::move (siteAddress)),
+      verifier (std::move (publicKey), CatalogueVerifier::defaultSettingsFile())
 {
     setLookAndFeel (&lnf);
 
@@ -28,6 +41,15 @@ MainComponent::MainComponent (juce::String siteAddress) : site (std::move (siteA
     panelText.setColour (juce::TextEditor::textColourId, look::cream.withAlpha (0.75f));
     panelText.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0x2e000000u));
     panelText.setColour (juce::TextEditor::outlineColourId, juce::Colour (0x00000000u));
+
+    // The cards live in a list that scrolls once there are more than fit above the buttons.
+    cardList.setViewedComponent (&cardHolder, false);
+    cardList.setScrollBarsShown (false, false);
+    cardList.setScrollBarThickness (scrollBarThickness);
+    auto& bar = cardList.getVerticalScrollBar();
+    bar.setColour (juce::ScrollBar::thumbColourId, look::cream.withAlpha (0.3f));
+    bar.setColour (juce::ScrollBar::trackColourId, juce::Colours::transparentBlack);
+    addAndMakeVisible (cardList);
 
     setSize (520, 560);
     fetchManifest();
@@ -74,12 +96,28 @@ void MainComponent::resized()
     const auto w = getWidth();
     const auto h = getHeight();
     const auto n = (int) cards.size();
-    const auto y = 190 + 84 * n;
+    const auto scrolls = n > visibleCards;
+    const auto rows = juce::jmin (n, visibleCards);
+    const auto y = 190 + cardPitch * rows;
 
     refreshButton.setBounds (w - 102, 20, 66, 20);
 
+    // Up to two cards the list is exactly as tall as they are; beyond, it keeps the height of
+    // two (with the gap under them) and scrolls, so the buttons and the panel keep their place.
+    const auto listWidth = w - 72;
+    const auto contentHeight = juce::jmax (0, cardPitch * n - (cardPitch - cardHeight));
+    const auto cardWidth = scrolls ? listWidth - scrollBarThickness - scrollBarGap : listWidth;
+    const auto viewPosition = cardList.getViewPosition();
+
+    cardList.setScrollBarsShown (scrolls, false);
+    cardList.setBounds (36, 190, listWidth, scrolls ? cardPitch * visibleCards : contentHeight);
+    cardHolder.setSize (cardWidth, contentHeight);
+
     for (int i = 0; i < n; ++i)
-        cards[(size_t) i]->setBounds (36, 190 + 84 * i, w - 72, 74);
+        cards[(size_t) i]->setBounds (0, cardPitch * i, cardWidth, cardHeight);
+
+    // A new list keeps the place the user scrolled to, as far as it still reaches.
+    cardList.setViewPosition (viewPosition);
 
     notesButton.setBounds (32, y + 6, 110, 20);
     newsButton.setBounds (146, y + 6, 50, 20);
@@ -90,53 +128,84 @@ void MainComponent::resized()
     panelText.setBounds (36, y + 36, panelWidth < 1 ? 0 : panelWidth, panelHeight < 1 ? 0 : panelHeight);
 }
 
-juce::String MainComponent::readCatalogue (const juce::String& address)
-{
-    auto stream = juce::URL (address).createInputStream (
-        juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress).withConnectionTimeoutMs (6000));
-
-    if (stream == nullptr)
-        return {};
-
-    // The answer comes from the network: stop reading long before it could exhaust memory.
-    juce::MemoryOutputStream text;
-    juce::HeapBlock<char> buffer (16384);
-
-    while (! stream->isExhausted())
-    {
-        const auto got = stream->read (buffer.get(), 16384);
-
-        if (got <= 0)
-            break;
-
-        if (text.getDataSize() + (size_t) got > (size_t) maxCatalogueBytes)
-            return {};
-
-        text.write (buffer.get(), (size_t) got);
-    }
-
-    return text.toString();
-}
-
 void MainComponent::fetchManifest()
 {
     status = "checking...";
     repaint();
 
-    juce::Component::SafePointer<MainComponent> screen (this);
+    // Only the newest fetch may be applied: a new one ends the one under way.
+    signatureFetch.reset();
+    fetch.reset();
 
-    juce::Thread::launch (
-        [screen, address = site + "/center/manifest.json"]
-        {
-            auto text = readCatalogue (address);
+    net::Transfer::Options options;
+    options.maxBytes = (size_t) maxCatalogueBytes;
+    options.connectTimeoutMs = 6000;
+    options.totalTimeoutMs = fetchTimeLimitMs;
 
-            juce::MessageManager::callAsync (
-                [screen, text = std::move (text)]
-                {
-                    if (auto* s = screen.getComponent())
-                        s->applyManifest (text);
-                });
-        });
+    const auto address = site + "/center/manifest.json";
+
+    if (verifier.isActive())
+    {
+        auto signatureOptions = options;
+        signatureOptions.maxBytes = maxSignatureBytes;
+        signatureFetch = std::make_unique<net::Transfer> (address + ".sig", std::move (signatureOptions),
+                                                          [this] { triggerAsyncUpdate(); });
+    }
+
+    fetch = std::make_unique<net::Transfer> (address, std::move (options), [this] { triggerAsyncUpdate(); });
+}
+
+void MainComponent::handleAsyncUpdate()
+{
+    if (fetch == nullptr || ! fetch->isFinished() || (signatureFetch != nullptr && ! signatureFetch->isFinished()))
+        return;
+
+    juce::MemoryBlock catalogue;
+    if (fetch->getOutcome() == net::Transfer::Outcome::done)
+        catalogue = fetch->getBody();
+
+    juce::String signature;
+    if (signatureFetch != nullptr && signatureFetch->getOutcome() == net::Transfer::Outcome::done
+        && signatureFetch->getHttpStatus() == 200)
+        signature = signatureFetch->getBody().toString();
+
+    fetch.reset();
+    signatureFetch.reset();
+    applyFetched (catalogue, signature);
+}
+
+void MainComponent::applyFetched (const juce::MemoryBlock& catalogue, const juce::String& signature)
+{
+    const auto text = juce::String::createStringFromData (catalogue.getData(), (int) catalogue.getSize());
+
+    if (! verifier.isActive())
+    {
+        applyManifest (text);
+        return;
+    }
+
+    auto fetched = vorcenter::parseManifest (text);
+
+    if (! fetched.ok)
+    {
+        applyManifest (text);
+        return;
+    }
+
+    if (! verifier.accept (catalogue, signature, fetched, juce::Time::getCurrentTime()))
+    {
+        status = "couldn't verify the catalogue - press refresh to try again";
+        repaint();
+        return;
+    }
+
+    applyUsable (std::move (fetched));
+
+    if (verifier.takeSettingsWarning())
+    {
+        status = "up to date with vorlane - couldn't use the settings file";
+        repaint();
+    }
 }
 
 void MainComponent::applyManifest (const juce::String& text)
@@ -145,24 +214,48 @@ void MainComponent::applyManifest (const juce::String& text)
 
     if (fetched.ok)
     {
-        manifest = std::move (fetched);
-        status = "up to date with vorlane";
-        cards.clear();
-
-        for (const auto& product : manifest.products)
-        {
-            auto card = std::make_unique<ProductCard> (fonts, product);
-            addAndMakeVisible (*card);
-            cards.push_back (std::move (card));
-        }
-
-        resized();
+        applyUsable (std::move (fetched));
+        return;
     }
-    else
+
+    status = "offline - press refresh to try again";
+    repaint();
+}
+
+void MainComponent::applyUsable (vorcenter::Manifest fetched)
+{
+    manifest = std::move (fetched);
+    status = "up to date with vorlane";
+
+    // A card whose download is under way carries on when the new catalogue still describes that
+    // download the same way; every other card is built anew.
+    std::vector<std::unique_ptr<ProductCard>> next;
+
+    for (const auto& product : manifest.products)
     {
-        status = "offline - press refresh to try again";
+        auto running = std::find_if (cards.begin(), cards.end(),
+                                     [&product] (const auto& c) { return c != nullptr && c->continuesWith (product); });
+
+        if (running != cards.end())
+        {
+            auto card = std::move (*running);
+            card->product = product;
+            card->refreshAction();
+            card->repaint();
+            next.push_back (std::move (card));
+        }
+        else
+        {
+            next.push_back (std::make_unique<ProductCard> (fonts, product));
+        }
     }
 
+    cards = std::move (next);
+
+    for (auto& card : cards)
+        cardHolder.addAndMakeVisible (*card);
+
+    resized();
     repaint();
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/CatalogueVerifier.h"
 #include "catalogue/Manifest.h"
+#include "net/Transfer.h"
 #include "products/ProductCard.h"
 #include "style/CenterLnF.h"
 #include "style/Fonts.h"
@@ -13,8 +15,11 @@
 // The maker's web site, fixed at build time; the catalogue lies under it.
 inline const juce::String siteUrl { VORLANE_SITE_URL };
 
+// The public key that signs the catalogue, fixed at build time; empty takes it unsigned.
+inline const juce::String catalogueKey { VORLANE_CATALOGUE_KEY };
+
 // The one screen: header, product cards, the information panel and the footer.
-class MainComponent : public juce::Component
+class MainComponent : public juce::Component, private juce::AsyncUpdater
 {
 public:
     enum class Panel
@@ -25,8 +30,8 @@ public:
     };
 
     MainComponent();
-    // The same screen against another site (the tests' local servers).
-    explicit MainComponent (juce::String siteAddress);
+    // The same screen against another site and key (the tests' local servers).
+    explicit MainComponent (juce::String siteAddress, juce::String publicKey = {});
     ~MainComponent() override;
 
     void paint (juce::Graphics&) override;
@@ -41,8 +46,11 @@ public:
     // The most a catalogue answer may hold; a real one is a few KiB.
     static constexpr int maxCatalogueBytes = 2 * 1024 * 1024;
 
-    // The catalogue's text from an address, or empty when there is none or it is too large.
-    static juce::String readCatalogue (const juce::String& address);
+    // A fetch that has not ended by then counts as offline.
+    static constexpr int fetchTimeLimitMs = 30000;
+
+    // Up to this many cards show at once; more scroll.
+    static constexpr int visibleCards = 2;
 
     const juce::String& getStatus() const { return status; }
     const vorcenter::Manifest& getManifest() const { return manifest; }
@@ -53,12 +61,16 @@ public:
     juce::TextButton& getNotesButton() { return notesButton; }
     juce::TextButton& getNewsButton() { return newsButton; }
     juce::TextButton& getManualButton() { return manualButton; }
+    juce::Viewport& getCardList() { return cardList; }
+    bool isFetching() const { return fetch != nullptr; }
 
 private:
     Fonts fonts;
     CenterLnF lnf { fonts };
     juce::Image logo;
     vorcenter::Manifest manifest;
+    juce::Component cardHolder;
+    juce::Viewport cardList;
     std::vector<std::unique_ptr<ProductCard>> cards;
     juce::TextButton refreshButton { "refresh" };
     juce::TextButton notesButton { "release notes" };
@@ -68,8 +80,13 @@ private:
     Panel openPanel = Panel::none;
     juce::String status { "..." };
     const juce::String site;
+    CatalogueVerifier verifier;
+    std::unique_ptr<net::Transfer> fetch, signatureFetch;
 
     void setUpTextButton (juce::TextButton& button, std::function<void()> action);
+    void handleAsyncUpdate() override;
+    void applyFetched (const juce::MemoryBlock& catalogue, const juce::String& signature);
+    void applyUsable (vorcenter::Manifest fetched);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

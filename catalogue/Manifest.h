@@ -32,12 +32,16 @@ namespace vorcenter
         juce::String demoUrl;
         juce::String demoSha256;
         juce::String bundle;
+        juce::String uninstallUrl;
+        juce::String uninstallSha256;
         std::vector<NoteEntry> notes;
     };
 
     struct Manifest
     {
         int schema = 0;
+        juce::int64 serial = 0;
+        juce::String expires;
         std::vector<Product> products;
         std::vector<NewsEntry> news;
         bool ok = false;

@@ -1,5 +1,6 @@
 #include "products/ProductCard.h"
 
+#include "net/Sha256.h"
 #include "platform/Opener.h"
 #include "platform/WorkFolder.h"
 #include "products/Versions.h"
@@ -7,23 +8,66 @@
 #include "style/Palette.h"
 
 #include <BinaryData.h>
-#include <juce_cryptography/juce_cryptography.h>
+
+#include <cstdio>
+#include <map>
 
 namespace
 {
     constexpr int timerIntervalMs = 150;
-    constexpr int hashBufferSize = 1 << 20;
 
-    juce::String sha256Of (const juce::File& file)
+    const juce::String notStarted = "download couldn't start - check your connection";
+    const juce::String failed = "download failed - check your connection";
+    const juce::String notVerified = "download didn't verify - try again";
+
+    juce::String cantWrite (const juce::File& folder)
     {
-        juce::FileInputStream in (file);
+        return "download failed - couldn't write to " + folder.getFullPathName();
+    }
 
-        if (! in.openedOk())
-            return {};
+    // Packages handed to the installer in this run, by path, with the product they belong to:
+    // another product's package of the same name must not replace one that may still be open.
+    std::map<juce::String, juce::String>& handedOverPackages()
+    {
+        static std::map<juce::String, juce::String> packages;
+        return packages;
+    }
 
-        // juce::SHA256 pulls 64 bytes at a time: straight from the file that is a system call each.
-        juce::BufferedInputStream buffered (in, hashBufferSize);
-        return juce::SHA256 (buffered).toHexString().toLowerCase();
+    bool quitting()
+    {
+        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+        return mm != nullptr && mm->hasStopMessageBeenSent();
+    }
+
+    // Replaces file with exactly these bytes, or leaves it alone and returns false: a full disk
+    // must not leave a short script behind that then runs.
+    bool writeWhole (const juce::File& file, const void* data, size_t size)
+    {
+        const auto temporary = file.getSiblingFile ("." + file.getFileName() + ".new");
+        temporary.deleteFile();
+        {
+            juce::FileOutputStream out (temporary);
+
+            if (! out.openedOk())
+                return false;
+
+            const auto wrote = out.write (data, size);
+            out.flush();
+
+            if (! wrote || ! out.getStatus().wasOk())
+            {
+                temporary.deleteFile();
+                return false;
+            }
+        }
+
+        if (std::rename (temporary.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) != 0)
+        {
+            temporary.deleteFile();
+            return false;
+        }
+
+        return true;
     }
 } // namespace
 
@@ -67,6 +111,29 @@ juce::String ProductCard::statusLine() const
     return installed;
 }
 
+bool ProductCard::hasUninstaller() const
+{
+    return product.uninstallUrl.isNotEmpty() || product.name == builtInUninstallerProduct;
+}
+
+bool ProductCard::continuesWith (const vorcenter::Product& entry) const
+{
+    if (! isDownloading() || entry.id != product.id)
+        return false;
+
+    switch (job)
+    {
+        case Job::package:
+            return entry.pkgUrl == jobAddress && entry.pkgSha256 == expectedSha;
+        case Job::demo:
+            return entry.demoUrl == jobAddress && entry.demoSha256 == expectedSha;
+        case Job::uninstaller:
+            return entry.uninstallUrl == jobAddress && entry.uninstallSha256 == expectedSha;
+    }
+
+    return false;
+}
+
 void ProductCard::refreshAction()
 {
     const auto due = isDue();
@@ -79,7 +146,7 @@ void ProductCard::refreshAction()
 
     if (installed.isNotEmpty())
     {
-        removeButton.setVisible (! downloading);
+        removeButton.setVisible (! downloading && hasUninstaller());
         demoButton.setVisible (false);
     }
     else
@@ -131,6 +198,14 @@ juce::String ProductCard::packageFileName (const vorcenter::Product& p, const ju
     return name;
 }
 
+juce::File ProductCard::partialFileFor (const juce::File& file, const juce::String& address, const juce::String& sha)
+{
+    net::Sha256 key;
+    const auto text = address + "\n" + sha;
+    key.update (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    return file.getSiblingFile ("." + file.getFileName() + "." + key.finishHex().substring (0, 16) + ".part");
+}
+
 void ProductCard::beginDownload (bool demo)
 {
     const auto& address = demo ? product.demoUrl : product.pkgUrl;
@@ -146,12 +221,27 @@ void ProductCard::beginDownload (bool demo)
     if (name.isEmpty())
     {
         target = juce::File();
-        fail ("download couldn't start - check your connection");
+        fail (notStarted);
         return;
     }
 
-    target = folder.getChildFile (name);
-    target.deleteFile();
+    // The package keeps its name until a verified one replaces it: the bytes arrive elsewhere.
+    startTransfer (demo ? Job::demo : Job::package, address, expectedSha, folder.getChildFile (name));
+}
+
+void ProductCard::startTransfer (Job newJob, const juce::String& address, const juce::String& sha, const juce::File& file)
+{
+    job = newJob;
+    jobAddress = address;
+    expectedSha = sha;
+    target = file;
+    partial = partialFileFor (target, address, sha);
+
+    net::Transfer::Options options;
+    options.file = partial;
+    options.resume = true;
+    options.hash = true;
+    download = std::make_unique<net::Transfer> (address, std::move (options));
 
     progress = 0.0;
     removeButton.setVisible (false);
@@ -159,45 +249,6 @@ void ProductCard::beginDownload (bool demo)
     progressBar.setVisible (true);
     message = "downloading...";
     actionButton.setEnabled (false);
-
-    // The framework connects before it hands over the task and waits for the first bytes
-    // without a time-out: on the message thread a server that never answers would freeze
-    // the window for good. So the connection is made on a thread of its own.
-    connecting = true;
-    repaint();
-
-    juce::Component::SafePointer<ProductCard> card (this);
-    juce::Thread::launch (
-        [card, url = juce::URL (address), file = target]() mutable
-        {
-            auto task = std::make_shared<std::unique_ptr<juce::URL::DownloadTask>> (
-                url.downloadToFile (file, juce::URL::DownloadTaskOptions()));
-
-            juce::MessageManager::callAsync (
-                [card, task]
-                {
-                    // A card gone meanwhile lets the task end with this call.
-                    if (auto* c = card.getComponent())
-                        c->downloadStarted (std::move (*task));
-                });
-        });
-}
-
-void ProductCard::downloadStarted (std::unique_ptr<juce::URL::DownloadTask> task)
-{
-    connecting = false;
-    download = std::move (task);
-
-    // A refused connection can still give a task, one that never got an answer: that
-    // download did not start.
-    if (download != nullptr && download->statusCode() == 0)
-        download.reset();
-
-    if (download == nullptr)
-    {
-        fail ("download couldn't start - check your connection");
-        return;
-    }
 
     startTimer (timerIntervalMs);
     repaint();
@@ -212,7 +263,7 @@ void ProductCard::timerCallback()
     }
 
     if (const auto total = download->getTotalLength(); total > 0)
-        progress = (double) download->getLengthDownloaded() / (double) total;
+        progress = (double) download->getBytesReceived() / (double) total;
 
     if (! download->isFinished())
         return;
@@ -223,28 +274,71 @@ void ProductCard::timerCallback()
 void ProductCard::finishDownload()
 {
     stopTimer();
-    const auto hadError = download->hadError();
-    download.reset(); // closes the file before it is read back
+    const auto outcome = download->getOutcome();
+    const auto digest = download->getSha256();
+    const auto folder = partial.getParentDirectory();
+    download.reset();
 
-    if (hadError || ! target.existsAsFile())
+    switch (outcome)
     {
-        fail ("download failed - check your connection");
+        case net::Transfer::Outcome::done:
+            break;
+        case net::Transfer::Outcome::couldNotStart:
+            fail (notStarted);
+            return;
+        case net::Transfer::Outcome::writeFailed:
+            fail (cantWrite (folder));
+            return;
+        case net::Transfer::Outcome::running:
+        case net::Transfer::Outcome::cancelled:
+        case net::Transfer::Outcome::failed:
+        case net::Transfer::Outcome::tooLarge:
+            fail (failed);
+            return;
+    }
+
+    if (expectedSha.isEmpty() || expectedSha != digest)
+    {
+        net::Transfer::discardPartial (partial);
+        fail (notVerified);
         return;
     }
 
-    if (expectedSha.isEmpty() || expectedSha != sha256Of (target))
+    handOver();
+}
+
+void ProductCard::handOver()
+{
+    // A package of the same name that another product handed to the installer stays where it is.
+    auto& packages = handedOverPackages();
+    if (job != Job::uninstaller && target.existsAsFile())
+        if (const auto owner = packages.find (target.getFullPathName());
+            owner != packages.end() && owner->second != product.id)
+            target = target.getNonexistentSibling (false);
+
+    if (std::rename (partial.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
     {
-        target.deleteFile();
-        fail ("download didn't verify - try again");
+        net::Transfer::discardPartial (partial);
+        fail (cantWrite (target.getParentDirectory()));
         return;
     }
 
+    if (job == Job::uninstaller)
+    {
+        target.setExecutePermission (true);
+        progressBar.setVisible (false);
+        refreshAction();
+        openUninstaller (true);
+        return;
+    }
+
+    packages[target.getFullPathName()] = product.id;
     progressBar.setVisible (false);
     message = "finish in the installer, then refresh";
     refreshAction();
 
-    // Unlike the system installer, a desktop may have nothing that opens a package: say so.
-    if (! platform::openFile (target))
+    // Once the user has asked to quit, nothing new opens.
+    if (! quitting() && ! platform::openFile (target))
         message = "couldn't open the installer - open " + target.getFullPathName();
 
     repaint();
@@ -259,21 +353,43 @@ void ProductCard::fail (const juce::String& text)
     repaint();
 }
 
+juce::File ProductCard::uninstallerScript() const
+{
+    return platform::makeWorkFolder().getChildFile ("Uninstall " + juce::File::createLegalFileName (product.name)
+                                                    + ".command");
+}
+
 void ProductCard::runUninstaller()
 {
-    const auto folder = platform::makeWorkFolder();
-    const auto script =
-        folder.getChildFile ("Uninstall " + juce::File::createLegalFileName (product.name) + ".command");
+    if (isDownloading() || ! hasUninstaller())
+        return;
 
+    const auto script = uninstallerScript();
+
+    // A product's own script comes from the catalogue and is checked like a package.
+    if (product.uninstallUrl.isNotEmpty())
+    {
+        startTransfer (Job::uninstaller, product.uninstallUrl, product.uninstallSha256, script);
+        return;
+    }
+
+    target = script;
     const auto written =
-        script.replaceWithData (BinaryData::UninstallOXB_command, (size_t) BinaryData::UninstallOXB_commandSize);
-    script.setExecutePermission (true);
+        writeWhole (script, BinaryData::UninstallOXB_command, (size_t) BinaryData::UninstallOXB_commandSize);
 
+    if (written)
+        script.setExecutePermission (true);
+
+    openUninstaller (written);
+}
+
+void ProductCard::openUninstaller (bool scriptInPlace)
+{
     // A terminal would start even without the script; only a script that is there counts as opened.
-    if (written && platform::openInTerminal (script))
+    if (scriptInPlace && ! quitting() && platform::openInTerminal (target))
         message = "uninstaller opened in Terminal - it asks before touching anything";
     else
-        message = "couldn't open Terminal - run " + script.getFullPathName();
+        message = "couldn't open Terminal - run " + target.getFullPathName();
 
     repaint();
 }

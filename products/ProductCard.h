@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue/Manifest.h"
+#include "net/Transfer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -31,14 +32,30 @@ public:
     bool isDue() const;
     juce::String statusLine() const;
 
+    // True when this card can offer "remove": the product brings its own uninstaller, or it
+    // is the product that the built-in script removes.
+    bool hasUninstaller() const;
+
+    // True while a download runs that a new catalogue entry describes the same way (same id,
+    // address and digest), so that the card can carry on with that entry.
+    bool continuesWith (const vorcenter::Product& entry) const;
+
     // The package file name for a download address, or empty when the name would not
     // lie directly in the work folder.
     static juce::String packageFileName (const vorcenter::Product&, const juce::String& address, bool demo);
 
+    // Where a download of address with the expected digest collects its bytes until it is
+    // verified: one partial file per address and digest, so no other download ever reuses it.
+    static juce::File partialFileFor (const juce::File& target, const juce::String& address, const juce::String& sha);
+
+    // The product whose script is built in.
+    static constexpr const char* builtInUninstallerProduct = "Oxbel";
+
     const juce::String& getMessage() const { return message; }
-    bool isDownloading() const { return connecting || download != nullptr; }
+    bool isDownloading() const { return download != nullptr; }
     double getProgress() const { return progress; }
     const juce::File& getTarget() const { return target; }
+    const net::Transfer* getTransfer() const { return download.get(); }
     juce::TextButton& getActionButton() { return actionButton; }
     juce::TextButton& getRemoveButton() { return removeButton; }
     juce::TextButton& getDemoButton() { return demoButton; }
@@ -52,6 +69,13 @@ public:
     juce::String installed;
 
 private:
+    enum class Job
+    {
+        package,
+        demo,
+        uninstaller
+    };
+
     juce::String message;
     juce::TextButton actionButton;
     juce::TextButton removeButton { "remove" };
@@ -59,12 +83,17 @@ private:
     juce::String expectedSha;
     double progress = 0.0;
     juce::ProgressBar progressBar { progress };
-    std::unique_ptr<juce::URL::DownloadTask> download;
+    std::unique_ptr<net::Transfer> download;
     juce::File target;
-    bool connecting = false;
+    juce::File partial;
+    juce::String jobAddress;
+    Job job = Job::package;
 
-    void downloadStarted (std::unique_ptr<juce::URL::DownloadTask> task);
+    void startTransfer (Job newJob, const juce::String& address, const juce::String& sha, const juce::File& file);
     void finishDownload();
+    void handOver();
+    void openUninstaller (bool scriptInPlace);
+    juce::File uninstallerScript() const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProductCard)
 };

@@ -283,25 +283,81 @@ namespace
         EXPECT_EQ (inWorkFolder ("missing.pkg").loadFileAsString(), errorPage);
     }
 
-    TEST_F (DownloadTest, ServerThatClosesEarlyFailsAndLeavesThePartialFile)
+    // The server drops the connection at 60 %: the card fails and keeps what arrived, and the next
+    // press asks only for the rest, whether the server honours ranges or starts over.
+    TEST_F (DownloadTest, BrokenDownloadResumesOnTheNextPress)
     {
-        const auto sha = addPackage ("p.pkg", 100 * 1024);
-        auto c = card (product (server.url ("/truncate/p.pkg"), sha));
+        constexpr int size = 400 * 1024;
+        constexpr int cut = size * 6 / 10;
+        const auto sha = addPackage ("p.pkg", size);
 
+        struct Case
+        {
+            const char* what;
+            juce::String path;
+            bool resumes;
+        };
+
+        const Case cases[] = {
+            { "ranges honoured", "/closeonce/" + juce::String (cut) + "/p.pkg", true },
+            { "ranges ignored", "/closeonce/" + juce::String (cut) + "/norange/p.pkg", false },
+        };
+
+        for (auto& testCase : cases)
+        {
+            SCOPED_TRACE (testCase.what);
+            const auto address = server.url (testCase.path);
+            const auto partial = ProductCard::partialFileFor (inWorkFolder ("p.pkg"), address, sha);
+            auto c = card (product (address, sha));
+
+            c->beginDownload (false);
+            ASSERT_TRUE (finish (*c));
+            EXPECT_EQ (c->getMessage(), failed);
+            EXPECT_FALSE (inWorkFolder ("p.pkg").exists()); // a half file never carries the name
+            ASSERT_TRUE (partial.existsAsFile());
+            EXPECT_EQ (partial.getSize(), cut);
+            EXPECT_TRUE (c->getActionButton().isEnabled());
+
+            c->getActionButton().triggerClick();
+            ASSERT_TRUE (c->isDownloading());
+            ASSERT_TRUE (finish (*c));
+
+            EXPECT_EQ (server.rangesAsked().getLast(), "bytes=" + juce::String (cut) + "-");
+            EXPECT_EQ (c->getMessage(), verified);
+            EXPECT_TRUE (contentsOf (inWorkFolder ("p.pkg")) == patternBytes (size, 1));
+            EXPECT_FALSE (partial.exists());
+            EXPECT_EQ (openerCalls (1).size(), 1u);
+            EXPECT_EQ (c->getProgress(), 1.0);
+            juce::ignoreUnused (testCase.resumes);
+
+            inWorkFolder ("p.pkg").deleteFile();
+            openerLog.deleteFile();
+        }
+    }
+
+    // A partial file belongs to one address and one digest.
+    TEST_F (DownloadTest, PartialFileIsNeverReusedForAnotherAddressOrDigest)
+    {
+        const auto sha = addPackage ("p.pkg", 64 * 1024);
+        const auto target = inWorkFolder ("p.pkg");
+        const auto base = ProductCard::partialFileFor (target, server.url ("/p.pkg"), sha);
+
+        EXPECT_NE (ProductCard::partialFileFor (target, server.url ("/other/p.pkg"), sha), base);
+        EXPECT_NE (ProductCard::partialFileFor (target, server.url ("/p.pkg"), sha256Of (patternBytes (9, 9))), base);
+        EXPECT_EQ (base.getParentDirectory(), workFolder);
+        EXPECT_TRUE (base.getFileName().startsWithChar ('.'));
+
+        // Garbage left under another digest's partial name plays no part in this download.
+        workFolder.createDirectory();
+        const auto foreign = ProductCard::partialFileFor (target, server.url ("/p.pkg"), "00");
+        foreign.replaceWithText ("garbage that would spoil the digest");
+        net::Transfer::validatorFileFor (foreign).replaceWithText ("\"x\"");
+
+        auto c = card (product (server.url ("/p.pkg"), sha));
         c->beginDownload (false);
         ASSERT_TRUE (finish (*c));
-
-        EXPECT_EQ (c->getMessage(), failed);
-
-        // What was written stays. The framework drops the chunk in which it saw the error, which
-        // can be all there was, so the file may even be empty.
-        ASSERT_TRUE (inWorkFolder ("p.pkg").existsAsFile());
-        const auto partial = contentsOf (inWorkFolder ("p.pkg"));
-        EXPECT_LE (partial.getSize(), 50u * 1024);
-        EXPECT_TRUE (partial == juce::MemoryBlock (patternBytes (100 * 1024, 1).getData(), partial.getSize()));
-        EXPECT_FALSE (c->getProgressBar().isVisible());
-        EXPECT_TRUE (c->getActionButton().isEnabled());
-        EXPECT_TRUE (openerCalls (0).empty());
+        EXPECT_EQ (c->getMessage(), verified);
+        EXPECT_TRUE (server.rangesAsked().getLast().isEmpty());
     }
 
     TEST_F (DownloadTest, DownloadThatCannotStartSaysSoAndTouchesNothingOutside)
@@ -344,9 +400,8 @@ namespace
 
         EXPECT_TRUE (server.requests().isEmpty());
 
-        // Whatever the outcome, nothing of ours was written outside the work folder, and inside
-        // it at most the empty file the framework makes before it connects. (Desktop libraries
-        // keep caches of their own in the home folder.)
+        // Whatever the outcome, nothing of ours was written outside the work folder, and nothing
+        // with content inside it. (Desktop libraries keep caches of their own in the home folder.)
         const auto ours = [this] (const juce::File& f)
         {
             return ! f.isAChildOf (workFolder) && f != workFolder
@@ -360,7 +415,8 @@ namespace
         EXPECT_TRUE (openerCalls (0).empty());
     }
 
-    TEST_F (DownloadTest, OldFileIsClearedEvenWhenTheDownloadCannotStart)
+    // The bytes arrive beside the package, so an earlier package stays until a verified one replaces it.
+    TEST_F (DownloadTest, EarlierPackageStaysUntilAVerifiedOneReplacesIt)
     {
         const auto old = inWorkFolder ("p.pkg");
         ASSERT_TRUE (old.create().wasOk());
@@ -369,9 +425,21 @@ namespace
         auto c = card (product ("http://127.0.0.1:" + juce::String (testing_support::unusedPort()) + "/p.pkg", "00"));
         c->beginDownload (false);
         ASSERT_TRUE (finish (*c));
-
         EXPECT_EQ (c->getMessage(), notStarted);
-        EXPECT_TRUE (! old.exists() || old.getSize() == 0);
+        EXPECT_EQ (old.loadFileAsString(), "an earlier download");
+
+        const auto sha = addPackage ("p.pkg", 64 * 1024);
+        auto wrong = card (product (server.url ("/p.pkg"), sha256Of (patternBytes (10, 3))));
+        wrong->beginDownload (false);
+        ASSERT_TRUE (finish (*wrong));
+        EXPECT_EQ (wrong->getMessage(), notVerified);
+        EXPECT_EQ (old.loadFileAsString(), "an earlier download");
+
+        auto right = card (product (server.url ("/p.pkg"), sha));
+        right->beginDownload (false);
+        ASSERT_TRUE (finish (*right));
+        EXPECT_EQ (right->getMessage(), verified);
+        EXPECT_TRUE (contentsOf (old) == patternBytes (64 * 1024, 1));
     }
 
     TEST_F (DownloadTest, ServerWithoutLengthLeavesProgressAtZeroAndStillVerifies)
@@ -588,17 +656,71 @@ namespace
         c.reset();
         const auto destroyMs = juce::Time::getMillisecondCounterHiRes() - started;
 
-        EXPECT_LT (destroyMs, 2500.0);
+        // The transfer's thread is joined before the card is gone.
+        EXPECT_LT (destroyMs, 1000.0);
         EXPECT_EQ (connectionsTo (server.port()), 0);
+        EXPECT_LE (threadCount(), threadsBefore);
 
-        // The download thread is detached from its object, so it may take a moment to be gone.
-        EXPECT_TRUE (testing_support::pumpUntil ([&] { return threadCount() <= threadsBefore; }, 3000))
-            << threadCount() << " threads, " << threadsBefore << " before";
-
-        const auto partial = inWorkFolder ("p.pkg");
+        // What arrived stays for a later resume, under a name that is not the package's.
+        const auto partial = ProductCard::partialFileFor (inWorkFolder ("p.pkg"), server.url ("/slow/p.pkg?ms=3000"), sha);
         EXPECT_TRUE (partial.existsAsFile());
+        EXPECT_GT (partial.getSize(), 0);
         EXPECT_LT (partial.getSize(), (juce::int64) 256 * 1024);
         EXPECT_EQ (openerCalls (1).size(), 1u);
+    }
+
+    //==============================================================================
+    // A full disk: the write fails part way. That is no connection problem, and the half file goes.
+    TEST_F (DownloadTest, WriteThatFailsSaysSoAndRemovesThePartialFile)
+    {
+        const auto sha = addPackage ("p.pkg", 2 * 1024 * 1024);
+        auto c = card (product (server.url ("/p.pkg"), sha));
+        const auto partial = ProductCard::partialFileFor (inWorkFolder ("p.pkg"), server.url ("/p.pkg"), sha);
+
+        {
+            testing_support::ScopedFileSizeLimit limit (256 * 1024);
+            c->beginDownload (false);
+            ASSERT_TRUE (finish (*c));
+        }
+
+        EXPECT_EQ (c->getMessage(), "download failed - couldn't write to " + workFolder.getFullPathName());
+        EXPECT_FALSE (partial.exists());
+        EXPECT_FALSE (net::Transfer::validatorFileFor (partial).exists());
+        EXPECT_FALSE (inWorkFolder ("p.pkg").exists());
+        EXPECT_TRUE (c->getActionButton().isEnabled());
+        EXPECT_TRUE (openerCalls (0).empty());
+    }
+
+    // Two products whose packages share a file name: side by side they don't spoil each other's
+    // bytes, and the second never replaces the first, which may still be open in the installer.
+    TEST_F (DownloadTest, ProductsWithTheSameFileNameKeepTheirOwnPackages)
+    {
+        serverRoot.getChildFile ("a").createDirectory();
+        serverRoot.getChildFile ("b").createDirectory();
+        const auto shaA = addPackage ("a/installer.pkg", 300 * 1024, 1);
+        const auto shaB = addPackage ("b/installer.pkg", 300 * 1024, 2);
+
+        auto a = card (product (server.url ("/slow/a/installer.pkg?ms=20"), shaA));
+        auto bProduct = product (server.url ("/slow/b/installer.pkg?ms=20"), shaB);
+        bProduct.id = "frn";
+        auto b = card (bProduct);
+
+        a->beginDownload (false);
+        b->beginDownload (false);
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return ! a->isDownloading() && ! b->isDownloading(); }, 20000));
+
+        EXPECT_EQ (a->getMessage(), verified);
+        EXPECT_EQ (b->getMessage(), verified);
+        EXPECT_NE (a->getTarget(), b->getTarget());
+        EXPECT_TRUE (contentsOf (a->getTarget()) == patternBytes (300 * 1024, 1));
+        EXPECT_TRUE (contentsOf (b->getTarget()) == patternBytes (300 * 1024, 2));
+        EXPECT_EQ (openerCalls (2).size(), 2u);
+
+        // The same product again replaces its own package.
+        const auto first = a->getTarget();
+        a->beginDownload (false);
+        ASSERT_TRUE (finish (*a));
+        EXPECT_EQ (a->getTarget(), first);
     }
 
     //==============================================================================

@@ -1,6 +1,7 @@
 #include "PixelTesting.h"
 #include "TestSupport.h"
 #include "app/MainComponent.h"
+#include "net/Sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,18 @@ namespace
     {
         return screen.getStatus() != "checking...";
     }
+
+    int threadCount()
+    {
+        juce::StringArray lines;
+        juce::File ("/proc/self/status").readLines (lines);
+
+        for (auto& line : lines)
+            if (line.startsWith ("Threads:"))
+                return line.fromFirstOccurrenceOf (":", false, false).trim().getIntValue();
+
+        return -1;
+    }
 } // namespace
 
 //==============================================================================
@@ -116,21 +129,30 @@ TEST (MainScreenLayout, CardsStackAndPushTheRowAndPanelDown)
         juce::Rectangle<int> panel;
     };
 
+    // Up to two cards the screen is laid out as always; from three on, as with two.
     for (const auto& row : { Row { 1, 280, { 36, 310, 448, 144 } }, Row { 2, 364, { 36, 394, 448, 60 } },
-                             Row { 3, 448, { 36, 478, 448, 0 } }, Row { 4, 532, { 36, 562, 448, 0 } } })
+                             Row { 3, 364, { 36, 394, 448, 60 } }, Row { 10, 364, { 36, 394, 448, 60 } } })
     {
         TempHome home;
         MainComponent screen (deadSite());
         screen.applyManifest (catalogueOf (row.cards));
 
+        const auto scrolls = row.cards > 2;
+        const auto cardWidth = scrolls ? 436 : 448;
+        auto& list = screen.getCardList();
+        EXPECT_EQ (list.getBounds(), juce::Rectangle<int> (36, 190, 448, scrolls ? 168 : 84 * row.cards - 10));
+        EXPECT_EQ (list.isVerticalScrollBarShown() && list.getVerticalScrollBar().isVisible(), scrolls);
+        EXPECT_FALSE (list.getHorizontalScrollBar().isVisible());
+
         ASSERT_EQ ((int) screen.getCards().size(), row.cards);
         for (int i = 0; i < row.cards; ++i)
         {
-            const auto& card = *screen.getCards()[(size_t) i];
-            EXPECT_EQ (card.getBounds(), juce::Rectangle<int> (36, 190 + 84 * i, 448, 74))
+            auto& card = *screen.getCards()[(size_t) i];
+            EXPECT_EQ (screen.getLocalArea (&card, card.getLocalBounds()),
+                       juce::Rectangle<int> (36, 190 + 84 * i, cardWidth, 74))
                 << row.cards << " cards, card " << i;
             EXPECT_TRUE (card.isVisible());
-            EXPECT_EQ (card.getParentComponent(), &screen);
+            EXPECT_TRUE (screen.isParentOf (&card));
         }
 
         EXPECT_EQ (screen.getNotesButton().getBounds(), juce::Rectangle<int> (32, row.rowY, 110, 20)) << row.cards;
@@ -138,6 +160,80 @@ TEST (MainScreenLayout, CardsStackAndPushTheRowAndPanelDown)
         EXPECT_EQ (screen.getManualButton().getBounds(), juce::Rectangle<int> (200, row.rowY, 66, 20)) << row.cards;
         EXPECT_EQ (screen.getPanelText().getBounds(), row.panel) << row.cards;
     }
+}
+
+TEST (MainScreenLayout, TwoCardsPaintAsBeforeAndAThirdScrollsInTheirSpace)
+{
+    // Two cards painted straight onto the screen at their places, as the screen always did.
+    TempHome home;
+    MainComponent screen (deadSite());
+    ASSERT_TRUE (pumpUntil ([&] { return settled (screen); }));
+    screen.applyManifest (catalogueOf (2));
+    const auto withList = screen.createComponentSnapshot (screen.getLocalBounds(), true, 1.0f);
+
+    juce::Image byHand (juce::Image::ARGB, 520, 560, true);
+    {
+        juce::Graphics g (byHand);
+        screen.getCardList().setVisible (false);
+        screen.paintEntireComponent (g, true);
+        for (auto& card : screen.getCards())
+        {
+            juce::Graphics::ScopedSaveState state (g);
+            g.reduceClipRegion (screen.getLocalArea (card.get(), card->getLocalBounds()));
+            g.setOrigin (screen.getLocalPoint (card.get(), juce::Point<int>()));
+            card->paintEntireComponent (g, true);
+        }
+        screen.getCardList().setVisible (true);
+    }
+
+    int differing = 0;
+    for (int y = 0; y < 560; ++y)
+        for (int x = 0; x < 520; ++x)
+            differing += withList.getPixelAt (x, y) != byHand.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_EQ (differing, 0);
+
+    // With five, the space under the second card stays clear: nothing is drawn over the row.
+    screen.applyManifest (catalogueOf (5));
+    const auto scrolled = screen.createComponentSnapshot (screen.getLocalBounds(), true, 1.0f);
+    EXPECT_TRUE (pixels::inkBounds (scrolled, { 36, 358, 448, 6 }, look::deep).isEmpty());
+
+    // The scroll bar is thin, in the palette, and at the list's right edge.
+    const auto bar = pixels::inkBounds (scrolled, { 472, 190, 12, 168 }, look::deep);
+    EXPECT_FALSE (bar.isEmpty());
+    EXPECT_GE (bar.getX(), 478) << bar.toString();
+}
+
+TEST (MainScreenLayout, WheelScrollsAndANewCatalogueKeepsThePlace)
+{
+    TempHome home;
+    MainComponent screen (deadSite());
+    ASSERT_TRUE (pumpUntil ([&] { return settled (screen); }));
+    screen.applyManifest (catalogueOf (6)); // 494 high in a 168 high list
+    auto& list = screen.getCardList();
+    ASSERT_EQ (list.getViewPositionY(), 0);
+
+    // The wheel over a card scrolls the list.
+    auto& card = *screen.getCards()[1];
+    const juce::MouseEvent event (juce::Desktop::getInstance().getMainMouseSource(), { 10.0f, 10.0f },
+                                  juce::ModifierKeys(), 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &card, &card,
+                                  juce::Time::getCurrentTime(), { 10.0f, 10.0f }, juce::Time::getCurrentTime(), 1,
+                                  false);
+    juce::MouseWheelDetails down {};
+    down.deltaY = -1.0f;
+    for (int i = 0; i < 3; ++i)
+        card.mouseWheelMove (event, down);
+    const auto scrolledTo = list.getViewPositionY();
+    EXPECT_GT (scrolledTo, 0);
+
+    // The same catalogue again keeps the place; a shorter one clamps it; a long one keeps it.
+    screen.applyManifest (catalogueOf (6));
+    EXPECT_EQ (list.getViewPositionY(), scrolledTo);
+    list.setViewPosition (0, 10000);
+    EXPECT_EQ (list.getViewPositionY(), 84 * 6 - 10 - 168);
+    screen.applyManifest (catalogueOf (3));
+    EXPECT_EQ (list.getViewPositionY(), 84 * 3 - 10 - 168);
+    screen.applyManifest (catalogueOf (2));
+    EXPECT_EQ (list.getViewPositionY(), 0);
 }
 
 //==============================================================================
@@ -332,49 +428,122 @@ TEST (CatalogueFetch, SuccessfulRefreshReplacesEveryCard)
     ASSERT_TRUE (pumpUntil ([&] { return settled (screen); }));
     EXPECT_EQ (screen.getStatus(), upToDate);
     EXPECT_EQ (old.getComponent(), nullptr);
-    EXPECT_EQ (screen.getCards().size(), 2u);
-    EXPECT_EQ (screen.getNumChildComponents(), 5 + 2);
+    ASSERT_EQ (screen.getCards().size(), 2u);
+    EXPECT_EQ (screen.getCards()[0]->getParentComponent()->getNumChildComponents(), 2);
 }
 
-TEST (CatalogueFetch, ScreenDeletedDuringAFetchDropsTheResult)
+TEST (CatalogueFetch, ScreenDeletedDuringAFetchEndsItAtOnce)
 {
     TempHome home;
     Site site;
     site.publish (catalogueOf (2));
+    const auto threadsBefore = threadCount();
 
-    auto screen = std::make_unique<MainComponent> (site.server->url ("/delay/300"));
+    auto screen = std::make_unique<MainComponent> (site.server->url ("/delay/3000"));
     ASSERT_TRUE (pumpUntil ([&] { return site.server->requests().size() == 1; }));
-    screen.reset(); // the window closes while the fetch is still out
+    ASSERT_TRUE (screen->isFetching());
 
-    pumpFor (1000); // the answer is posted back to nobody, and nothing breaks
-    SUCCEED();
+    // The window closes while the fetch is still out: the fetch ends with it, thread and all.
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    screen.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 1000.0);
+    EXPECT_EQ (threadCount(), threadsBefore);
+    pumpFor (200);
 }
 
-TEST (CatalogueFetch, TheResultAppliedLastWins)
+TEST (CatalogueFetch, OnlyTheNewestFetchIsApplied)
 {
     TempHome home;
     Site site;
     site.publish (catalogueOf (1));
 
-    // This screen's site answers slowly, so a fetch started later by hand finishes first.
-    MainComponent screen (site.server->url ("/delay/1500"));
+    // The first answer is held back and carries one card; the fetch started after it is answered
+    // at once with three. The slow one, had it been applied last, would leave one card.
+    MainComponent screen (site.server->url ("/holdfirst/1500"));
     ASSERT_TRUE (pumpUntil ([&] { return site.server->requests().size() == 1; }));
+    site.publish (catalogueOf (3));
+    screen.refresh();
+    ASSERT_TRUE (pumpUntil ([&] { return settled (screen); }, 10000));
+    EXPECT_EQ (screen.getCards().size(), 3u);
 
-    // The older, slow answer (one card) arrives after the newer one (three cards) and wins.
-    screen.applyManifest (catalogueOf (3));
-    ASSERT_EQ (screen.getCards().size(), 3u);
-    ASSERT_TRUE (pumpUntil ([&] { return screen.getCards().size() == 1; }, 10000));
+    pumpFor (2500); // long past the held answer
+    EXPECT_EQ (screen.getCards().size(), 3u);
     EXPECT_EQ (screen.getStatus(), upToDate);
+    EXPECT_EQ (site.server->requests().size(), 2);
+}
 
-    // Two quick refreshes both apply; a late bad answer after a good one keeps the cards.
-    site.publish (catalogueOf (2));
+TEST (CatalogueFetch, RefreshesAgainstASilentServerNeverPileUp)
+{
+    TempHome home;
+    Site site;
+    const auto threadsBefore = threadCount();
+
+    MainComponent screen (site.server->url ("/silent"));
+    for (int i = 0; i < 50; ++i)
+        screen.refresh();
+
+    EXPECT_LE (threadCount(), threadsBefore + 2);
+    EXPECT_EQ (screen.getStatus(), "checking...");
+}
+
+TEST (CatalogueFetch, ARefreshLetsARunningDownloadCarryOn)
+{
+    TempHome home;
+    Site site;
+    TempFolder bin;
+    writeRecordingTool (bin.get(), "xdg-open", bin.get().getChildFile ("xdg-open.log"));
+    ScopedPathPrefix path (bin.get());
+    auto bytes = juce::MemoryBlock (3 * 1024 * 1024);
+    for (size_t i = 0; i < bytes.getSize(); ++i)
+        bytes[i] = (char) (i * 7 + (i >> 11));
+    site.root.get().getChildFile ("p1.pkg").replaceWithData (bytes.getData(), bytes.getSize());
+    net::Sha256 sha;
+    sha.update (bytes.getData(), bytes.getSize());
+    const auto digest = sha.finishHex();
+
+    // Five products; the second one's package arrives slowly.
+    auto catalogue = [&] (const juce::String& firstId, const juce::String& secondDigest)
+    {
+        auto parsed = juce::JSON::parse (catalogueOf (5));
+        auto* products = parsed["products"].getArray();
+        products->getReference (0).getDynamicObject()->setProperty ("id", firstId);
+        auto* second = products->getReference (1).getDynamicObject();
+        second->setProperty ("pkgUrl", site.server->url ("/slow/p1.pkg?ms=40"));
+        second->setProperty ("pkgSha256", secondDigest);
+        return juce::JSON::toString (parsed);
+    };
+
+    site.publish (catalogue ("p0", digest));
+    MainComponent screen (site.url());
+    ASSERT_TRUE (pumpUntil ([&] { return settled (screen); }));
+    ASSERT_EQ (screen.getCards().size(), 5u);
+    juce::Component::SafePointer<ProductCard> downloading (screen.getCards()[1].get());
+    juce::Component::SafePointer<ProductCard> other (screen.getCards()[0].get());
+    downloading->beginDownload (false);
+    ASSERT_TRUE (downloading->isDownloading());
+
+    // Scrolled out of sight, and a refresh whose catalogue changed another product: the
+    // download carries on with the new record; the other card is new.
+    screen.getCardList().setViewPosition (0, 1000);
+    site.publish (catalogue ("p0-renamed", digest));
     screen.refresh();
+    ASSERT_TRUE (pumpUntil ([&] { return settled (screen); }));
+    ASSERT_EQ (screen.getCards().size(), 5u);
+    EXPECT_EQ (screen.getCards()[1].get(), downloading.getComponent());
+    EXPECT_TRUE (downloading->isDownloading());
+    EXPECT_EQ (other.getComponent(), nullptr);
+    EXPECT_EQ (screen.getCards()[0]->product.id, "p0-renamed");
+
+    ASSERT_TRUE (pumpUntil ([&] { return downloading != nullptr && ! downloading->isDownloading(); }, 20000));
+    EXPECT_EQ (downloading->getMessage(), "finish in the installer, then refresh");
+
+    // A new digest for the product describes another download: that card is replaced.
+    downloading->beginDownload (false);
+    ASSERT_TRUE (downloading->isDownloading());
+    site.publish (catalogue ("p0", juce::String::repeatedString ("0", 64)));
     screen.refresh();
-    ASSERT_TRUE (
-        pumpUntil ([&] { return site.server->requests().size() == 3 && screen.getCards().size() == 2; }, 10000));
-    screen.applyManifest ("not json");
-    EXPECT_EQ (screen.getStatus(), offline);
-    EXPECT_EQ (screen.getCards().size(), 2u);
+    ASSERT_TRUE (pumpUntil ([&] { return settled (screen); }));
+    EXPECT_EQ (downloading.getComponent(), nullptr);
 }
 
 //==============================================================================

@@ -35,6 +35,7 @@ namespace
             p.pkgUrl = "http://127.0.0.1:9/echo.pkg";
         if (demo)
             p.demoUrl = "http://127.0.0.1:9/echo-demo.pkg";
+        p.uninstallUrl = "http://127.0.0.1:9/uninstall-echo.command"; // so that "remove" can show
         return p;
     }
 

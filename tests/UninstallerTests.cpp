@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include "net/Sha256.h"
 #include "products/ProductCard.h"
 #include "style/Fonts.h"
 
@@ -11,6 +12,11 @@ using testing_support::contentsOf;
 namespace
 {
     const juce::String opened = "uninstaller opened in Terminal - it asks before touching anything";
+
+    juce::StringArray terminalArguments (const juce::File& script)
+    {
+        return { "-e", "/bin/bash", script.getFullPathName() };
+    }
 
     juce::MemoryBlock script()
     {
@@ -26,13 +32,16 @@ namespace
     class UninstallerTest : public ::testing::Test
     {
     protected:
-        std::unique_ptr<ProductCard> card (const juce::String& name)
+        std::unique_ptr<ProductCard>
+            card (const juce::String& name, const juce::String& uninstallUrl = {}, const juce::String& uninstallSha = {})
         {
             vorcenter::Product p;
             p.id = "oxb";
             p.name = name;
             p.version = "1.2.0";
             p.pkgUrl = "https://vorlane.com/dl/Oxbel.pkg";
+            p.uninstallUrl = uninstallUrl;
+            p.uninstallSha256 = uninstallSha;
             auto c = std::make_unique<ProductCard> (fonts, std::move (p));
             c->installed = "1.0.0";
             c->refreshAction();
@@ -69,7 +78,7 @@ namespace
         EXPECT_EQ (c->getMessage(), opened);
 
         ASSERT_EQ (calls.size(), 1u);
-        EXPECT_EQ (calls[0], juce::StringArray (juce::String ("-e"), file.getFullPathName()));
+        EXPECT_EQ (calls[0], terminalArguments (file));
 
         // Nothing else on the card moves until the main screen's refresh.
         EXPECT_EQ (c->getActionButton().getButtonText(), "UPDATE");
@@ -77,8 +86,59 @@ namespace
         EXPECT_TRUE (c->getRemoveButton().isVisible());
     }
 
-    TEST_F (UninstallerTest, AnyNameLandsDirectlyInTheWorkFolderWithTheSameScript)
+    // The built-in script removes one product; any other needs a script of its own.
+    TEST_F (UninstallerTest, BuiltInScriptOnlyForItsOwnProduct)
     {
+        struct Case
+        {
+            const char* name;
+            const char* uninstallUrl;
+            bool offered;
+        };
+
+        const Case cases[] = {
+            { "Oxbel", "", true },
+            { "Tallow", "", false },
+            { "oxbel", "", false },
+            { "Oxbel ", "", false },
+            { "Tallow", "https://vorlane.com/dl/uninstall-tallow.command", true },
+        };
+
+        for (auto& testCase : cases)
+        {
+            SCOPED_TRACE (juce::String (testCase.name) + " " + testCase.uninstallUrl);
+            auto c = card (testCase.name, testCase.uninstallUrl);
+            EXPECT_EQ (c->hasUninstaller(), testCase.offered);
+            EXPECT_EQ (c->getRemoveButton().isVisible(), testCase.offered);
+
+            // Not installed: never offered.
+            c->installed = {};
+            c->refreshAction();
+            EXPECT_FALSE (c->getRemoveButton().isVisible());
+
+            if (! testCase.offered)
+            {
+                c->runUninstaller();
+                EXPECT_EQ (c->getMessage(), "");
+            }
+        }
+
+        EXPECT_TRUE (terminalCalls (0).empty());
+        EXPECT_FALSE (workFolder.getChildFile ("Uninstall Tallow.command").exists());
+    }
+
+    // A product's own script comes from the catalogue, is checked like a package, and wins over the
+    // built-in one. Any name lands directly in the work folder, and no shell ever sees it.
+    TEST_F (UninstallerTest, OwnScriptIsDownloadedVerifiedAndOpened)
+    {
+        testing_support::TempFolder www;
+        const juce::String own = "#!/bin/bash\necho removing\n";
+        www.get().getChildFile ("u.command").replaceWithText (own, false, false, "\n");
+        testing_support::HttpTestServer server (www.get());
+        net::Sha256 sha;
+        sha.update (own.toRawUTF8(), own.getNumBytesAsUTF8());
+        const auto digest = sha.finishHex();
+
         struct Case
         {
             const char* name;
@@ -86,45 +146,51 @@ namespace
         };
 
         const Case cases[] = {
+            { "Oxbel", "Uninstall Oxbel.command" },
             { "Tidal Verb", "Uninstall Tidal Verb.command" },
             { "Ox/bel", "Uninstall Oxbel.command" },
-            { "../../../Oxbel", "Uninstall ......Oxbel.command" },
-            { "..", "Uninstall ...command" },
-            { "/", "Uninstall .command" },
+            { "../../../Tallow", "Uninstall ......Tallow.command" },
             { "$(touch pwned) `touch pwned2` \"q\" 'a'", "Uninstall $(touch pwned) `touch pwned2` q 'a'.command" },
         };
-
-        // Where a shell, had one seen the name, would have left its files.
-        const auto previousDirectory = juce::File::getCurrentWorkingDirectory();
-        scratch.get().setAsCurrentWorkingDirectory();
 
         size_t expectedCalls = 0;
 
         for (auto& testCase : cases)
         {
             SCOPED_TRACE (testCase.name);
-            auto c = card (testCase.name);
-            c->runUninstaller();
+            auto c = card (testCase.name, server.url ("/u.command"), digest);
+            c->getRemoveButton().triggerClick();
+            EXPECT_EQ (c->getMessage(), "downloading...");
+            ASSERT_TRUE (testing_support::pumpUntil ([&] { return ! c->isDownloading(); }));
             const auto calls = terminalCalls (++expectedCalls);
 
             const auto file = workFolder.getChildFile (testCase.fileName);
             EXPECT_EQ (c->getMessage(), opened);
-            EXPECT_TRUE (contentsOf (file) == script());
+            EXPECT_EQ (file.loadFileAsString(), own);
             EXPECT_TRUE (isExecutableByOwner (file));
             ASSERT_EQ (calls.size(), expectedCalls);
-            EXPECT_EQ (calls.back(), juce::StringArray (juce::String ("-e"), file.getFullPathName()));
+            EXPECT_EQ (calls.back(), terminalArguments (file));
+            EXPECT_TRUE (c->getRemoveButton().isVisible());
         }
 
-        previousDirectory.setAsCurrentWorkingDirectory();
+        // A script that does not match its digest is deleted and never opened.
+        auto wrong = card ("Tallow", server.url ("/u.command"), juce::String::repeatedString ("ab", 32));
+        wrong->runUninstaller();
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return ! wrong->isDownloading(); }));
+        EXPECT_EQ (wrong->getMessage(), "download didn't verify - try again");
+        EXPECT_FALSE (workFolder.getChildFile ("Uninstall Tallow.command").exists());
+
+        auto missing = card ("Tallow", server.url ("/gone.command"), digest);
+        missing->runUninstaller();
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return ! missing->isDownloading(); }));
+        EXPECT_EQ (missing->getMessage(), "download didn't verify - try again");
+        EXPECT_EQ (terminalCalls (expectedCalls).size(), expectedCalls);
 
         // Only the scripts, in the work folder and nowhere else.
-        EXPECT_EQ (workFolder.findChildFiles (juce::File::findFilesAndDirectories, true, "*").size(),
-                   (int) std::size (cases));
-        // (Desktop libraries may keep caches of their own in the home folder.)
+        EXPECT_EQ (workFolder.findChildFiles (juce::File::findFiles, true, "*").size(), (int) std::size (cases) - 1);
         for (const auto& f : home.get().findChildFiles (juce::File::findFiles, true, "Uninstall*"))
             EXPECT_TRUE (f.isAChildOf (workFolder)) << f.getFullPathName();
-        EXPECT_FALSE (scratch.get().getChildFile ("pwned").exists());
-        EXPECT_FALSE (scratch.get().getChildFile ("pwned2").exists());
+        testing_support::expectWorkingFolderEmpty();
     }
 
     TEST_F (UninstallerTest, EarlierCopyIsReplaced)
@@ -170,5 +236,21 @@ namespace
 
         EXPECT_EQ (c->getMessage(), "couldn't open Terminal - run " + file.getFullPathName());
         EXPECT_TRUE (terminalCalls (0).empty());
+    }
+
+    // A full disk: a script cut short must neither run nor be left in place.
+    TEST_F (UninstallerTest, ScriptThatDoesNotFitIsNotOpened)
+    {
+        const auto file = workFolder.getChildFile ("Uninstall Oxbel.command");
+        auto c = card ("Oxbel");
+        {
+            testing_support::ScopedFileSizeLimit limit (64);
+            c->runUninstaller();
+        }
+
+        EXPECT_EQ (c->getMessage(), "couldn't open Terminal - run " + file.getFullPathName());
+        EXPECT_FALSE (file.exists());
+        EXPECT_TRUE (terminalCalls (0).empty());
+        EXPECT_TRUE (workFolder.findChildFiles (juce::File::findFilesAndDirectories, false, "*").isEmpty());
     }
 } // namespace
