@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Generates a local demo of the maker's web site and a home folder to go with it.
 
-    demo_site.py DIR BASEURL
+    demo_site.py DIR BASEURL [SERIAL EXPIRES]
 
-DIR/site      the site: center/manifest.json, packages/, manual/
+DIR/site      the site: center/manifest.json, packages/, manual/, uninstall/
 DIR/home      a home folder whose Library holds some of the products' bundles:
               one up to date, one out of date, the rest not installed
 
 Run the application with HOME=DIR/home against a build whose site address is BASEURL.
-Every run writes the same bytes.
+SERIAL and EXPIRES (ISO 8601 UTC) go into the catalogue for signing it.
+Every run with the same arguments writes the same bytes.
 """
 
 import hashlib
@@ -59,6 +60,31 @@ PRODUCTS = [
         "notes": [
             ("1.0.2", "presets load without a gap"),
             ("1.0.0", "first release"),
+        ],
+    },
+    {
+        "id": "qul",
+        "name": "Quill",
+        "tagline": "de-esser that listens before it cuts",
+        "version": "3.1.0",
+        "installed": "3.0.4",
+        "demo": False,
+        "manual": False,
+        "uninstaller": True,
+        "notes": [
+            ("3.1.0", "a listen switch for the band it cuts"),
+        ],
+    },
+    {
+        "id": "mrw",
+        "name": "Marrow",
+        "tagline": "saturation from clean warmth to broken speaker",
+        "version": "0.9.0",
+        "installed": None,
+        "demo": False,
+        "manual": False,
+        "notes": [
+            ("0.9.0", "public beta"),
         ],
     },
 ]
@@ -124,6 +150,30 @@ def manual_page(product):
 """.format(name=product["name"], version=product["version"], tagline=product["tagline"])
 
 
+def uninstaller(product, bundle):
+    return """#!/bin/bash
+# {name} uninstaller: removes the plug-in from your home Library after asking.
+set -u
+target="$HOME/Library/{bundle}"
+echo "{name} uninstaller"
+echo
+echo "This removes:"
+echo "  $target"
+echo
+read -r -p "Continue? [y/N] " ans
+case "$ans" in
+    y | Y | yes | YES) ;;
+    *) echo "Cancelled."; exit 0 ;;
+esac
+if [ -e "$target" ] && rm -rf "$target"; then
+    echo "  removed  $target"
+fi
+echo
+echo "Done."
+read -r -p "Press return to close." _
+""".format(name=product["name"], bundle=bundle)
+
+
 def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
@@ -143,7 +193,7 @@ def prepare(base):
     return site, home
 
 
-def generate(base, base_url):
+def generate(base, base_url, serial=None, expires=None):
     site, home = prepare(base)
     entries = []
 
@@ -175,6 +225,14 @@ def generate(base, base_url):
             entry["manualUrl"] = "%s/manual/%s" % (base_url, manual_name)
 
         entry["bundle"] = bundle
+
+        if product.get("uninstaller"):
+            script_name = "Uninstall-%s.command" % product["name"]
+            script = uninstaller(product, bundle).encode("utf-8")
+            write(os.path.join(site, "uninstall", script_name), script)
+            entry["uninstallUrl"] = "%s/uninstall/%s" % (base_url, script_name)
+            entry["uninstallSha256"] = hashlib.sha256(script).hexdigest()
+
         entry["notes"] = [{"version": v, "text": t} for v, t in product["notes"]]
         entries.append(entry)
 
@@ -182,23 +240,27 @@ def generate(base, base_url):
             plist = os.path.join(home, "Library", bundle, "Contents", "Info.plist")
             write(plist, info_plist(product, product["installed"]))
 
-    manifest = {
-        "schema": 1,
+    manifest = {"schema": 1}
+    if serial is not None:
+        manifest["serial"] = serial
+        manifest["expires"] = expires
+    manifest.update({
         "products": entries,
         "news": [{"date": d, "title": t, "body": b} for d, t, b in NEWS],
-    }
+    })
     write(os.path.join(site, "center", "manifest.json"), json.dumps(manifest, indent=2) + "\n")
     write(os.path.join(site, "index.html"), "<!DOCTYPE html>\n<html><head><title>Vorlane</title></head><body><h1>Vorlane</h1></body></html>\n")
 
 
 def main():
-    if len(sys.argv) != 3:
-        sys.exit("usage: demo_site.py DIR BASEURL")
+    if len(sys.argv) not in (3, 5):
+        sys.exit("usage: demo_site.py DIR BASEURL [SERIAL EXPIRES]")
     base, base_url = os.path.abspath(sys.argv[1]), sys.argv[2].rstrip("/")
     parts = urllib.parse.urlsplit(base_url)
     if parts.scheme not in ("http", "https") or not parts.netloc or parts.query or parts.fragment:
         sys.exit("demo-site: BASEURL must be an http(s) address such as http://127.0.0.1:8642")
-    generate(base, base_url)
+    serial, expires = (int(sys.argv[3]), sys.argv[4]) if len(sys.argv) == 5 else (None, None)
+    generate(base, base_url, serial, expires)
     print("site in %s/site, home in %s/home, catalogue at %s/center/manifest.json" % (base, base, base_url))
 
 
