@@ -1,5 +1,5 @@
-// Download throughput and peak memory of a product card fetching a package, against the bare
-// framework download and curl from the same server.
+// Download throughput, the message thread's longest pause and peak memory of a product card
+// fetching and verifying a package, against curl from the same server.
 // Usage: DownloadBench URL SHA256 WORKDIR
 
 #include "BenchSupport.h"
@@ -7,7 +7,6 @@
 #include "products/ProductCard.h"
 #include "style/Fonts.h"
 
-#include <juce_cryptography/juce_cryptography.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,11 +43,33 @@ namespace
         void add (double s) { seconds = seconds > 0.0 ? juce::jmin (seconds, s) : s; }
     };
 
-    // The card's whole path: the download, then the check inside the timer tick that sees its end.
-    bool downloadWithCard (const Fonts& fonts, const vorcenter::Product& product, Best& best, juce::File& package)
+    // Notes the longest time between two ticks of a fast timer on the message thread: how long
+    // the window would not have answered.
+    class GapMeter : private juce::Timer
+    {
+    public:
+        GapMeter() { startTimer (2); }
+        double longestMs() const { return longest; }
+
+    private:
+        void timerCallback() override
+        {
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+            if (last > 0.0)
+                longest = juce::jmax (longest, now - last);
+            last = now;
+        }
+
+        double last = 0.0, longest = 0.0;
+    };
+
+    // The card's whole path: the download, checked as the bytes arrive, and the hand-over.
+    bool downloadWithCard (const Fonts& fonts, const vorcenter::Product& product, Best& best, juce::File& package,
+                           double& longestGapMs)
     {
         ProductCard card (fonts, product);
         card.setBounds (0, 0, 480, 74);
+        GapMeter gaps;
 
         const auto start = juce::Time::getHighResolutionTicks();
         card.beginDownload (false);
@@ -57,6 +78,7 @@ namespace
             juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
 
         best.add (juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start));
+        longestGapMs = juce::jmax (longestGapMs, gaps.longestMs());
         package = card.getTarget();
 
         if (card.getMessage() != "finish in the installer, then refresh")
@@ -66,23 +88,6 @@ namespace
         }
 
         return true;
-    }
-
-    // The framework's download task alone, polled from this thread.
-    bool downloadBare (const juce::String& url, const juce::File& target, juce::int64 size, Best& best)
-    {
-        const auto start = juce::Time::getHighResolutionTicks();
-        auto task = juce::URL (url).downloadToFile (target, juce::URL::DownloadTaskOptions());
-
-        while (task != nullptr && ! task->isFinished())
-            juce::Thread::sleep (5);
-
-        best.add (juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start));
-        const auto ok = task != nullptr && ! task->hadError();
-        task.reset();
-        const auto complete = target.getSize() == size;
-        target.deleteFile();
-        return ok && complete;
     }
 
     bool downloadWithCurl (const juce::String& url, const juce::File& target, juce::int64 size, Best& best)
@@ -131,14 +136,14 @@ int main (int argc, char** argv)
     product.pkgUrl = url;
     product.pkgSha256 = sha;
 
-    Best card, hash, bare, curl;
+    Best card, curl;
     juce::int64 peakAfterCard = 0, size = 0;
+    double longestGapMs = 0.0;
 
     for (int round = 0; round < rounds; ++round)
     {
         juce::File package;
-
-        if (! downloadWithCard (fonts, product, card, package))
+        if (! downloadWithCard (fonts, product, card, package, longestGapMs))
             return 1;
 
         // Only the card has run so far in this process.
@@ -146,22 +151,7 @@ int main (int argc, char** argv)
             peakAfterCard = bench::statusKiB ("VmHWM");
 
         size = package.getSize();
-
-        // How much of the card's time was the check, measured on the same file.
-        hash.add (bench::secondsFor (
-            [&]
-            {
-                juce::FileInputStream in (package);
-                juce::BufferedInputStream buffered (in, 1 << 20);
-                juce::SHA256 digest (buffered);
-            }));
         package.deleteFile();
-
-        if (! downloadBare (url, work.getChildFile ("bare.pkg"), size, bare))
-        {
-            std::fprintf (stderr, "the framework's own download failed\n");
-            return 1;
-        }
 
         if (! downloadWithCurl (url, work.getChildFile ("curl.pkg"), size, curl))
         {
@@ -171,14 +161,11 @@ int main (int argc, char** argv)
     }
 
     const auto curlRate = bench::megabytesPerSecond (size, curl.seconds);
-
     std::printf ("Download of %.0f MiB from %s, best of %d, 1 MB = 10^6 bytes\n", (double) size / 1048576.0,
                  url.toRawUTF8(), rounds);
     printRate ("curl -o", size, curl.seconds, 0.0);
     printRate ("card: download + SHA-256 check", size, card.seconds, curlRate);
-    printRate ("card: download alone (less the hash time)", size, card.seconds - hash.seconds, curlRate);
-    printRate ("juce::URL::downloadToFile alone", size, bare.seconds, curlRate);
-    std::printf ("  SHA-256 of the package alone: %.2f s\n", hash.seconds);
+    std::printf ("  longest pause of the message thread: %.1f ms\n", longestGapMs);
     std::printf ("  peak resident memory (VmHWM): %lld KiB before, %lld KiB after the card's download (+%lld KiB)\n",
                  (long long) peakAtStart, (long long) peakAfterCard, (long long) (peakAfterCard - peakAtStart));
 
