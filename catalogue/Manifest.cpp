@@ -7,79 +7,6 @@ namespace vorcenter
 {
     namespace
     {
-        // juce::JSON::parse recurses once per level and overflows the stack somewhere above
-        // 1,500 levels on a 512 KiB thread; a real catalogue nests about 4 deep.
-        constexpr int maxNesting = 256;
-
-        // A linear pass over the text that follows the parser's own reading of strings and
-        // minus signs, so that it sees the same brackets the parser would descend into.
-        bool isShallowEnough (const juce::String& text)
-        {
-            auto p = text.getCharPointer();
-            int depth = 0;
-            juce::juce_wchar quote = 0;
-
-            for (;;)
-            {
-                const auto c = p.getAndAdvance();
-
-                // An unfinished document never parses; refusing it also keeps the parser from
-                // reading past the end after a trailing minus.
-                if (c == 0)
-                    return depth == 0;
-
-                if (quote != 0)
-                {
-                    if (c == '\\')
-                    {
-                        if (p.getAndAdvance() == 0)
-                            return false;
-                    }
-                    else if (c == quote)
-                    {
-                        quote = 0;
-                    }
-
-                    continue;
-                }
-
-                switch (c)
-                {
-                    case '"':
-                    case '\'':
-                        quote = c;
-                        break;
-
-                    case '[':
-                    case '{':
-                        if (++depth > maxNesting)
-                            return false;
-                        break;
-
-                    case ']':
-                    case '}':
-                        // The parser ignores whatever follows the top-level value.
-                        if (--depth <= 0)
-                            return true;
-                        break;
-
-                    case '-':
-                        // The parser takes the character behind a minus (and white space) as a digit
-                        // without looking at it, so a quote there opens no string.
-                        p = p.findEndOfWhitespace();
-
-                        if (p.isEmpty())
-                            return false;
-
-                        ++p;
-                        break;
-
-                    default:
-                        break;
-                }
-            }
-        }
-
         int saturated (double value)
         {
             if (std::isnan (value))
@@ -131,6 +58,25 @@ namespace vorcenter
             return 0;
         }
 
+        // Larger doubles no longer hold every whole number, so two serials could read as one.
+        constexpr double largestExactWhole = 9007199254740992.0;
+
+        juce::int64 serialValue (const juce::var& value)
+        {
+            if (value.isInt() || value.isInt64())
+                return juce::jmax ((juce::int64) 0, (juce::int64) value);
+
+            if (value.isDouble())
+            {
+                const auto d = (double) value;
+
+                if (d > 0 && d <= largestExactWhole && std::floor (d) == d)
+                    return (juce::int64) d;
+            }
+
+            return 0;
+        }
+
         juce::String text (const juce::var& object, const char* key)
         {
             return object.getProperty (juce::Identifier (key), {}).toString();
@@ -142,11 +88,80 @@ namespace vorcenter
         }
     } // namespace
 
+    // A linear pass over the text that follows the parser's own reading of strings and
+    // minus signs, so that it sees the same brackets the parser would descend into.
+    Nesting scanNesting (const juce::String& text)
+    {
+        auto p = text.getCharPointer();
+        int depth = 0;
+        juce::juce_wchar quote = 0;
+
+        for (;;)
+        {
+            const auto c = p.getAndAdvance();
+
+            // An unfinished document never parses; refusing it also keeps the parser from
+            // reading past the end after a trailing minus.
+            if (c == 0)
+                return depth == 0 ? Nesting::shallow : Nesting::unfinished;
+
+            if (quote != 0)
+            {
+                if (c == '\\')
+                {
+                    if (p.getAndAdvance() == 0)
+                        return Nesting::unfinished;
+                }
+                else if (c == quote)
+                {
+                    quote = 0;
+                }
+
+                continue;
+            }
+
+            switch (c)
+            {
+                case '"':
+                case '\'':
+                    quote = c;
+                    break;
+
+                case '[':
+                case '{':
+                    if (++depth > maxNesting)
+                        return Nesting::tooDeep;
+                    break;
+
+                case ']':
+                case '}':
+                    // The parser ignores whatever follows the top-level value.
+                    if (--depth <= 0)
+                        return Nesting::shallow;
+                    break;
+
+                case '-':
+                    // The parser takes the character behind a minus (and white space) as a digit
+                    // without looking at it, so a quote there opens no string.
+                    p = p.findEndOfWhitespace();
+
+                    if (p.isEmpty())
+                        return Nesting::unfinished;
+
+                    ++p;
+                    break;
+
+                default:
+                    break;
+            }
+        }
+    }
+
     Manifest parseManifest (const juce::String& text)
     {
         Manifest manifest;
 
-        if (! isShallowEnough (text))
+        if (scanNesting (text) != Nesting::shallow)
             return manifest;
 
         const auto root = juce::JSON::parse (text);
@@ -156,6 +171,8 @@ namespace vorcenter
             return manifest;
 
         manifest.schema = schemaValue (root.getProperty ("schema", 0));
+        manifest.serial = serialValue (root.getProperty ("serial", {}));
+        manifest.expires = vorcenter::text (root, "expires");
 
         if (const auto* products = arrayOf (root, "products"))
         {
@@ -172,6 +189,8 @@ namespace vorcenter
                 product.demoSha256 = vorcenter::text (element, "demoSha256").toLowerCase();
                 product.manualUrl = vorcenter::text (element, "manualUrl");
                 product.bundle = vorcenter::text (element, "bundle");
+                product.uninstallUrl = vorcenter::text (element, "uninstallUrl");
+                product.uninstallSha256 = vorcenter::text (element, "uninstallSha256").toLowerCase();
 
                 if (const auto* notes = arrayOf (element, "notes"))
                     for (const auto& note : *notes)
@@ -189,5 +208,54 @@ namespace vorcenter
 
         manifest.ok = ! manifest.products.empty();
         return manifest;
+    }
+
+    std::optional<juce::Time> parseIsoUtc (const juce::String& text)
+    {
+        // The fixed part, with a digit wherever the pattern has a 0.
+        const juce::String pattern ("0000-00-00T00:00:00");
+
+        if (text.length() < pattern.length())
+            return std::nullopt;
+
+        for (int i = 0; i < pattern.length(); ++i)
+        {
+            const auto c = text[i];
+
+            if (pattern[i] == '0' ? (c < '0' || c > '9') : c != pattern[i])
+                return std::nullopt;
+        }
+
+        const auto number = [&text] (int start, int length)
+        { return text.substring (start, start + length).getIntValue(); };
+        const auto year = number (0, 4), month = number (5, 2), day = number (8, 2);
+        const auto hour = number (11, 2), minute = number (14, 2), second = number (17, 2);
+
+        auto zone = text.substring (pattern.length());
+        int millis = 0;
+
+        if (zone.startsWithChar ('.'))
+        {
+            // Finer fractions are read and dropped.
+            const auto fraction = zone.substring (1).initialSectionContainingOnly ("0123456789");
+
+            if (fraction.isEmpty())
+                return std::nullopt;
+
+            millis = (fraction + "00").substring (0, 3).getIntValue();
+            zone = zone.substring (1 + fraction.length());
+        }
+
+        if (zone != "Z" && zone != "+00:00")
+            return std::nullopt;
+
+        const auto leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+        const int monthLengths[] = { 31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
+
+        if (year < 1 || month < 1 || month > 12 || day < 1 || day > monthLengths[month - 1] || hour > 23 || minute > 59
+            || second > 59)
+            return std::nullopt;
+
+        return juce::Time (year, month - 1, day, hour, minute, second, millis, false);
     }
 } // namespace vorcenter

@@ -12,6 +12,12 @@ namespace
         juce::StringArray parts;
         parts.add (juce::String (manifest.ok ? "ok" : "not ok") + " schema=" + juce::String (manifest.schema));
 
+        if (manifest.serial != 0)
+            parts.add ("serial=" + juce::String (manifest.serial));
+
+        if (manifest.expires.isNotEmpty())
+            parts.add ("expires=" + manifest.expires);
+
         for (const auto& p : manifest.products)
         {
             juce::StringArray fields;
@@ -24,7 +30,9 @@ namespace
                                                                    { "manualUrl", p.manualUrl },
                                                                    { "demoUrl", p.demoUrl },
                                                                    { "demoSha256", p.demoSha256 },
-                                                                   { "bundle", p.bundle } };
+                                                                   { "bundle", p.bundle },
+                                                                   { "uninstallUrl", p.uninstallUrl },
+                                                                   { "uninstallSha256", p.uninstallSha256 } };
 
             for (const auto& [key, value] : named)
                 if (value.isNotEmpty())
@@ -64,6 +72,7 @@ namespace
 
     // The deepest nesting the reader takes; the catalogue itself adds 3 levels around the value.
     constexpr int nestingLimit = 256;
+    static_assert (vorcenter::maxNesting == nestingLimit);
 } // namespace
 
 TEST (ManifestTest, WorkedExample)
@@ -178,11 +187,17 @@ TEST (ManifestTest, ReaderEdgeCases)
 
         // Only the digests change case.
         { "digests lower-cased",
-          R"({"products":[{"id":"A","name":"NAME","version":"1","pkgUrl":"HTTP://X/P.PKG","pkgSha256":"ABCDEF0123","demoSha256":"DeAdBeEf"}]})",
-          "ok schema=0 product{id=A name=NAME version=1 pkgUrl=HTTP://X/P.PKG pkgSha256=abcdef0123 demoSha256=deadbeef}" },
+          R"({"products":[{"id":"A","name":"NAME","version":"1","pkgUrl":"HTTP://X/P.PKG","pkgSha256":"ABCDEF0123","demoSha256":"DeAdBeEf","uninstallUrl":"HTTPS://X/U.SH","uninstallSha256":"C0FFEE"}]})",
+          "ok schema=0 product{id=A name=NAME version=1 pkgUrl=HTTP://X/P.PKG pkgSha256=abcdef0123 demoSha256=deadbeef uninstallUrl=HTTPS://X/U.SH uninstallSha256=c0ffee}" },
         { "every field",
-          R"({"products":[{"bundle":"B","manualUrl":"M","demoSha256":"DS","demoUrl":"D","pkgSha256":"PS","pkgUrl":"P","version":"V","tagline":"T","name":"N","id":"I"}]})",
-          "ok schema=0 product{id=I name=N tagline=T version=V pkgUrl=P pkgSha256=ps manualUrl=M demoUrl=D demoSha256=ds bundle=B}" },
+          R"({"products":[{"uninstallSha256":"US","uninstallUrl":"U","bundle":"B","manualUrl":"M","demoSha256":"DS","demoUrl":"D","pkgSha256":"PS","pkgUrl":"P","version":"V","tagline":"T","name":"N","id":"I"}]})",
+          "ok schema=0 product{id=I name=N tagline=T version=V pkgUrl=P pkgSha256=ps manualUrl=M demoUrl=D demoSha256=ds bundle=B uninstallUrl=U uninstallSha256=us}" },
+        { "uninstaller keys are case-sensitive",
+          R"({"products":[{"id":"a","version":"1","uninstallURL":"U","UninstallSha256":"S"}]})",
+          "ok schema=0 product{id=a version=1}" },
+        { "uninstaller values that are not strings",
+          R"({"products":[{"id":"a","version":"1","uninstallUrl":null,"uninstallSha256":12}]})",
+          "ok schema=0 product{id=a version=1 uninstallSha256=12}" },
 
         // Notes and news are not filtered.
         { "notes that are not objects",
@@ -291,4 +306,132 @@ TEST (ManifestTest, NestingAtTheLimitIsSafeOnASmallThreadStack)
     ASSERT_TRUE (farBeyond.startThread());
     ASSERT_TRUE (farBeyond.waitForThreadToExit (10000));
     EXPECT_FALSE (farBeyond.ok);
+}
+
+TEST (ManifestTest, SerialAndExpires)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { R"({"serial":7})", "not ok schema=0 serial=7" },
+        { R"({"serial":1})", "not ok schema=0 serial=1" },
+        { R"({"serial":9007199254740993})",
+          "not ok schema=0 serial=9007199254740993" }, // beyond a double's whole numbers
+        { R"({"serial":2147483648})", "not ok schema=0 serial=2147483648" },
+        { R"({"serial":12.0})", "not ok schema=0 serial=12" },
+        { R"({"serial":1e3})", "not ok schema=0 serial=1000" },
+        { R"({"serial":1e300})", "not ok schema=0" },
+        { R"({"serial":0})", "not ok schema=0" },
+        { R"({"serial":-3})", "not ok schema=0" },
+        { R"({"serial":-0.0})", "not ok schema=0" },
+        { R"({"serial":2.5})", "not ok schema=0" },
+        { R"({"serial":"7"})", "not ok schema=0" },
+        { R"({"serial":true})", "not ok schema=0" },
+        { R"({"serial":null})", "not ok schema=0" },
+        { R"({"serial":[7]})", "not ok schema=0" },
+        { R"({"Serial":7})", "not ok schema=0" },
+
+        // "expires" is kept as written, whatever it holds; only parseIsoUtc judges it.
+        { R"({"expires":"2026-12-23T10:00:00Z"})", "not ok schema=0 expires=2026-12-23T10:00:00Z" },
+        { R"({"expires":"next week"})", "not ok schema=0 expires=next week" },
+        { R"({"expires":20261223})", "not ok schema=0 expires=20261223" },
+        { R"({"expires":null})", "not ok schema=0" },
+
+        // Read beside the products, and not from inside one.
+        { R"({"products":[{"id":"a","version":"1","serial":4,"expires":"x"}],"serial":5,"expires":"y"})",
+          "ok schema=0 serial=5 expires=y product{id=a version=1}" },
+        { R"({"products":[{"id":"a","version":"1","serial":4,"expires":"x"}]})",
+          "ok schema=0 product{id=a version=1}" },
+    };
+
+    for (const auto& [json, expected] : cases)
+        EXPECT_EQ (describe (vorcenter::parseManifest (json)), expected) << json;
+}
+
+TEST (ManifestTest, IsoUtcTimes)
+{
+    const auto utc = [] (int year, int month, int day, int hours, int minutes, int seconds, int millis = 0)
+    { return juce::Time (year, month - 1, day, hours, minutes, seconds, millis, false).toMilliseconds(); };
+
+    const std::pair<const char*, juce::int64> valid[] = {
+        { "2026-12-23T10:00:00Z", utc (2026, 12, 23, 10, 0, 0) },
+        { "2026-12-23T10:00:00+00:00", utc (2026, 12, 23, 10, 0, 0) },
+        { "1970-01-01T00:00:00Z", 0 },
+        { "2000-02-29T23:59:59Z", utc (2000, 2, 29, 23, 59, 59) },
+        { "2024-02-29T12:00:00Z", utc (2024, 2, 29, 12, 0, 0) },
+        { "2026-12-23T10:00:00.5Z", utc (2026, 12, 23, 10, 0, 0, 500) },
+        { "2026-12-23T10:00:00.123456789Z", utc (2026, 12, 23, 10, 0, 0, 123) },
+        { "9999-12-31T23:59:59Z", utc (9999, 12, 31, 23, 59, 59) },
+    };
+
+    for (const auto& [text, millis] : valid)
+    {
+        const auto parsed = vorcenter::parseIsoUtc (text);
+        ASSERT_TRUE (parsed.has_value()) << text;
+        EXPECT_EQ (parsed->toMilliseconds(), millis) << text;
+    }
+
+    // The framework's own reading of a UTC time agrees.
+    EXPECT_EQ (vorcenter::parseIsoUtc ("2026-12-23T10:00:00Z")->toMilliseconds(),
+               juce::Time::fromISO8601 ("2026-12-23T10:00:00Z").toMilliseconds());
+
+    const char* invalid[] = {
+        "",
+        "2026-12-23",
+        "2026-12-23T10:00:00", // local time
+        "2026-12-23T10:00Z", // no seconds
+        "2026-12-23T10:00:00+01:00", // another zone
+        "2026-12-23T10:00:00-00:00",
+        "2026-12-23T10:00:00+0000",
+        "2026-12-23T10:00:00z",
+        "2026-12-23t10:00:00Z",
+        "2026-12-23 10:00:00Z",
+        "2026-12-23T10:00:00Z ",
+        " 2026-12-23T10:00:00Z",
+        "2026-12-23T10:00:00ZZ",
+        "2026-12-23T10:00:00.Z",
+        "26-12-23T10:00:00Z",
+        "20261223T100000Z",
+        "2026-13-01T00:00:00Z",
+        "2026-00-01T00:00:00Z",
+        "2026-02-29T00:00:00Z", // not a leap year
+        "1900-02-29T00:00:00Z", // nor this
+        "2026-04-31T00:00:00Z",
+        "2026-12-00T00:00:00Z",
+        "2026-12-23T24:00:00Z",
+        "2026-12-23T10:60:00Z",
+        "2026-12-23T10:00:60Z",
+        "0000-01-01T00:00:00Z",
+        "2026-1-23T10:00:00Z",
+        "+2026-12-23T10:00:00Z",
+        "2026-12-23T10:00:00Z\n",
+    };
+
+    for (const auto* text : invalid)
+        EXPECT_FALSE (vorcenter::parseIsoUtc (text).has_value()) << juce::String (text).quoted();
+}
+
+TEST (ManifestTest, NestingScanTellsTooDeepFromUnfinished)
+{
+    using vorcenter::Nesting;
+
+    const std::pair<juce::String, Nesting> cases[] = {
+        { R"({"products":[]})", Nesting::shallow },
+        { "", Nesting::shallow },
+        { "42", Nesting::shallow },
+        { nestedArrays (nestingLimit), Nesting::shallow },
+        { nestedArrays (nestingLimit + 1), Nesting::tooDeep },
+        { nestedObjects (nestingLimit + 1), Nesting::tooDeep },
+        { repeated ("[", nestingLimit + 1), Nesting::tooDeep }, // too deep before it is unfinished
+        { repeated ("[", nestingLimit), Nesting::unfinished },
+        { R"({"products":[{"id":"a")", Nesting::unfinished },
+        { R"({"a":"\)", Nesting::unfinished },
+        { R"({"a":-)", Nesting::unfinished },
+        { R"({"a":- )", Nesting::unfinished },
+        { R"({"a":1} trailing [[[)", Nesting::shallow },
+    };
+
+    for (const auto& [text, expected] : cases)
+    {
+        EXPECT_EQ (vorcenter::scanNesting (text), expected) << text.substring (0, 40);
+        EXPECT_EQ (vorcenter::nestsTooDeep (text), expected == Nesting::tooDeep) << text.substring (0, 40);
+    }
 }

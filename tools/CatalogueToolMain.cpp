@@ -1,0 +1,13 @@
+#include "tools/CatalogueTool.h"
+
+#include <iostream>
+
+int main (int argc, char** argv)
+{
+    juce::StringArray arguments;
+
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::String::fromUTF8 (argv[i]));
+
+    return CatalogueTool::run (arguments, std::cout, std::cerr);
+}
