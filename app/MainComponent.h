@@ -44,7 +44,7 @@ public:
     void openManual();
 
     // The most a catalogue answer may hold; a real one is a few KiB.
-    static constexpr int maxCatalogueBytes = 2 * 1024 * 1024;
+    static constexpr int maxCatalogueBytes = (int) vorcenter::maxCatalogueBytes;
 
     // A fetch that has not ended by then counts as offline.
     static constexpr int fetchTimeLimitMs = 30000;
