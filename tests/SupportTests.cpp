@@ -20,7 +20,7 @@ namespace
 
     // A plain socket client, so that what the server puts on the wire is seen unfiltered:
     // a missing Content-Length, a body shorter than announced, a path with "..".
-    RawResponse rawGet (int port, const juce::String& path, int quietMs = 3000)
+    RawResponse rawGet (int port, const juce::String& path, int quietMs = 3000, const juce::String& extraHeaders = {})
     {
         RawResponse response;
         const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
@@ -39,7 +39,7 @@ namespace
             return response;
         }
 
-        const auto request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        const auto request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n";
         ::send (fd, request.toRawUTF8(), request.getNumBytesAsUTF8(), 0);
 
         juce::MemoryBlock received;
@@ -155,6 +155,70 @@ namespace
         EXPECT_FALSE (stalled.closedByServer);
 
         EXPECT_TRUE (rawGet (server.port(), "/big.bin").body == payload);
+    }
+
+    TEST_F (ServerTest, RangesValidatorsRedirectChainsAndCutBodies)
+    {
+        testing_support::HttpTestServer server (root);
+        const auto port = server.port();
+
+        const auto whole = rawGet (port, "/big.bin");
+        const auto etag = whole.headers["etag"], date = whole.headers["last-modified"];
+        EXPECT_TRUE (etag.startsWith ("\"") && etag.endsWith ("\"")) << etag;
+        EXPECT_TRUE (date.endsWith (" GMT")) << date;
+        EXPECT_FALSE (rawGet (port, "/noetag/big.bin").headers.containsKey ("etag"));
+
+        const struct
+        {
+            const char* path;
+            juce::String headers;
+            const char* status;
+            int firstByte;
+            const char* contentRange;
+        } cases[] = {
+            { "/big.bin", "Range: bytes=60000-\r\n", "206 Partial Content", 60000, "bytes 60000-99999/100000" },
+            { "/big.bin", "Range: bytes=60000-\r\nIf-Range: " + etag + "\r\n", "206 Partial Content", 60000,
+              "bytes 60000-99999/100000" },
+            { "/big.bin", "Range: bytes=60000-\r\nIf-Range: " + date + "\r\n", "206 Partial Content", 60000,
+              "bytes 60000-99999/100000" },
+            { "/big.bin", "Range: bytes=60000-\r\nIf-Range: \"stale\"\r\n", "200 OK", 0, "" },
+            { "/norange/big.bin", "Range: bytes=60000-\r\n", "200 OK", 0, "" },
+            { "/big.bin", "Range: bytes=100000-\r\n", "416 Requested Range Not Satisfiable", 100000, "bytes */100000" },
+        };
+
+        for (auto& c : cases)
+        {
+            SCOPED_TRACE (c.path + (" " + c.headers));
+            const auto answer = rawGet (port, c.path, 3000, c.headers);
+            EXPECT_EQ (answer.statusLine, juce::String ("HTTP/1.1 ") + c.status);
+            EXPECT_TRUE (answer.body
+                         == juce::MemoryBlock (static_cast<const char*> (payload.getData()) + c.firstByte,
+                                               payload.getSize() - (size_t) c.firstByte));
+
+            EXPECT_EQ (answer.headers["content-range"], c.contentRange);
+        }
+
+        EXPECT_EQ (rawGet (port, "/redirects/2/big.bin?x=1").headers["location"], "/redirects/1/big.bin?x=1");
+        EXPECT_EQ (rawGet (port, "/redirects/1/big.bin").headers["location"], "/big.bin");
+
+        const auto stalled = rawGet (port, "/stallafter/1000/big.bin", 500);
+        EXPECT_EQ (stalled.headers["content-length"], "100000");
+        EXPECT_EQ (stalled.body.getSize(), 1000u);
+        EXPECT_FALSE (stalled.closedByServer);
+
+        const auto closed = rawGet (port, "/closeafter/1000/norange/big.bin");
+        EXPECT_EQ (closed.body.getSize(), 1000u);
+        EXPECT_TRUE (closed.closedByServer);
+
+        const auto silent = rawGet (port, "/silent", 500);
+        EXPECT_TRUE (silent.statusLine.isEmpty());
+        EXPECT_FALSE (silent.closedByServer);
+
+        // The log keeps the paths as before, and the Range header beside them.
+        EXPECT_EQ (server.requests()[1], "/noetag/big.bin");
+        EXPECT_EQ (server.requests()[2], "/big.bin");
+        EXPECT_EQ (server.ranges()[2], "bytes=60000-");
+        EXPECT_EQ (server.ranges()[1], "");
     }
 
     TEST_F (ServerTest, JuceUrlSeesTheFileAndThe404Page)

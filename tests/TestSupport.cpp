@@ -138,7 +138,44 @@ namespace testing_support
     }
 
     //==============================================================================
+    TlsFiles makeLocalCertificate (const juce::File& folder)
+    {
+        TlsFiles files { folder.getChildFile ("server-cert.pem"), folder.getChildFile ("server-key.pem") };
+        juce::ChildProcess openssl;
+
+        if (! openssl.start (juce::StringArray { "openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                                 "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
+                                                 "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                                                 files.key.getFullPathName(), "-out",
+                                                 files.certificate.getFullPathName() },
+                             juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        {
+            ADD_FAILURE() << "could not run openssl";
+            return files;
+        }
+
+        const auto said = openssl.readAllProcessOutput();
+
+        if (! openssl.waitForProcessToFinish (30000) || openssl.getExitCode() != 0
+            || ! files.certificate.existsAsFile())
+            ADD_FAILURE() << "openssl could not make a certificate: " << said;
+
+        return files;
+    }
+
+    //==============================================================================
     HttpTestServer::HttpTestServer (const juce::File& root) : log (uniqueTempChild ("vorlane-http-", ".log"))
+    {
+        start (root, {});
+    }
+
+    HttpTestServer::HttpTestServer (const juce::File& root, const TlsFiles& tls)
+        : log (uniqueTempChild ("vorlane-http-", ".log")), secure (true)
+    {
+        start (root, { "--tls", tls.certificate.getFullPathName(), tls.key.getFullPathName() });
+    }
+
+    void HttpTestServer::start (const juce::File& root, const juce::StringArray& extraArguments)
     {
         log.create();
 
@@ -149,9 +186,11 @@ namespace testing_support
         const juce::String python =
             systemPython.existsAsFile() ? systemPython.getFullPathName() : juce::String ("python3");
 
-        if (! process.start (juce::StringArray { python, script.getFullPathName(), "--root", root.getFullPathName(),
-                                                 "--log", log.getFullPathName() },
-                             juce::ChildProcess::wantStdOut))
+        juce::StringArray command { python,  script.getFullPathName(), "--root", root.getFullPathName(),
+                                    "--log", log.getFullPathName() };
+        command.addArray (extraArguments);
+
+        if (! process.start (command, juce::ChildProcess::wantStdOut))
         {
             ADD_FAILURE() << "could not start " << python << " " << script.getFullPathName();
             return;
@@ -183,15 +222,31 @@ namespace testing_support
 
     juce::String HttpTestServer::url (const juce::String& path) const
     {
-        return "http://127.0.0.1:" + juce::String (serverPort) + path;
+        return (secure ? "https" : "http") + juce::String ("://127.0.0.1:") + juce::String (serverPort) + path;
+    }
+
+    // The log has a line per request: its path, then a tab and its Range header when it had one.
+    juce::StringArray HttpTestServer::logColumn (int column) const
+    {
+        juce::StringArray lines, values;
+        lines.addTokens (log.loadFileAsString(), "\n", {});
+        lines.removeEmptyStrings();
+
+        for (auto& line : lines)
+            values.add (column == 0 ? line.upToFirstOccurrenceOf ("\t", false, false)
+                                    : line.fromFirstOccurrenceOf ("\t", false, false));
+
+        return values;
     }
 
     juce::StringArray HttpTestServer::requests() const
     {
-        juce::StringArray paths;
-        paths.addTokens (log.loadFileAsString(), "\n", {});
-        paths.removeEmptyStrings();
-        return paths;
+        return logColumn (0);
+    }
+
+    juce::StringArray HttpTestServer::ranges() const
+    {
+        return logColumn (1);
     }
 
     //==============================================================================

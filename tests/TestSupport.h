@@ -87,21 +87,37 @@ namespace testing_support
     // Runs the message loop for a while.
     void pumpFor (int milliseconds);
 
-    // A real HTTP server process (tests/support/http_server.py) on 127.0.0.1, serving root.
+    // A self-signed certificate for 127.0.0.1 and its key, made by the openssl command in folder.
+    struct TlsFiles
+    {
+        juce::File certificate, key;
+    };
+
+    TlsFiles makeLocalCertificate (const juce::File& folder);
+
+    // A real HTTP server process (tests/support/http_server.py) on 127.0.0.1, serving root;
+    // with TlsFiles, an https one.
     class HttpTestServer
     {
     public:
         explicit HttpTestServer (const juce::File& root);
+        HttpTestServer (const juce::File& root, const TlsFiles& tls);
         ~HttpTestServer();
 
         int port() const { return serverPort; }
-        juce::String url (const juce::String& path) const; // "http://127.0.0.1:PORT" + path
+        juce::String url (const juce::String& path) const; // "http://127.0.0.1:PORT" + path (https with TLS)
         juce::StringArray requests() const; // request paths served so far, in order
+        juce::StringArray ranges() const; // each request's Range header ("bytes=N-"), empty when none
 
     private:
         juce::ChildProcess process;
         juce::File log;
         int serverPort = 0;
+        bool secure = false;
+
+        void start (const juce::File& root, const juce::StringArray& extraArguments);
+        juce::StringArray logColumn (int column) const;
+
         JUCE_DECLARE_NON_COPYABLE (HttpTestServer)
     };
 

@@ -1,32 +1,70 @@
-// SHA-256 throughput of the ways the card could read a package back, against sha256sum.
+// SHA-256 throughput of the digest the application uses, against sha256sum and openssl on the
+// same file, with the framework's own SHA-256 for comparison.
 // Usage: VerifyBench FILE
 
 #include "BenchSupport.h"
 
+#include "net/Sha256.h"
+
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <cstdio>
-#include <memory>
 
 namespace
 {
-    struct Method
+    // Every method runs this often and its best time counts: the machine is shared.
+    constexpr int rounds = 2;
+
+    struct Result
     {
-        const char* name;
-        int bufferSize; // 0: the file stream alone
+        double seconds = 0.0;
+        juce::String digest;
+        bool ok = true;
+
+        void add (double s, const juce::String& d, bool succeeded)
+        {
+            seconds = seconds > 0.0 ? juce::jmin (seconds, s) : s;
+            digest = d;
+            ok = ok && succeeded;
+        }
     };
 
-    juce::String hashOf (const juce::File& file, int bufferSize)
+    // The first word of a tool's output: "HEX  FILE" from sha256sum, "HEX *FILE" from openssl -r.
+    Result runDigestTool (const juce::StringArray& command)
+    {
+        Result result;
+
+        for (int i = 0; i < rounds; ++i)
+        {
+            const auto run = bench::runTool (command);
+            result.add (run.seconds, run.output.upToFirstOccurrenceOf (" ", false, false).trim(), run.ok);
+        }
+
+        return result;
+    }
+
+    Result runInProcess (const std::function<juce::String()> hash)
+    {
+        Result result;
+
+        for (int i = 0; i < rounds; ++i)
+        {
+            juce::String digest;
+            const auto seconds = bench::secondsFor ([&] { digest = hash(); });
+            result.add (seconds, digest, digest.isNotEmpty());
+        }
+
+        return result;
+    }
+
+    juce::String juceBuffered (const juce::File& file)
     {
         juce::FileInputStream in (file);
 
         if (! in.openedOk())
             return {};
 
-        if (bufferSize == 0)
-            return juce::SHA256 (in).toHexString().toLowerCase();
-
-        juce::BufferedInputStream buffered (in, bufferSize);
+        juce::BufferedInputStream buffered (in, 1 << 20);
         return juce::SHA256 (buffered).toHexString().toLowerCase();
     }
 
@@ -60,66 +98,48 @@ int main (int argc, char** argv)
 
     warmUp (file);
 
-    // The best of two runs for each, so that a stray hiccup on the machine counts less.
-    bench::ToolRun reference;
+    const auto path = file.getFullPathName();
+    const auto openssl = runDigestTool ({ "openssl", "dgst", "-sha256", "-r", path });
+    const auto sha256sum = runDigestTool ({ "sha256sum", path });
 
-    for (int i = 0; i < 2; ++i)
+    if (! openssl.ok || ! sha256sum.ok || openssl.digest != sha256sum.digest)
     {
-        const auto run = bench::runTool ({ "sha256sum", file.getFullPathName() });
-
-        if (! run.ok)
-        {
-            std::fprintf (stderr, "sha256sum failed\n");
-            return 1;
-        }
-
-        if (i == 0 || run.seconds < reference.seconds)
-            reference = run;
+        std::fprintf (stderr, "openssl and sha256sum failed or disagree\n");
+        return 1;
     }
 
-    const auto expected = reference.output.upToFirstOccurrenceOf (" ", false, false).trim();
-    const auto referenceRate = bench::megabytesPerSecond (size, reference.seconds);
+    const auto ours = runInProcess ([&] { return net::Sha256::ofFile (file); });
+    const auto framework = runInProcess ([&] { return juceBuffered (file); });
+    const auto opensslRate = bench::megabytesPerSecond (size, openssl.seconds);
 
-    std::printf ("SHA-256 of %s (%.0f MiB), 1 MB = 10^6 bytes\n", file.getFileName().toRawUTF8(),
-                 (double) size / 1048576.0);
-    std::printf ("  %-46s %8.2f s %8.1f MB/s   ratio 1.00\n", "sha256sum", reference.seconds, referenceRate);
+    std::printf ("SHA-256 of %s (%.0f MiB), best of %d, 1 MB = 10^6 bytes\n", file.getFileName().toRawUTF8(),
+                 (double) size / 1048576.0, rounds);
 
-    const Method methods[] = {
-        { "juce::SHA256 over FileInputStream", 0 },
-        { "juce::SHA256 over 64 KiB BufferedInputStream", 64 * 1024 },
-        { "juce::SHA256 over 1 MiB BufferedInputStream", 1024 * 1024 },
+    const struct
+    {
+        const char* name;
+        const Result& result;
+    } rows[] = {
+        { "openssl dgst -sha256", openssl },
+        { "sha256sum", sha256sum },
+        { "net::Sha256::ofFile", ours },
+        { "juce::SHA256 over 1 MiB BufferedInputStream", framework },
     };
 
-    double cardRatio = 0.0;
     bool allMatch = true;
 
-    for (auto& method : methods)
+    for (auto& row : rows)
     {
-        // The unbuffered stream makes one system call per 64 bytes: once is slow enough.
-        const auto runs = method.bufferSize == 0 ? 1 : 2;
-        double best = 0.0;
-        juce::String digest;
-
-        for (int i = 0; i < runs; ++i)
-        {
-            const auto seconds = bench::secondsFor ([&] { digest = hashOf (file, method.bufferSize); });
-            best = i == 0 ? seconds : juce::jmin (best, seconds);
-        }
-
-        const auto rate = bench::megabytesPerSecond (size, best);
-        const auto ratio = rate / referenceRate;
-        const auto matches = digest == expected;
+        const auto rate = bench::megabytesPerSecond (size, row.result.seconds);
+        const auto matches = row.result.digest == openssl.digest;
         allMatch = allMatch && matches;
-
-        if (method.bufferSize == 1024 * 1024)
-            cardRatio = ratio;
-
-        std::printf ("  %-46s %8.2f s %8.1f MB/s   ratio %.2f%s\n", method.name, best, rate, ratio,
-                     matches ? "" : "   DIGEST DIFFERS");
+        std::printf ("  %-46s %8.2f s %8.1f MB/s   ratio to openssl %.2f%s\n", row.name, row.result.seconds, rate,
+                     rate / opensslRate, matches ? "" : "   DIGEST DIFFERS");
     }
 
-    std::printf ("  the card's path (1 MiB buffer) against sha256sum: %.2f (goal at least 0.55: %s)\n", cardRatio,
-                 cardRatio >= 0.55 ? "met" : "not met");
+    const auto ratio = bench::megabytesPerSecond (size, ours.seconds) / opensslRate;
+    std::printf ("  net::Sha256::ofFile against openssl: %.2f (goal at least 0.90: %s)\n", ratio,
+                 ratio >= 0.9 ? "met" : "not met");
 
     return allMatch ? 0 : 1;
 }

@@ -1,27 +1,44 @@
 #!/usr/bin/env python3
 """A small HTTP server for the tests, on 127.0.0.1 only.
 
-Usage: http_server.py --root DIR --log FILE
+Usage: http_server.py --root DIR --log FILE [--tls CERT KEY]
 
 Prints "PORT <n>" on stdout once it listens, then serves until its parent
 process goes away or 600 seconds have passed. Every request's path (with its
-query) is appended to the log file, one per line, before it is answered.
+query) is appended to the log file, one per line, before it is answered; a
+request with a Range header has a tab and the header's value after its path.
+With --tls it speaks https only, with that certificate and key.
 
 Paths:
-  /<file>                a static file under the root
+  /<file>                a static file under the root, with ETag and
+                         Last-Modified; "Range: bytes=N-" gets 206 unless an
+                         If-Range names neither of them
   /status/<code>         that status with a small HTML body
   /truncate/<file>       announces the full length, sends half, closes
   /nolength/<file>       no Content-Length; the body, then close
   /slow/<file>?ms=N      16 KiB chunks with N ms between them (default 50)
   /stall                 headers announcing 1000000 bytes, then nothing
-  /redirect?to=PATH      302 to PATH
-  /delay/<ms>/<path>     waits ms milliseconds, then answers <path> as above
+  /silent                reads the request and never answers
+  /redirect?to=ADDRESS   302 to ADDRESS (a path, or a whole address such as
+                         another server's http:// one)
+  /redirects/<n>/<path>  a chain of n 302s that ends at /<path>
+
+Prefixes that change how the path after them is answered, in any order:
+  /delay/<ms>/           waits ms milliseconds first
+  /norange/              ignores Range (always 200), sends no Accept-Ranges
+  /noetag/               sends no ETag (Last-Modified remains)
+  /stallafter/<n>/       sends n bytes of the body, then nothing
+  /closeafter/<n>/       sends n bytes of the body, then closes
 """
 
 import argparse
+import email.utils
+import hashlib
 import os
+import re
 import select
 import socket
+import ssl
 import sys
 import threading
 import time
@@ -30,7 +47,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HARD_LIMIT_SECONDS = 600
 CHUNK = 16 * 1024
-DISCONNECTS = (BrokenPipeError, ConnectionResetError, ConnectionAbortedError, socket.timeout)
+DISCONNECTS = (BrokenPipeError, ConnectionResetError, ConnectionAbortedError, socket.timeout, ssl.SSLError)
+PREFIX = re.compile(r"^/(delay|stallafter|closeafter)/(\d+)(/.*)$|^/(norange|noetag)(/.*)$")
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -42,6 +60,15 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, format, *args):
         pass
 
+    def setup(self):
+        # The handshake runs here, on the connection's own thread, so that a client that never
+        # finishes it holds up no one else.
+        if self.server.tls:
+            self.request.settimeout(10)
+            self.request.do_handshake()
+            self.request.settimeout(None)
+        super().setup()
+
     def handle(self):
         try:
             super().handle()
@@ -50,7 +77,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         self.close_connection = True
-        self.server.record(self.path)
+        self.server.record(self.path, self.headers.get("Range"))
         try:
             self.route()
         except DISCONNECTS:
@@ -64,10 +91,23 @@ class Handler(BaseHTTPRequestHandler):
         path = urllib.parse.unquote(parsed.path)
         query = urllib.parse.parse_qs(parsed.query)
 
-        while path.startswith("/delay/"):
-            ms, _, rest = path[len("/delay/"):].partition("/")
-            time.sleep(int(ms) / 1000.0 if ms.isdigit() else 0)
-            path = "/" + rest
+        self.ranges = True
+        self.etag = True
+        self.cut_after = None  # (bytes, "stall" or "close")
+
+        while True:
+            match = PREFIX.match(path)
+            if not match:
+                break
+            if match.group(1) == "delay":
+                time.sleep(int(match.group(2)) / 1000.0)
+            elif match.group(1):
+                self.cut_after = (int(match.group(2)), match.group(1)[: -len("after")])
+            elif match.group(4) == "norange":
+                self.ranges = False
+            else:
+                self.etag = False
+            path = match.group(3) or match.group(5)
 
         if path.startswith("/status/"):
             code = path[len("/status/"):]
@@ -81,9 +121,22 @@ class Handler(BaseHTTPRequestHandler):
             self.send_slowly(path[len("/slow"):], int(ms) if ms.isdigit() else 50)
         elif path == "/stall":
             self.stall()
+        elif path == "/silent":
+            self.wait_for_hang_up()
         elif path == "/redirect":
             self.send_response(302)
             self.send_header("Location", query.get("to", ["/"])[0])
+            self.send_header("Content-Length", "0")
+            self.send_header("Connection", "close")
+            self.end_headers()
+        elif path.startswith("/redirects/"):
+            count, _, rest = path[len("/redirects/"):].partition("/")
+            left = int(count) - 1 if count.isdigit() else 0
+            target = ("/redirects/%d/%s" % (left, rest)) if left > 0 else "/" + rest
+            if parsed.query:
+                target += "?" + parsed.query
+            self.send_response(302)
+            self.send_header("Location", target)
             self.send_header("Content-Length", "0")
             self.send_header("Connection", "close")
             self.end_headers()
@@ -92,18 +145,24 @@ class Handler(BaseHTTPRequestHandler):
 
     # Anything that would resolve outside the root (.., symlinks) is treated as missing.
     def read_file(self, path):
+        found = self.read_file_and_date(path)
+        return found[0] if found else None
+
+    def read_file_and_date(self, path):
         root = self.server.root
         candidate = os.path.realpath(os.path.join(root, path.lstrip("/")))
         if os.path.commonpath([root, candidate]) != root or not os.path.isfile(candidate):
             return None
         with open(candidate, "rb") as f:
-            return f.read()
+            return f.read(), os.fstat(f.fileno()).st_mtime
 
-    def start(self, code, length=None, content_type="application/octet-stream"):
+    def start(self, code, length=None, content_type="application/octet-stream", extra=()):
         self.send_response(code)
         self.send_header("Content-Type", content_type)
         if length is not None:
             self.send_header("Content-Length", str(length))
+        for name, value in extra:
+            self.send_header(name, value)
         self.send_header("Connection", "close")
         self.end_headers()
 
@@ -118,11 +177,40 @@ class Handler(BaseHTTPRequestHandler):
         self.send_body(body)
 
     def send_file(self, path):
-        data = self.read_file(path)
-        if data is None:
+        found = self.read_file_and_date(path)
+        if found is None:
             return self.send_status(404)
-        self.start(200, len(data))
-        self.send_body(data)
+        data, mtime = found
+        etag = '"%s"' % hashlib.sha256(data).hexdigest()[:20]
+        last_modified = email.utils.formatdate(mtime, usegmt=True)
+        extra = [("Last-Modified", last_modified)]
+        if self.etag:
+            extra.append(("ETag", etag))
+        if self.ranges:
+            extra.append(("Accept-Ranges", "bytes"))
+
+        code, first = 200, 0
+        asked = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", "").strip())
+        guard = self.headers.get("If-Range")
+        if self.ranges and asked and (guard is None or guard in (last_modified, etag if self.etag else None)):
+            first = int(asked.group(1))
+            if first >= len(data):
+                self.start(416, 0, extra=extra + [("Content-Range", "bytes */%d" % len(data))])
+                return self.send_body(b"")
+            code = 206
+            extra.append(("Content-Range", "bytes %d-%d/%d" % (first, len(data) - 1, len(data))))
+
+        body = data[first:]
+        self.start(code, len(body), extra=extra)
+        if self.cut_after is None:
+            return self.send_body(body)
+
+        count, how = self.cut_after
+        self.send_body(body[:count])
+        if how == "close":
+            self.connection.shutdown(socket.SHUT_RDWR)
+        else:
+            self.wait_for_hang_up()
 
     def send_truncated(self, path):
         data = self.read_file(path)
@@ -154,29 +242,43 @@ class Handler(BaseHTTPRequestHandler):
 
     def stall(self):
         self.start(200, 1000000)
-        # Wait for the client to hang up: the socket turns readable with nothing to read.
+        self.wait_for_hang_up()
+
+    # Sends nothing more until the client hangs up: the socket turns readable with nothing to read.
+    def wait_for_hang_up(self):
+        self.wfile.flush()
+        self.connection.settimeout(0.2)
         while True:
             readable, _, _ = select.select([self.connection], [], [], 0.2)
-            if readable and not self.connection.recv(4096, socket.MSG_PEEK):
-                return
-            if readable:
-                self.connection.recv(4096)
+            if not readable:
+                continue
+            try:
+                if not self.connection.recv(4096):
+                    return
+            except (socket.timeout, ssl.SSLWantReadError):
+                pass
 
 
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = False
 
-    def __init__(self, root, log):
+    def __init__(self, root, log, tls=None):
         super().__init__(("127.0.0.1", 0), Handler)
         self.root = os.path.realpath(root)
         self.log_path = log
         self.log_lock = threading.Lock()
+        self.tls = tls is not None
+        if tls:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(tls[0], tls[1])
+            self.socket = context.wrap_socket(self.socket, server_side=True, do_handshake_on_connect=False)
 
-    def record(self, path):
+    def record(self, path, range_header):
+        line = path if range_header is None else path + "\t" + range_header
         with self.log_lock:
             with open(self.log_path, "a", encoding="utf-8", errors="replace") as f:
-                f.write(path + "\n")
+                f.write(line + "\n")
                 f.flush()
 
     def handle_error(self, request, client_address):
@@ -195,10 +297,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
     parser.add_argument("--log", required=True)
+    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     args = parser.parse_args()
 
     parent = os.getppid()
-    server = Server(args.root, args.log)
+    server = Server(args.root, args.log, args.tls)
     threading.Thread(target=watch_parent, args=(parent,), daemon=True).start()
 
     sys.stdout.write("PORT %d\n" % server.server_address[1])

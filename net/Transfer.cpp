@@ -1,0 +1,721 @@
+#include "net/Transfer.h"
+
+#include "net/Sha256.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace net
+{
+    namespace
+    {
+        using Clock = std::chrono::steady_clock;
+
+        constexpr long receiveBufferSize = 512 * 1024;
+        constexpr size_t writeBufferSize = 1 << 20;
+        constexpr int rehashBufferSize = 1 << 20;
+        constexpr long maxRedirects = 5;
+        constexpr int longestPollMs = 1000;
+        constexpr juce::int64 trustedLengthAtMost = 64 * 1024 * 1024;
+
+        // Done once for the process and never undone: a cleanup at exit would race any handle
+        // that another part of the program still holds.
+        bool curlIsReady()
+        {
+            static const bool ready = curl_global_init (CURL_GLOBAL_DEFAULT) == CURLE_OK;
+            return ready;
+        }
+
+        // "http" or "https" for a well-formed address with a host, else nothing.
+        juce::String schemeOf (const juce::String& address)
+        {
+            juce::String scheme;
+
+            if (auto* url = curl_url())
+            {
+                char* part = nullptr;
+
+                if (curl_url_set (url, CURLUPART_URL, address.toRawUTF8(), 0) == CURLUE_OK
+                    && curl_url_get (url, CURLUPART_HOST, &part, 0) == CURLUE_OK)
+                {
+                    curl_free (part);
+                    part = nullptr;
+
+                    if (curl_url_get (url, CURLUPART_SCHEME, &part, 0) == CURLUE_OK)
+                        scheme = juce::String::fromUTF8 (part).toLowerCase();
+                }
+
+                curl_free (part);
+                curl_url_cleanup (url);
+            }
+
+            return scheme == "http" || scheme == "https" ? scheme : juce::String();
+        }
+
+        // A decimal header value, or -1 when it is missing or not a plain number.
+        juce::int64 nonNegativeNumber (const juce::String& text)
+        {
+            return text.isNotEmpty() && text.containsOnly ("0123456789") ? text.getLargeIntValue() : -1;
+        }
+
+        int millisecondsUntil (Clock::time_point deadline, Clock::time_point now)
+        {
+            const juce::int64 left = std::chrono::ceil<std::chrono::milliseconds> (deadline - now).count();
+            return (int) juce::jlimit ((juce::int64) 0, (juce::int64) longestPollMs, left);
+        }
+
+        // A validator is sent back in a header: anything that could break the header line is refused.
+        bool isUsableValidator (const juce::String& text)
+        {
+            if (text.isEmpty() || text.length() > 200)
+                return false;
+
+            for (auto c : text)
+                if (c < 0x20 || c > 0x7e)
+                    return false;
+
+            return true;
+        }
+
+        struct EasyHandleDeleter
+        {
+            void operator() (CURL* easy) const { curl_easy_cleanup (easy); }
+        };
+
+        struct HeaderListDeleter
+        {
+            void operator() (curl_slist* list) const { curl_slist_free_all (list); }
+        };
+    } // namespace
+
+    //==============================================================================
+    struct Transfer::Worker
+    {
+        Worker (Transfer& ownerIn, const juce::String& addressIn, Options optionsIn, std::function<void()> callback)
+            : owner (ownerIn),
+              address (addressIn),
+              options (std::move (optionsIn)),
+              onFinished (std::move (callback)),
+              started (Clock::now())
+        {
+            if (curlIsReady())
+                multi = curl_multi_init();
+        }
+
+        // Not in the constructor: onFinished may ask the Transfer for results, which go through its pointer to us.
+        void start()
+        {
+            thread = std::thread ([this] { run(); });
+        }
+
+        ~Worker()
+        {
+            stop();
+
+            if (thread.joinable())
+                thread.join();
+
+            if (multi != nullptr)
+                curl_multi_cleanup (multi);
+        }
+
+        void stop()
+        {
+            stopRequested = true;
+
+            if (multi != nullptr)
+                curl_multi_wakeup (multi);
+        }
+
+        bool isFileTransfer() const { return options.file != juce::File(); }
+
+        //==============================================================================
+        void run()
+        {
+            auto result = transfer();
+
+            // Whatever the transfer ended with, a stop asked for meanwhile wins.
+            if (stopRequested)
+                result = Outcome::cancelled;
+
+            if (isFileTransfer())
+                result = settleFile (result);
+
+            if (result == Outcome::done)
+            {
+                body.setSize (bodySize);
+
+                if (options.hash)
+                    sha256 = digest.finishHex();
+            }
+            else
+            {
+                body.reset();
+            }
+
+            outcome = result;
+            owner.finished = true;
+
+            if (result != Outcome::cancelled && ! stopRequested && onFinished != nullptr)
+                onFinished();
+        }
+
+        Outcome transfer()
+        {
+            const auto scheme = schemeOf (address);
+
+            if (scheme.isEmpty())
+                return fail (Outcome::couldNotStart, "not an http or https address: " + address);
+
+            if (multi == nullptr)
+                return fail (Outcome::couldNotStart, "libcurl could not be set up");
+
+            std::unique_ptr<CURL, EasyHandleDeleter> handle (curl_easy_init());
+
+            if (handle == nullptr)
+                return fail (Outcome::couldNotStart, "libcurl could not be set up");
+
+            easy = handle.get();
+
+            if (isFileTransfer() && options.resume)
+                prepareResume();
+
+            if (stopRequested)
+                return Outcome::cancelled;
+
+            std::unique_ptr<curl_slist, HeaderListDeleter> headers;
+
+            if (resumeOffset > 0)
+                headers.reset (curl_slist_append (nullptr, ("If-Range: " + resumeValidator).toRawUTF8()));
+
+            configure (scheme, headers.get());
+            curl_multi_add_handle (multi, easy);
+            auto result = poll();
+
+            // An empty body calls no body callback, and a file must still come out of it.
+            if (result == Outcome::done && ! responseBegun && ! beginBody())
+                result = stopOutcome;
+
+            httpStatus = statusSoFar();
+            curl_multi_remove_handle (multi, easy);
+            easy = nullptr;
+            return result;
+        }
+
+        void configure (const juce::String& scheme, curl_slist* headers)
+        {
+            curl_easy_setopt (easy, CURLOPT_URL, address.toRawUTF8());
+            curl_easy_setopt (easy, CURLOPT_PROTOCOLS_STR, "http,https");
+            curl_easy_setopt (easy, CURLOPT_REDIR_PROTOCOLS_STR, scheme == "https" ? "https" : "http,https");
+            curl_easy_setopt (easy, CURLOPT_FOLLOWLOCATION, 1L);
+            curl_easy_setopt (easy, CURLOPT_MAXREDIRS, maxRedirects);
+            curl_easy_setopt (easy, CURLOPT_NOSIGNAL, 1L);
+            curl_easy_setopt (easy, CURLOPT_BUFFERSIZE, receiveBufferSize);
+            curl_easy_setopt (easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+            curl_easy_setopt (easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+            curl_easy_setopt (easy, CURLOPT_USERAGENT, "VorlaneCenter");
+            curl_easy_setopt (easy, CURLOPT_ERRORBUFFER, errorBuffer);
+
+            // Removing a handle whose name look-up is still running would otherwise wait for the
+            // system's resolver, for many seconds when a name server doesn't answer.
+            curl_easy_setopt (easy, CURLOPT_QUICK_EXIT, 1L);
+
+            if (options.connectTimeoutMs > 0)
+                curl_easy_setopt (easy, CURLOPT_CONNECTTIMEOUT_MS, (long) options.connectTimeoutMs);
+
+            if (options.certificateFile != juce::File())
+            {
+                curl_easy_setopt (easy, CURLOPT_CAINFO, options.certificateFile.getFullPathName().toRawUTF8());
+                curl_easy_setopt (easy, CURLOPT_CAPATH, nullptr);
+            }
+
+            if (resumeOffset > 0)
+            {
+                curl_easy_setopt (easy, CURLOPT_RANGE, (juce::String (resumeOffset) + "-").toRawUTF8());
+                curl_easy_setopt (easy, CURLOPT_HTTPHEADER, headers);
+            }
+
+            curl_easy_setopt (easy, CURLOPT_WRITEFUNCTION, &Worker::bodyCallback);
+            curl_easy_setopt (easy, CURLOPT_WRITEDATA, this);
+            curl_easy_setopt (easy, CURLOPT_HEADERFUNCTION, &Worker::headerCallback);
+            curl_easy_setopt (easy, CURLOPT_HEADERDATA, this);
+            curl_easy_setopt (easy, CURLOPT_PREREQFUNCTION, &Worker::connectedCallback);
+            curl_easy_setopt (easy, CURLOPT_PREREQDATA, this);
+        }
+
+        Outcome poll()
+        {
+            const auto stallLimit = std::chrono::milliseconds (juce::jmax (1, options.stallTimeoutMs));
+            const auto deadline = started + std::chrono::milliseconds (options.totalTimeoutMs);
+
+            for (;;)
+            {
+                int stillRunning = 0;
+
+                if (curl_multi_perform (multi, &stillRunning) != CURLM_OK)
+                    return fail (Outcome::failed, "libcurl's transfer loop failed");
+
+                if (stillRunning == 0)
+                    break;
+
+                if (stopRequested)
+                    return Outcome::cancelled;
+
+                const auto now = Clock::now();
+                auto wakeAt = now + std::chrono::milliseconds (longestPollMs);
+
+                // The stall clock runs only while a connection stands: connecting has its own limit.
+                if (connected)
+                {
+                    if (now - lastActivity >= stallLimit)
+                        return fail (Outcome::failed, "no data for " + juce::String (options.stallTimeoutMs) + " ms");
+
+                    wakeAt = juce::jmin (wakeAt, lastActivity + stallLimit);
+                }
+
+                if (options.totalTimeoutMs > 0)
+                {
+                    if (now >= deadline)
+                        return fail (everConnected ? Outcome::failed : Outcome::couldNotStart,
+                                     "not done within " + juce::String (options.totalTimeoutMs) + " ms");
+
+                    wakeAt = juce::jmin (wakeAt, deadline);
+                }
+
+                curl_multi_poll (multi, nullptr, 0, millisecondsUntil (wakeAt, now), nullptr);
+            }
+
+            CURLcode result = CURLE_OK;
+            int messagesLeft = 0;
+
+            while (auto* message = curl_multi_info_read (multi, &messagesLeft))
+                if (message->msg == CURLMSG_DONE)
+                    result = message->data.result;
+
+            // The callbacks stopped it, and said why.
+            if (stopOutcome != Outcome::running)
+                return stopOutcome;
+
+            if (result == CURLE_OK)
+                return Outcome::done;
+
+            juce::String text (curl_easy_strerror (result));
+
+            if (errorBuffer[0] != 0)
+                text << ": " << juce::String::fromUTF8 (errorBuffer);
+
+            // A refused or unresolvable address, a failed connect or a certificate that can't be
+            // trusted never got as far as a request.
+            return fail (everConnected ? Outcome::failed : Outcome::couldNotStart, text);
+        }
+
+        Outcome fail (Outcome result, const juce::String& text)
+        {
+            errorText = text;
+            return result;
+        }
+
+        // Called from the callbacks: the transfer ends with this outcome.
+        bool stopWith (Outcome result, const juce::String& text)
+        {
+            if (stopOutcome == Outcome::running)
+            {
+                stopOutcome = result;
+                errorText = text;
+            }
+
+            return false;
+        }
+
+        //==============================================================================
+        // Resuming needs a validator and, when hashing, the digest of what the file already holds.
+        void prepareResume()
+        {
+            const auto& file = options.file;
+            const auto size = file.existsAsFile() ? file.getSize() : 0;
+            const auto validator = validatorFileFor (file).loadFileAsString().trim();
+
+            if (size <= 0 || ! isUsableValidator (validator))
+                return;
+
+            if (options.hash && ! rehash (file, size))
+            {
+                digest.reset();
+                return;
+            }
+
+            resumeOffset = size;
+            resumeValidator = validator;
+        }
+
+        bool rehash (const juce::File& file, juce::int64 size)
+        {
+            juce::FileInputStream in (file);
+
+            if (! in.openedOk())
+                return false;
+
+            juce::HeapBlock<char> buffer (rehashBufferSize);
+            juce::int64 done = 0;
+
+            while (done < size && ! stopRequested)
+            {
+                const auto got = in.read (buffer.get(), (int) juce::jmin ((juce::int64) rehashBufferSize, size - done));
+
+                if (got <= 0)
+                    return false;
+
+                digest.update (buffer.get(), (size_t) got);
+                done += got;
+            }
+
+            return done == size;
+        }
+
+        //==============================================================================
+        static int connectedCallback (void* user, char*, char*, int, int)
+        {
+            auto& self = *static_cast<Worker*> (user);
+            self.connected = self.everConnected = true;
+            self.lastActivity = Clock::now();
+            return CURL_PREREQFUNC_OK;
+        }
+
+        static size_t headerCallback (char* data, size_t, size_t size, void* user)
+        {
+            return static_cast<Worker*> (user)->receiveHeaderLine (data, size) ? size : 0;
+        }
+
+        static size_t bodyCallback (char* data, size_t, size_t size, void* user)
+        {
+            return static_cast<Worker*> (user)->receiveBody (data, size) ? size : 0;
+        }
+
+        bool receiveHeaderLine (const char* data, size_t size)
+        {
+            lastActivity = Clock::now();
+
+            if (size >= 5 && std::memcmp (data, "HTTP/", 5) == 0)
+            {
+                inHeaders = true;
+                return true;
+            }
+
+            // Trailers after a chunked body also end in a blank line, but open no header block.
+            const auto blank = (size == 2 && data[0] == '\r' && data[1] == '\n') || (size == 1 && data[0] == '\n');
+
+            if (! blank || ! inHeaders)
+                return true;
+
+            inHeaders = false;
+            const auto status = statusSoFar();
+
+            if (status < 200)
+                return true;
+
+            // libcurl follows this one itself (or fails), and skips its body.
+            if (status >= 300 && status < 400 && header ("Location").isNotEmpty())
+            {
+                connected = false;
+                return true;
+            }
+
+            return responseBegun || beginBody();
+        }
+
+        bool receiveBody (const char* data, size_t size)
+        {
+            lastActivity = Clock::now();
+
+            if (! responseBegun && ! beginBody())
+                return false;
+
+            if (options.hash)
+                digest.update (data, size);
+
+            if (isFileTransfer())
+            {
+                if (pendingBytes + size > writeBufferSize && ! writePending())
+                    return false;
+
+                if (size >= writeBufferSize)
+                {
+                    if (! output->write (data, size))
+                        return stopWith (Outcome::writeFailed, writeErrorText());
+                }
+                else
+                {
+                    std::memcpy (pending.get() + pendingBytes, data, size);
+                    pendingBytes += size;
+                }
+            }
+            else
+            {
+                if (options.maxBytes > 0 && bodySize + size > options.maxBytes)
+                    return stopWith (Outcome::tooLarge, "the answer is larger than "
+                                                            + juce::String ((juce::int64) options.maxBytes) + " bytes");
+
+                // Doubling keeps an answer of unknown length from being copied at every piece.
+                if (bodySize + size > body.getSize())
+                    body.setSize (juce::jmax (bodySize + size, body.getSize() * 2, (size_t) 64 * 1024));
+
+                std::memcpy (static_cast<char*> (body.getData()) + bodySize, data, size);
+                bodySize += size;
+            }
+
+            owner.received += (juce::int64) size;
+            return true;
+        }
+
+        // The final answer's headers are in: decide where its body goes.
+        bool beginBody()
+        {
+            responseBegun = true;
+            const auto length = nonNegativeNumber (header ("Content-Length"));
+
+            if (! isFileTransfer())
+            {
+                if (options.maxBytes > 0 && length > (juce::int64) options.maxBytes)
+                    return stopWith (Outcome::tooLarge, "the answer announces " + juce::String (length)
+                                                            + " bytes, more than "
+                                                            + juce::String ((juce::int64) options.maxBytes));
+
+                // An announced length is believed only so far: the rest grows as it really arrives.
+                if (length > 0)
+                    body.setSize ((size_t) juce::jmin (length, trustedLengthAtMost));
+
+                owner.total = length;
+                return true;
+            }
+
+            const auto status = statusSoFar();
+            const auto rangeStart = contentRangeStart();
+            pending.malloc (writeBufferSize);
+
+            if (resumeOffset > 0 && status == 206 && rangeStart == resumeOffset)
+            {
+                output = std::make_unique<juce::FileOutputStream> (options.file, 0);
+
+                if (output->failedToOpen() || output->getPosition() != resumeOffset)
+                    return stopWith (Outcome::writeFailed,
+                                     "the partial file changed, or can't be opened: " + options.file.getFullPathName());
+
+                resumedFrom = resumeOffset;
+                owner.received = resumeOffset;
+                owner.total = length >= 0 ? resumeOffset + length : -1;
+            }
+            else
+            {
+                // Anything but the continuation asked for starts the file over.
+                discardPartial (options.file);
+
+                if (status == 206 && rangeStart != 0)
+                    return stopWith (Outcome::failed, "the server sent a part that was not asked for");
+
+                if (resumeOffset > 0 && options.hash)
+                    digest.reset();
+
+                output = std::make_unique<juce::FileOutputStream> (options.file, 0);
+
+                if (output->failedToOpen())
+                    return stopWith (Outcome::writeFailed, writeErrorText());
+
+                owner.received = 0;
+                owner.total = length;
+            }
+
+            keepValidator (status);
+            return true;
+        }
+
+        // Only a strong entity tag or a date can guard a range request.
+        void keepValidator (long status)
+        {
+            const auto sideFile = validatorFileFor (options.file);
+            juce::String validator;
+
+            if (status == 200 || status == 206)
+            {
+                const auto etag = header ("ETag");
+                validator = etag.startsWith ("\"") ? etag : header ("Last-Modified");
+            }
+
+            if (isUsableValidator (validator)
+                && sideFile.replaceWithData (validator.toRawUTF8(), validator.getNumBytesAsUTF8()))
+                return;
+
+            sideFile.deleteFile();
+        }
+
+        bool writePending()
+        {
+            const auto bytes = pendingBytes;
+            pendingBytes = 0;
+
+            if (bytes == 0 || output->write (pending.get(), bytes))
+                return true;
+
+            return stopWith (Outcome::writeFailed, writeErrorText());
+        }
+
+        juce::String writeErrorText() const
+        {
+            juce::String text = "could not write " + options.file.getFullPathName();
+
+            if (output != nullptr && output->getStatus().failed())
+                text << ": " << output->getStatus().getErrorMessage();
+
+            return text;
+        }
+
+        // What is left of the file once the transfer has ended one way or another.
+        Outcome settleFile (Outcome result)
+        {
+            if (output != nullptr)
+            {
+                // A cancelled or broken transfer keeps what it has for a later resume.
+                if (result != Outcome::writeFailed && ! writePending())
+                    result = stopRequested ? Outcome::cancelled : Outcome::writeFailed;
+
+                output.reset();
+            }
+
+            if (result == Outcome::writeFailed)
+                discardPartial (options.file);
+            else if (result == Outcome::done)
+                validatorFileFor (options.file).deleteFile();
+
+            return result;
+        }
+
+        //==============================================================================
+        long statusSoFar() const
+        {
+            long status = 0;
+
+            if (easy != nullptr)
+                curl_easy_getinfo (easy, CURLINFO_RESPONSE_CODE, &status);
+
+            return status;
+        }
+
+        // The last answer's header, or nothing.
+        juce::String header (const char* name) const
+        {
+            curl_header* found = nullptr;
+
+            if (curl_easy_header (easy, name, 0, CURLH_HEADER, -1, &found) == CURLHE_OK && found != nullptr)
+                return juce::String::fromUTF8 (found->value).trim();
+
+            return {};
+        }
+
+        // The first byte of "Content-Range: bytes FIRST-LAST/LENGTH", or -1.
+        juce::int64 contentRangeStart() const
+        {
+            const auto range = header ("Content-Range");
+
+            if (! range.startsWithIgnoreCase ("bytes "))
+                return -1;
+
+            return nonNegativeNumber (range.substring (6).upToFirstOccurrenceOf ("-", false, false).trim());
+        }
+
+        //==============================================================================
+        Transfer& owner;
+        const juce::String address;
+        Options options;
+        const std::function<void()> onFinished;
+        const Clock::time_point started;
+
+        std::atomic<bool> stopRequested { false };
+        CURLM* multi = nullptr;
+
+        // Everything below belongs to the worker thread until `finished` is set.
+        CURL* easy = nullptr;
+        char errorBuffer[CURL_ERROR_SIZE] = {};
+        bool connected = false, everConnected = false, inHeaders = false, responseBegun = false;
+        Clock::time_point lastActivity;
+        Outcome stopOutcome = Outcome::running;
+
+        juce::int64 resumeOffset = 0;
+        juce::String resumeValidator;
+        Sha256 digest;
+        std::unique_ptr<juce::FileOutputStream> output;
+        juce::HeapBlock<char> pending;
+        size_t pendingBytes = 0, bodySize = 0;
+
+        Outcome outcome = Outcome::running;
+        long httpStatus = 0;
+        juce::MemoryBlock body;
+        juce::String sha256, errorText;
+        juce::int64 resumedFrom = 0;
+
+        std::thread thread;
+
+        JUCE_DECLARE_NON_COPYABLE (Worker)
+    };
+
+    //==============================================================================
+    Transfer::Transfer (const juce::String& address, Options options, std::function<void()> onFinished)
+        : worker (std::make_unique<Worker> (*this, address, std::move (options), std::move (onFinished)))
+    {
+        worker->start();
+    }
+
+    Transfer::~Transfer()
+    {
+        worker.reset();
+    }
+
+    void Transfer::cancel()
+    {
+        worker->stop();
+    }
+
+    Transfer::Outcome Transfer::getOutcome() const
+    {
+        return isFinished() ? worker->outcome : Outcome::running;
+    }
+
+    int Transfer::getHttpStatus() const
+    {
+        return isFinished() ? (int) worker->httpStatus : 0;
+    }
+
+    const juce::MemoryBlock& Transfer::getBody() const
+    {
+        static const juce::MemoryBlock nothing;
+        return isFinished() ? worker->body : nothing;
+    }
+
+    juce::String Transfer::getSha256() const
+    {
+        return isFinished() ? worker->sha256 : juce::String();
+    }
+
+    juce::int64 Transfer::getResumedFrom() const
+    {
+        return isFinished() ? worker->resumedFrom : 0;
+    }
+
+    juce::String Transfer::getErrorText() const
+    {
+        return isFinished() ? worker->errorText : juce::String();
+    }
+
+    juce::File Transfer::validatorFileFor (const juce::File& partial)
+    {
+        return partial.getSiblingFile (partial.getFileName() + ".validator");
+    }
+
+    void Transfer::discardPartial (const juce::File& partial)
+    {
+        for (auto& file : { partial, validatorFileFor (partial) })
+            if (file.existsAsFile())
+                file.deleteFile();
+    }
+} // namespace net

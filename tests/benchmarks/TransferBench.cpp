@@ -1,0 +1,113 @@
+// Throughput of a bare net::Transfer into a file with its SHA-256, against curl from the same server.
+// Usage: TransferBench URL SHA256 WORKDIR
+
+#include "BenchSupport.h"
+
+#include "net/Transfer.h"
+
+#include <cstdio>
+#include <thread>
+
+namespace
+{
+    // Alternating runs, the best time of each counts: the machine is shared, and the first write
+    // of a large file into the page cache costs more than later ones.
+    constexpr int rounds = 3;
+
+    struct Best
+    {
+        double seconds = 0.0;
+
+        void add (double s) { seconds = seconds > 0.0 ? juce::jmin (seconds, s) : s; }
+    };
+
+    bool fetchWithTransfer (const juce::String& url, const juce::File& target, const juce::String& sha, Best& best)
+    {
+        net::Transfer::Options options;
+        options.file = target;
+        options.hash = true;
+        juce::String digest;
+        net::Transfer::Outcome outcome {};
+
+        best.add (bench::secondsFor (
+            [&]
+            {
+                juce::WaitableEvent ended;
+                net::Transfer transfer (url, options, [&] { ended.signal(); });
+                ended.wait (-1);
+                outcome = transfer.getOutcome();
+                digest = transfer.getSha256();
+            }));
+
+        target.deleteFile();
+        return outcome == net::Transfer::Outcome::done && digest == sha;
+    }
+
+    bool fetchWithCurl (const juce::String& url, const juce::File& target, juce::int64 size, Best& best)
+    {
+        const auto run = bench::runTool ({ "curl", "-s", "-f", "-o", target.getFullPathName(), url });
+        best.add (run.seconds);
+        const auto complete = target.getSize() == size;
+        target.deleteFile();
+        return run.ok && complete;
+    }
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc != 4)
+    {
+        std::fprintf (stderr, "usage: %s URL SHA256 WORKDIR\n", argv[0]);
+        return 2;
+    }
+
+    const juce::String url (argv[1]), sha (argv[2]);
+    const auto work = juce::File::getCurrentWorkingDirectory().getChildFile (argv[3]);
+    work.deleteRecursively();
+    work.createDirectory();
+
+    // The size, from a first transfer that also warms the server's page cache.
+    juce::int64 size = 0;
+    {
+        const auto probe = work.getChildFile ("probe.pkg");
+        const auto run = bench::runTool ({ "curl", "-s", "-f", "-o", probe.getFullPathName(), url });
+        size = probe.getSize();
+        probe.deleteFile();
+
+        if (! run.ok || size <= 0)
+        {
+            std::fprintf (stderr, "curl could not fetch %s\n", url.toRawUTF8());
+            return 1;
+        }
+    }
+
+    Best ours, curl;
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        if (! fetchWithTransfer (url, work.getChildFile ("transfer.pkg"), sha, ours))
+        {
+            std::fprintf (stderr, "net::Transfer failed or its digest differs\n");
+            return 1;
+        }
+
+        if (! fetchWithCurl (url, work.getChildFile ("curl.pkg"), size, curl))
+        {
+            std::fprintf (stderr, "curl failed\n");
+            return 1;
+        }
+    }
+
+    const auto curlRate = bench::megabytesPerSecond (size, curl.seconds);
+    const auto ourRate = bench::megabytesPerSecond (size, ours.seconds);
+
+    std::printf ("Transfer of %.0f MiB from %s, best of %d, 1 MB = 10^6 bytes\n", (double) size / 1048576.0,
+                 url.toRawUTF8(), rounds);
+    std::printf ("  %-44s %8.2f s %8.1f MB/s\n", "curl -o", curl.seconds, curlRate);
+    std::printf ("  %-44s %8.2f s %8.1f MB/s   ratio to curl %.2f (goal at least 0.80: %s)\n",
+                 "net::Transfer to a file, with SHA-256", ours.seconds, ourRate, ourRate / curlRate,
+                 ourRate / curlRate >= 0.8 ? "met" : "not met");
+
+    work.deleteRecursively();
+    return 0;
+}
