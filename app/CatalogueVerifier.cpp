@@ -91,15 +91,11 @@ bool CatalogueVerifier::remember (juce::int64 serial)
 
         out.writeText (text, false, false, nullptr);
         out.flush();
-
-        if (! out.getStatus().wasOk())
-        {
-            temporary.deleteFile();
-            return false;
-        }
     }
 
-    if (std::rename (temporary.getFullPathName().toRawUTF8(), settingsFile.getFullPathName().toRawUTF8()) != 0)
+    // The stream does not report a short write (a full disk): the size does.
+    if (temporary.getSize() != (juce::int64) text.getNumBytesAsUTF8()
+        || std::rename (temporary.getFullPathName().toRawUTF8(), settingsFile.getFullPathName().toRawUTF8()) != 0)
     {
         temporary.deleteFile();
         return false;

@@ -51,17 +51,13 @@ namespace
             if (! out.openedOk())
                 return false;
 
-            const auto wrote = out.write (data, size);
+            out.write (data, size);
             out.flush();
-
-            if (! wrote || ! out.getStatus().wasOk())
-            {
-                temporary.deleteFile();
-                return false;
-            }
         }
 
-        if (std::rename (temporary.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) != 0)
+        // The stream does not report a short write (a full disk): the size does.
+        if (temporary.getSize() != (juce::int64) size
+            || std::rename (temporary.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) != 0)
         {
             temporary.deleteFile();
             return false;

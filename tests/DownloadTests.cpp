@@ -15,6 +15,8 @@
 using testing_support::contentsOf;
 using testing_support::fileMode;
 
+using testing_support::threadCount;
+
 namespace
 {
     const juce::String verified = "finish in the installer, then refresh";
@@ -39,17 +41,6 @@ namespace
         return juce::SHA256 (block).toHexString().toLowerCase();
     }
 
-    int threadCount()
-    {
-        juce::StringArray lines;
-        juce::File ("/proc/self/status").readLines (lines);
-
-        for (auto& line : lines)
-            if (line.startsWith ("Threads:"))
-                return line.fromFirstOccurrenceOf (":", false, false).trim().getIntValue();
-
-        return -1;
-    }
 
     // TCP connections that this process holds open to a port on this machine, in any state.
     int connectionsTo (int port)
@@ -318,11 +309,11 @@ namespace
             EXPECT_EQ (partial.getSize(), cut);
             EXPECT_TRUE (c->getActionButton().isEnabled());
 
-            c->getActionButton().triggerClick();
+            c->beginDownload (false);
             ASSERT_TRUE (c->isDownloading());
             ASSERT_TRUE (finish (*c));
 
-            EXPECT_EQ (server.rangesAsked().getLast(), "bytes=" + juce::String (cut) + "-");
+            EXPECT_EQ (server.ranges().strings.getLast(), "bytes=" + juce::String (cut) + "-");
             EXPECT_EQ (c->getMessage(), verified);
             EXPECT_TRUE (contentsOf (inWorkFolder ("p.pkg")) == patternBytes (size, 1));
             EXPECT_FALSE (partial.exists());
@@ -357,7 +348,7 @@ namespace
         c->beginDownload (false);
         ASSERT_TRUE (finish (*c));
         EXPECT_EQ (c->getMessage(), verified);
-        EXPECT_TRUE (server.rangesAsked().getLast().isEmpty());
+        EXPECT_TRUE (server.ranges().strings.getLast().isEmpty());
     }
 
     TEST_F (DownloadTest, DownloadThatCannotStartSaysSoAndTouchesNothingOutside)

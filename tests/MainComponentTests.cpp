@@ -15,6 +15,8 @@ using testing_support::TempHome;
 using testing_support::unusedPort;
 using testing_support::writeRecordingTool;
 
+using testing_support::threadCount;
+
 namespace
 {
     // A catalogue of n products "p0".."p(n-1)", each with one note, and one news item.
@@ -81,17 +83,6 @@ namespace
         return screen.getStatus() != "checking...";
     }
 
-    int threadCount()
-    {
-        juce::StringArray lines;
-        juce::File ("/proc/self/status").readLines (lines);
-
-        for (auto& line : lines)
-            if (line.startsWith ("Threads:"))
-                return line.fromFirstOccurrenceOf (":", false, false).trim().getIntValue();
-
-        return -1;
-    }
 } // namespace
 
 //==============================================================================

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <cstdlib>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -271,6 +272,35 @@ namespace testing_support
         ::close (fd);
         return port;
     }
+    //==============================================================================
+    ScopedFileSizeLimit::ScopedFileSizeLimit (rlim_t bytes)
+    {
+        ::getrlimit (RLIMIT_FSIZE, &saved);
+        savedHandler = std::signal (SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved;
+        lowered.rlim_cur = bytes;
+        ::setrlimit (RLIMIT_FSIZE, &lowered);
+    }
+
+    ScopedFileSizeLimit::~ScopedFileSizeLimit()
+    {
+        ::setrlimit (RLIMIT_FSIZE, &saved);
+        std::signal (SIGXFSZ, savedHandler);
+    }
+
+    int threadCount()
+    {
+        juce::StringArray lines;
+        juce::File ("/proc/self/status").readLines (lines);
+
+        for (auto& line : lines)
+            if (line.startsWith ("Threads:"))
+                return line.fromFirstOccurrenceOf (":", false, false).trim().getIntValue();
+
+        return -1;
+    }
+
+    //==============================================================================
     juce::MemoryBlock contentsOf (const juce::File& file)
     {
         juce::MemoryBlock block;

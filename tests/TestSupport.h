@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <sys/resource.h>
 
 namespace juce
 {
@@ -123,6 +124,23 @@ namespace testing_support
 
     // A local port on which nothing listens (bound then released).
     int unusedPort();
+
+    // Lowers the largest file this process may write, as a full disk would stop it, and ignores
+    // the signal that would otherwise end the process; both are restored afterwards.
+    class ScopedFileSizeLimit
+    {
+    public:
+        explicit ScopedFileSizeLimit (rlim_t bytes);
+        ~ScopedFileSizeLimit();
+
+    private:
+        rlimit saved {};
+        void (*savedHandler) (int) = nullptr;
+        JUCE_DECLARE_NON_COPYABLE (ScopedFileSizeLimit)
+    };
+
+    // The threads this process runs now.
+    int threadCount();
 
     // A file's bytes, and its permission bits (-1 when it cannot be read).
     juce::MemoryBlock contentsOf (const juce::File& file);

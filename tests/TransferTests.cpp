@@ -19,6 +19,8 @@ using testing_support::contentsOf;
 using testing_support::HttpTestServer;
 using Outcome = net::Transfer::Outcome;
 
+using testing_support::ScopedFileSizeLimit;
+
 namespace
 {
     juce::MemoryBlock randomBytes (size_t size, juce::int64 seed)
@@ -149,31 +151,6 @@ namespace
     private:
         int listener = -1, port = 0;
         int fillers[3] = { -1, -1, -1 };
-    };
-
-    // Lowers the largest file this process may write, as a full disk would stop it, and ignores
-    // the signal that would otherwise end the process; both are restored afterwards.
-    class ScopedFileSizeLimit
-    {
-    public:
-        explicit ScopedFileSizeLimit (rlim_t bytes)
-        {
-            ::getrlimit (RLIMIT_FSIZE, &saved);
-            savedHandler = std::signal (SIGXFSZ, SIG_IGN);
-            rlimit lowered = saved;
-            lowered.rlim_cur = bytes;
-            ::setrlimit (RLIMIT_FSIZE, &lowered);
-        }
-
-        ~ScopedFileSizeLimit()
-        {
-            ::setrlimit (RLIMIT_FSIZE, &saved);
-            std::signal (SIGXFSZ, savedHandler);
-        }
-
-    private:
-        rlimit saved {};
-        void (*savedHandler) (int) = nullptr;
     };
 
     //==============================================================================

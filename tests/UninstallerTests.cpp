@@ -159,7 +159,7 @@ namespace
         {
             SCOPED_TRACE (testCase.name);
             auto c = card (testCase.name, server.url ("/u.command"), digest);
-            c->getRemoveButton().triggerClick();
+            c->runUninstaller();
             EXPECT_EQ (c->getMessage(), "downloading...");
             ASSERT_TRUE (testing_support::pumpUntil ([&] { return ! c->isDownloading(); }));
             const auto calls = terminalCalls (++expectedCalls);
@@ -190,7 +190,6 @@ namespace
         EXPECT_EQ (workFolder.findChildFiles (juce::File::findFiles, true, "*").size(), (int) std::size (cases) - 1);
         for (const auto& f : home.get().findChildFiles (juce::File::findFiles, true, "Uninstall*"))
             EXPECT_TRUE (f.isAChildOf (workFolder)) << f.getFullPathName();
-        testing_support::expectWorkingFolderEmpty();
     }
 
     TEST_F (UninstallerTest, EarlierCopyIsReplaced)

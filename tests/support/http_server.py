@@ -29,6 +29,9 @@ Prefixes that change how the path after them is answered, in any order:
   /noetag/               sends no ETag (Last-Modified remains)
   /stallafter/<n>/       sends n bytes of the body, then nothing
   /closeafter/<n>/       sends n bytes of the body, then closes
+  /closeonce/<n>/        as closeafter, but only the first time this address is asked for
+  /holdfirst/<ms>/       the first time this address is asked for: reads the file at once,
+                         then waits ms milliseconds before it sends what it read
 """
 
 import argparse
@@ -48,7 +51,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 HARD_LIMIT_SECONDS = 600
 CHUNK = 16 * 1024
 DISCONNECTS = (BrokenPipeError, ConnectionResetError, ConnectionAbortedError, socket.timeout, ssl.SSLError)
-PREFIX = re.compile(r"^/(delay|stallafter|closeafter)/(\d+)(/.*)$|^/(norange|noetag)(/.*)$")
+PREFIX = re.compile(r"^/(delay|stallafter|closeafter|closeonce|holdfirst)/(\d+)(/.*)$|^/(norange|noetag)(/.*)$")
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -94,6 +97,8 @@ class Handler(BaseHTTPRequestHandler):
         self.ranges = True
         self.etag = True
         self.cut_after = None  # (bytes, "stall" or "close")
+        self.snapshot = None
+        hold_ms = 0
 
         while True:
             match = PREFIX.match(path)
@@ -101,6 +106,12 @@ class Handler(BaseHTTPRequestHandler):
                 break
             if match.group(1) == "delay":
                 time.sleep(int(match.group(2)) / 1000.0)
+            elif match.group(1) == "closeonce":
+                if self.server.first_time("closeonce " + self.path):
+                    self.cut_after = (int(match.group(2)), "close")
+            elif match.group(1) == "holdfirst":
+                if self.server.first_time("holdfirst " + self.path):
+                    hold_ms = int(match.group(2))
             elif match.group(1):
                 self.cut_after = (int(match.group(2)), match.group(1)[: -len("after")])
             elif match.group(4) == "norange":
@@ -108,6 +119,10 @@ class Handler(BaseHTTPRequestHandler):
             else:
                 self.etag = False
             path = match.group(3) or match.group(5)
+
+        if hold_ms:
+            self.snapshot = self.read_file_and_date(path)
+            time.sleep(hold_ms / 1000.0)
 
         if path.startswith("/status/"):
             code = path[len("/status/"):]
@@ -177,7 +192,7 @@ class Handler(BaseHTTPRequestHandler):
         self.send_body(body)
 
     def send_file(self, path):
-        found = self.read_file_and_date(path)
+        found = self.snapshot or self.read_file_and_date(path)
         if found is None:
             return self.send_status(404)
         data, mtime = found
@@ -268,11 +283,19 @@ class Server(ThreadingHTTPServer):
         self.root = os.path.realpath(root)
         self.log_path = log
         self.log_lock = threading.Lock()
+        self.seen = set()
         self.tls = tls is not None
         if tls:
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(tls[0], tls[1])
             self.socket = context.wrap_socket(self.socket, server_side=True, do_handshake_on_connect=False)
+
+    def first_time(self, key):
+        with self.log_lock:
+            if key in self.seen:
+                return False
+            self.seen.add(key)
+            return True
 
     def record(self, path, range_header):
         line = path if range_header is None else path + "\t" + range_header
