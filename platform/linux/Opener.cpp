@@ -1,55 +1,63 @@
 #include "platform/Opener.h"
 
-#if JUCE_LINUX || JUCE_BSD
+#include "platform/linux/ChildReaper.h"
+
 #include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
+#include <string>
 #include <vector>
 
 extern char** environ;
-#endif
 
 namespace platform
 {
-#if JUCE_LINUX || JUCE_BSD
-    bool startDetached (const juce::StringArray& command)
+    namespace
     {
-        if (command.isEmpty())
-            return false;
+        // Starts a program found on PATH with the given arguments, without a shell, and hands it
+        // to the reaper. False when it could not be started (not on PATH, not executable).
+        bool startDetached (const juce::StringArray& command)
+        {
+            if (command.isEmpty())
+                return false;
 
-        std::vector<std::string> args;
-        for (const auto& arg : command)
-            args.push_back (arg.toStdString());
+            std::vector<std::string> args;
+            for (const auto& arg : command)
+                args.push_back (arg.toStdString());
 
-        std::vector<char*> argv;
-        for (auto& arg : args)
-            argv.push_back (arg.data());
-        argv.push_back (nullptr);
+            std::vector<char*> argv;
+            for (auto& arg : args)
+                argv.push_back (arg.data());
+            argv.push_back (nullptr);
 
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init (&attributes);
-        // Its own session, so that the terminal or browser outlives us and gets none of our signals.
-        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSID);
+            posix_spawnattr_t attributes;
+            posix_spawnattr_init (&attributes);
+            // Its own session, so that the terminal or browser outlives us and gets none of our signals.
+            posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSID);
 
-        pid_t pid = 0;
-        const auto result = posix_spawnp (&pid, argv[0], nullptr, &attributes, argv.data(), environ);
-        posix_spawnattr_destroy (&attributes);
+            pid_t pid = 0;
+            const auto result = posix_spawnp (&pid, argv[0], nullptr, &attributes, argv.data(), environ);
+            posix_spawnattr_destroy (&attributes);
 
-        if (result != 0)
-            return false;
+            if (result != 0)
+                return false;
 
-        // Nobody waits for the child's result, but somebody must reap it.
-        std::thread (
-            [pid]
-            {
-                int status = 0;
-                while (waitpid (pid, &status, 0) < 0 && errno == EINTR)
-                {}
-            })
-            .detach();
+            ChildReaper::instance().reap (pid);
+            return true;
+        }
 
-        return true;
-    }
+        struct Terminal
+        {
+            const char* program;
+            const char* runOption; // what comes before the command and its arguments
+        };
+
+        // The user's choice on Debian first, then the desktops' own terminals in a fixed order.
+        // Each takes several words after its option as the command's separate arguments: a
+        // single word would be split at spaces by some of Debian's wrappers.
+        constexpr Terminal terminals[] = {
+            { "x-terminal-emulator", "-e" }, { "gnome-terminal", "--" }, { "konsole", "-e" },
+            { "xfce4-terminal", "-x" },      { "xterm", "-e" },
+        };
+    } // namespace
 
     bool openAddress (const juce::String& address)
     {
@@ -63,28 +71,10 @@ namespace platform
 
     bool openInTerminal (const juce::File& script)
     {
-        return startDetached ({ "x-terminal-emulator", "-e", script.getFullPathName() });
-    }
-#else
-    bool startDetached (const juce::StringArray&)
-    {
+        for (const auto& terminal : terminals)
+            if (startDetached ({ terminal.program, terminal.runOption, "/bin/bash", script.getFullPathName() }))
+                return true;
+
         return false;
     }
-
-    bool openAddress (const juce::String& address)
-    {
-        return juce::URL (address).launchInDefaultBrowser();
-    }
-
-    bool openFile (const juce::File& file)
-    {
-        return file.startAsProcess ({});
-    }
-
-    bool openInTerminal (const juce::File& script)
-    {
-        // A ".command" file with execute permission opens in Terminal.
-        return script.startAsProcess ({});
-    }
-#endif
 } // namespace platform
