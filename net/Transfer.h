@@ -17,12 +17,12 @@ namespace net
         enum class Outcome
         {
             running,
-            done,           // the whole body arrived (whatever the HTTP status)
-            cancelled,      // the object was destroyed, or cancel() was called
-            couldNotStart,  // not an http(s) address, or no connection was made
-            failed,         // the connection broke, stalled, timed out, or redirected where it may not
-            tooLarge,       // a memory transfer went over its cap
-            writeFailed     // the file could not be written; the partial file has been removed
+            done, // the whole body arrived (whatever the HTTP status)
+            cancelled, // the object was destroyed, or cancel() was called
+            couldNotStart, // not an http(s) address, or no connection was made
+            failed, // the connection broke, stalled, timed out, or redirected where it may not
+            tooLarge, // a memory transfer went over its cap
+            writeFailed // the file could not be written; the partial file has been removed
         };
 
         struct Options
@@ -42,7 +42,7 @@ namespace net
 
             int connectTimeoutMs = 15000;
             int stallTimeoutMs = 30000; // no byte for this long fails the transfer
-            int totalTimeoutMs = 0;     // 0: no limit
+            int totalTimeoutMs = 0; // 0: no limit
 
             // Tests only: trust this certificate file instead of the system's store.
             juce::File certificateFile;
@@ -67,9 +67,9 @@ namespace net
         Outcome getOutcome() const;
         int getHttpStatus() const;
         const juce::MemoryBlock& getBody() const;
-        juce::String getSha256() const;       // lower-case hex, when hashing was asked for and it is done
-        juce::int64 getResumedFrom() const;   // where a resumed transfer started; 0 otherwise
-        juce::String getErrorText() const;    // what went wrong, for tests and tools
+        juce::String getSha256() const; // lower-case hex, when hashing was asked for and it is done
+        juce::int64 getResumedFrom() const; // where a resumed transfer started; 0 otherwise
+        juce::String getErrorText() const; // what went wrong, for tests and tools
 
         // The side file that keeps a partial file's validator for a later resume.
         static juce::File validatorFileFor (const juce::File& partial);
