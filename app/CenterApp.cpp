@@ -54,7 +54,9 @@ void CenterApp::initialise (const juce::String&)
 void CenterApp::shutdown()
 {
     mainWindow = nullptr;
+#if JUCE_LINUX || JUCE_BSD
     instanceLock = nullptr;
+#endif
 }
 
 CenterApp::MainWindow::MainWindow (const juce::String& name) : juce::DocumentWindow (name, look::deep, 7, true)

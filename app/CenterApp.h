@@ -1,10 +1,12 @@
 #pragma once
 
-#include "platform/SingleInstanceLock.h"
-
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+
+#if JUCE_LINUX || JUCE_BSD
+#include "platform/linux/SingleInstanceLock.h"
+#endif
 
 class CenterApp : public juce::JUCEApplication
 {
@@ -28,6 +30,9 @@ public:
     };
 
 private:
+#if JUCE_LINUX || JUCE_BSD
+    // Elsewhere the framework keeps to one copy, and the system hands a second launch over to it.
     std::unique_ptr<SingleInstanceLock> instanceLock;
+#endif
     std::unique_ptr<MainWindow> mainWindow;
 };

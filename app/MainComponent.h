@@ -13,7 +13,13 @@
 #include <vector>
 
 // The maker's web site, fixed at build time; the catalogue lies under it.
+#ifdef VORLANE_TEST_SITE_VARIABLE
+// Only in the build that the window tests start: they may point it at a server of theirs.
+inline const juce::String siteUrl { juce::SystemStats::getEnvironmentVariable (VORLANE_TEST_SITE_VARIABLE,
+                                                                                VORLANE_SITE_URL) };
+#else
 inline const juce::String siteUrl { VORLANE_SITE_URL };
+#endif
 
 // The public key that signs the catalogue, fixed at build time; empty takes it unsigned.
 inline const juce::String catalogueKey { VORLANE_CATALOGUE_KEY };

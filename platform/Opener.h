@@ -2,8 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
-// Hands addresses and files to the desktop. On Linux no shell ever sees the text:
-// the tool is started directly with the text as one argument.
+// Hands addresses and files to the desktop (platform/linux, platform/mac). On Linux no shell
+// ever sees the text: the tool is started directly with the text as one argument, and reaped
+// when it ends.
 namespace platform
 {
     // Opens an address in the default browser; true when the hand-off could be started.
@@ -12,10 +13,8 @@ namespace platform
     // Opens a file with its default application (a package: the installer).
     bool openFile (const juce::File& file);
 
-    // Runs an executable script in a terminal window.
+    // Runs a bash script in a terminal window; false when no terminal could be started.
+    // On Linux: x-terminal-emulator, else the first of gnome-terminal, konsole, xfce4-terminal
+    // and xterm that is on PATH.
     bool openInTerminal (const juce::File& script);
-
-    // Starts a program found on PATH with the given arguments, without a shell, detached,
-    // and reaps it when it ends. False when it could not be started.
-    bool startDetached (const juce::StringArray& command);
 } // namespace platform

@@ -1,11 +1,74 @@
 #include "products/Versions.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vorcenter
 {
     namespace
     {
+        // A real Info.plist is a few KiB; the key sits near its start.
+        constexpr size_t maxPlistBytes = 1024 * 1024;
+
+        // Relative, and never climbing out of the Library folder it is joined to. The framework
+        // takes a path that starts with "~" as absolute too.
+        bool staysInsideLibrary (const juce::String& bundle)
+        {
+            if (bundle.isEmpty() || juce::File::isAbsolutePath (bundle))
+                return false;
+
+            for (const auto& segment : juce::StringArray::fromTokens (bundle, "/\\", ""))
+                if (segment == "..")
+                    return false;
+
+            return true;
+        }
+
+        // The start of a regular file (a symlink to one is fine) as text; empty for anything else.
+        // Whatever lies at the path is not trusted: a FIFO would block a plain open for good and
+        // a device or a huge file would be read without end, on the message thread.
+        juce::String readPlistText (const juce::File& plist)
+        {
+            const auto& pathName = plist.getFullPathName();
+            const auto* path = pathName.toRawUTF8();
+            struct stat info = {};
+
+            // Devices are not even opened: opening some of them does something.
+            if (::stat (path, &info) != 0 || ! S_ISREG (info.st_mode))
+                return {};
+
+            const int fd = ::open (path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+
+            if (fd < 0)
+                return {};
+
+            // The path may have been swapped since the stat: what counts is what was opened.
+            juce::HeapBlock<char> buffer;
+            size_t length = 0;
+
+            if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode))
+            {
+                const auto wanted = (size_t) juce::jmin ((juce::int64) info.st_size, (juce::int64) maxPlistBytes);
+                buffer.malloc (wanted + 1);
+
+                while (length < wanted)
+                {
+                    const auto n = ::read (fd, buffer + length, wanted - length);
+
+                    if (n > 0)
+                        length += (size_t) n;
+                    else if (n == 0 || errno != EINTR)
+                        break;
+                }
+            }
+
+            ::close (fd);
+            return length > 0 ? juce::String::createStringFromData (buffer, (int) length) : juce::String();
+        }
+
         // atoi's reading of a part (white space, sign, digits), but saturating at the int range
         // where atoi itself is undefined. Stops at the first character that is not a digit.
         int partValue (juce::String::CharPointerType p)
@@ -54,21 +117,18 @@ namespace vorcenter
     juce::String
         installedVersionIn (const juce::String& bundle, const juce::File& systemLibrary, const juce::File& userLibrary)
     {
-        // An empty path would name the Library folder itself.
-        if (bundle.isEmpty())
+        // An empty path would name the Library folder itself; an absolute one, or one with "..",
+        // would reach files elsewhere.
+        if (! staysInsideLibrary (bundle))
             return {};
 
         for (const auto* library : { &systemLibrary, &userLibrary })
         {
             const auto plist = library->getChildFile (bundle).getChildFile ("Contents").getChildFile ("Info.plist");
+            auto version = versionFromPlist (readPlistText (plist));
 
-            if (plist.existsAsFile())
-            {
-                auto version = versionFromPlist (plist.loadFileAsString());
-
-                if (version.isNotEmpty())
-                    return version;
-            }
+            if (version.isNotEmpty())
+                return version;
         }
 
         return {};

@@ -5,7 +5,9 @@
 namespace vorcenter
 {
     // The installed version of a plug-in bundle (a path relative to a Library folder),
-    // system-wide first, then the user's; empty when neither has one.
+    // system-wide first, then the user's; empty when neither has one. A bundle path that is
+    // absolute or holds a ".." segment is never installed, and only the first MiB of an
+    // Info.plist that is a regular file is read.
     juce::String installedVersion (const juce::String& bundle);
 
     // The same probe over two given Library folders, in that order.

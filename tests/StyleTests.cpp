@@ -81,6 +81,18 @@ namespace
         juce::Colour text;
     };
 
+    juce::String styleName (const ButtonCase& c)
+    {
+        return c.style == nullptr ? "none" : c.style;
+    }
+
+    // Failure messages show the case, not its bytes.
+    void PrintTo (const ButtonCase& c, std::ostream* os)
+    {
+        *os << styleName (c) << " " << c.state << ", fill " << c.fill << ", outline " << c.outline << ", text "
+            << c.text.toDisplayString (true);
+    }
+
     // Paints a 112 x 30 button over deep the way the framework does, with the flags it passes.
     juce::Image paintButton (CenterLnF& lnf, const ButtonCase& c)
     {
@@ -151,10 +163,7 @@ INSTANTIATE_TEST_SUITE_P (
                        ButtonCase { "Solid", "rest", 0, 0.4f, look::cream.withAlpha (0.9f) },
                        ButtonCase { "TEXT", "disabled", 0, 0.18f, look::cream.withAlpha (0.35f) }),
     [] (const ::testing::TestParamInfo<ButtonCase>& param)
-    {
-        return juce::String (param.param.style == nullptr ? "none" : param.param.style).toStdString() + "_"
-               + param.param.state + "_" + std::to_string (param.index);
-    });
+    { return (styleName (param.param) + "_" + param.param.state).toStdString(); });
 
 TEST (CenterLnFTest, ButtonFontIsBold12AndAHalfWithWiderSpacing)
 {

@@ -38,6 +38,32 @@ namespace testing_support
     }
 
     //==============================================================================
+    ScratchWorkingFolder::ScratchWorkingFolder() : previous (juce::File::getCurrentWorkingDirectory())
+    {
+        if (! folder.get().setAsCurrentWorkingDirectory())
+            ADD_FAILURE() << "could not move into " << folder.get().getFullPathName();
+    }
+
+    ScratchWorkingFolder::~ScratchWorkingFolder()
+    {
+        previous.setAsCurrentWorkingDirectory();
+    }
+
+    void expectWorkingFolderEmpty()
+    {
+        const auto folder = juce::File::getCurrentWorkingDirectory();
+        juce::StringArray names; // hidden ones included
+
+        for (const auto& entry :
+             juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+            names.add (entry.getFile().getFileName());
+
+        names.sort (false);
+        EXPECT_TRUE (names.isEmpty()) << "stray files in the working folder " << folder.getFullPathName() << ": "
+                                      << names.joinIntoString (", ");
+    }
+
+    //==============================================================================
     ScopedEnv::ScopedEnv (const char* variableName, const juce::String& value) : name (variableName)
     {
         if (const char* old = std::getenv (variableName))

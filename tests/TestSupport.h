@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -9,10 +10,23 @@
 
 namespace juce
 {
-    // Lets GoogleTest print strings (and so StringArrays) as text in its failure messages.
+    // Lets GoogleTest print strings and string arrays as text in its failure messages.
     inline void PrintTo (const String& text, std::ostream* os)
     {
         *os << '"' << text.toStdString() << '"';
+    }
+
+    inline void PrintTo (const StringArray& strings, std::ostream* os)
+    {
+        *os << '{';
+
+        for (int i = 0; i < strings.size(); ++i)
+        {
+            *os << (i > 0 ? ", " : " ");
+            PrintTo (strings[i], os);
+        }
+
+        *os << " }";
     }
 
     template <typename T>
@@ -79,7 +93,8 @@ namespace testing_support
                                    const juce::File& logFile,
                                    int exitCode = 0);
 
-    // The calls recorded by writeRecordingTool: one StringArray of arguments per call.
+    // The calls recorded by writeRecordingTool: one StringArray of arguments per call. An argument
+    // "--" cannot be told from the end of a call.
     std::vector<juce::StringArray> readRecordedCalls (const juce::File& logFile);
 
     // Runs the message loop until the condition holds or the time is up; returns the condition.
@@ -141,6 +156,34 @@ namespace testing_support
 
     // The threads this process runs now.
     int threadCount();
+
+    // Moves the process into a fresh, empty working folder for the object's lifetime, then back,
+    // and removes the folder. Each test process runs in one (children started meanwhile too), so
+    // that a file written to a relative path lands there instead of in the build tree, and shows.
+    class ScratchWorkingFolder
+    {
+    public:
+        ScratchWorkingFolder();
+        ~ScratchWorkingFolder();
+        const juce::File& get() const { return folder.get(); }
+
+    private:
+        juce::File previous;
+        TempFolder folder;
+        JUCE_DECLARE_NON_COPYABLE (ScratchWorkingFolder)
+    };
+
+    // Fails the current test, naming what is there, unless the working folder is empty: for tests
+    // of code that writes files, which must all go where they belong. The test runners also check
+    // it once more after the last test.
+    void expectWorkingFolderEmpty();
+
+    // For the test runners: after the last test, whatever lies in the working folder is a fault.
+    class NoStrayFiles : public ::testing::Environment
+    {
+    public:
+        void TearDown() override { expectWorkingFolderEmpty(); }
+    };
 
     // A file's bytes, and its permission bits (-1 when it cannot be read).
     juce::MemoryBlock contentsOf (const juce::File& file);

@@ -190,6 +190,7 @@ namespace
         EXPECT_EQ (workFolder.findChildFiles (juce::File::findFiles, true, "*").size(), (int) std::size (cases) - 1);
         for (const auto& f : home.get().findChildFiles (juce::File::findFiles, true, "Uninstall*"))
             EXPECT_TRUE (f.isAChildOf (workFolder)) << f.getFullPathName();
+        testing_support::expectWorkingFolderEmpty();
     }
 
     TEST_F (UninstallerTest, EarlierCopyIsReplaced)

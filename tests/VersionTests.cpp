@@ -1,8 +1,16 @@
+#include "TestSupport.h"
 #include "products/Versions.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -135,6 +143,207 @@ TEST_F (InstalledVersionTest, UsesTheLibraryInTheHomeFolder)
     EXPECT_EQ (version, "3.1");
     EXPECT_EQ (vorcenter::installedVersion ({}), juce::String());
 }
+
+namespace
+{
+    // What lies where an Info.plist is looked for, or where a bundle path points, and what the probe
+    // makes of it. The system Library is probed first; where it holds something that must be passed
+    // over, the home Library holds 1.4.0 behind it.
+    struct ProbeCase
+    {
+        const char* name;
+        // Lays the case out and gives the bundle path to probe.
+        std::function<juce::String (const juce::File& root, const juce::File& systemLibrary)> arrange;
+        const char* expected;
+    };
+
+    void PrintTo (const ProbeCase& c, std::ostream* os)
+    {
+        *os << c.name;
+    }
+
+    constexpr int mebibyte = 1024 * 1024;
+    const juce::String echoBundle ("Audio/Plug-Ins/VST3/Echo.vst3");
+    const juce::String versionElements ("<key>CFBundleShortVersionString</key><string>2.0</string>");
+
+    juce::File plistOfBundle (const juce::File& library, const juce::String& bundle = echoBundle)
+    {
+        return library.getChildFile (bundle).getChildFile ("Contents/Info.plist");
+    }
+
+    void writeBytes (const juce::File& file, const juce::String& text)
+    {
+        file.getParentDirectory().createDirectory();
+        file.replaceWithData (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    }
+
+    // Comment padding that puts the version elements' last byte at the given offset.
+    juce::String plistEndingAt (int lastByte)
+    {
+        const juce::String head ("<plist><!--");
+        const juce::String tail ("-->" + versionElements);
+        return head + juce::String::repeatedString (" ", lastByte - head.length() - tail.length()) + tail;
+    }
+
+    // Opens every FIFO under the folder for writing and closes it again, which lets a reader that
+    // waits in open() go on (and read the end of the file).
+    void releaseFifoReaders (const juce::File& folder)
+    {
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
+        {
+            struct stat info = {};
+            const auto& path = entry.getFile().getFullPathName();
+
+            if (::lstat (path.toRawUTF8(), &info) == 0 && S_ISFIFO (info.st_mode))
+            {
+                const int fd = ::open (path.toRawUTF8(), O_WRONLY | O_NONBLOCK);
+
+                if (fd >= 0)
+                    ::close (fd);
+            }
+        }
+    }
+
+    const ProbeCase probeCases[] = {
+        { "fifo_is_passed_over",
+          [] (const juce::File&, const juce::File& systemLibrary)
+          {
+              const auto plist = plistOfBundle (systemLibrary);
+              plist.getParentDirectory().createDirectory();
+              ::mkfifo (plist.getFullPathName().toRawUTF8(), 0600);
+              return echoBundle;
+          },
+          "1.4.0" },
+        { "link_to_dev_zero_is_passed_over",
+          [] (const juce::File&, const juce::File& systemLibrary)
+          {
+              const auto plist = plistOfBundle (systemLibrary);
+              plist.getParentDirectory().createDirectory();
+              juce::File ("/dev/zero").createSymbolicLink (plist, false);
+              return echoBundle;
+          },
+          "1.4.0" },
+        { "link_to_a_regular_file_is_read",
+          [] (const juce::File& root, const juce::File& systemLibrary)
+          {
+              const auto real = root.getChildFile ("elsewhere/Info.plist");
+              writeBytes (real, versionElements);
+              const auto plist = plistOfBundle (systemLibrary);
+              plist.getParentDirectory().createDirectory();
+              real.createSymbolicLink (plist, false);
+              return echoBundle;
+          },
+          "2.0" },
+        { "key_early_in_a_file_over_a_mebibyte_is_read",
+          [] (const juce::File&, const juce::File& systemLibrary)
+          {
+              writeBytes (plistOfBundle (systemLibrary),
+                          plistOf ("2.0") + juce::String::repeatedString (" ", 3 * mebibyte));
+              return echoBundle;
+          },
+          "2.0" },
+        { "value_ending_on_the_last_byte_read_is_found",
+          [] (const juce::File&, const juce::File& systemLibrary)
+          {
+              writeBytes (plistOfBundle (systemLibrary), plistEndingAt (mebibyte) + "</dict></plist>");
+              return echoBundle;
+          },
+          "2.0" },
+        { "value_ending_one_byte_later_is_not",
+          [] (const juce::File&, const juce::File& systemLibrary)
+          {
+              writeBytes (plistOfBundle (systemLibrary), plistEndingAt (mebibyte + 1) + "</dict></plist>");
+              return echoBundle;
+          },
+          "1.4.0" },
+        { "key_past_the_first_mebibyte_is_not_found",
+          [] (const juce::File&, const juce::File& systemLibrary)
+          {
+              writeBytes (plistOfBundle (systemLibrary),
+                          juce::String::repeatedString (" ", mebibyte) + plistOf ("2.0"));
+              return echoBundle;
+          },
+          "1.4.0" },
+        { "leading_dot_dot_is_not_installed",
+          [] (const juce::File&, const juce::File& systemLibrary)
+          {
+              writeBytes (plistOfBundle (systemLibrary.getParentDirectory(), "outside/Echo.vst3"), plistOf ("2.0"));
+              return juce::String ("../outside/Echo.vst3");
+          },
+          "" },
+        { "inner_dot_dot_is_not_installed",
+          [] (const juce::File&, const juce::File& systemLibrary)
+          {
+              writeBytes (plistOfBundle (systemLibrary, "Audio/Echo.vst3"), plistOf ("2.0"));
+              return juce::String ("Audio/Plug-Ins/../Echo.vst3");
+          },
+          "" },
+        { "trailing_dot_dot_is_not_installed",
+          [] (const juce::File&, const juce::File& systemLibrary)
+          {
+              writeBytes (plistOfBundle (systemLibrary, "Audio"), plistOf ("2.0"));
+              return juce::String ("Audio/Plug-Ins/..");
+          },
+          "" },
+        { "absolute_bundle_is_not_installed",
+          [] (const juce::File& root, const juce::File&)
+          {
+              const auto bundle = root.getChildFile ("elsewhere/Echo.vst3");
+              writeBytes (plistOfBundle (bundle, {}), plistOf ("2.0"));
+              return bundle.getFullPathName();
+          },
+          "" },
+        { "home_relative_bundle_is_not_installed",
+          [] (const juce::File& root, const juce::File&)
+          {
+              // HOME is the fixture's home folder.
+              writeBytes (plistOfBundle (root.getChildFile ("home"), "Echo.vst3"), plistOf ("2.0"));
+              return juce::String ("~/Echo.vst3");
+          },
+          "" },
+        { "dots_inside_names_are_fine",
+          [] (const juce::File&, const juce::File& systemLibrary)
+          {
+              writeBytes (plistOfBundle (systemLibrary, "Audio/..Plug-Ins./Echo..vst3"), plistOf ("2.0"));
+              return juce::String ("Audio/..Plug-Ins./Echo..vst3");
+          },
+          "2.0" },
+    };
+
+    class UntrustedBundleTest : public InstalledVersionTest, public ::testing::WithParamInterface<ProbeCase>
+    {};
+} // namespace
+
+TEST_P (UntrustedBundleTest, ReadsOnlyTheStartOfARegularFileInsideTheLibrary)
+{
+    testing_support::ScopedEnv home ("HOME", root.getChildFile ("home").getFullPathName());
+    write (plistIn (userLibrary()), plistOf ("1.4.0"));
+    const auto bundle = GetParam().arrange (root, systemLibrary());
+
+    // On a thread of its own, so that a stuck probe fails the case instead of hanging the run.
+    auto probing = std::async (std::launch::async, [this, bundle] { return probe (bundle); });
+
+    if (probing.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
+    {
+        ADD_FAILURE() << "the probe did not return";
+        releaseFifoReaders (root);
+
+        // One that reads a device without end cannot be stopped, and eats memory meanwhile.
+        if (probing.wait_for (std::chrono::seconds (5)) != std::future_status::ready)
+        {
+            std::fprintf (stderr, "%s: the probe is still reading; stopping here\n", GetParam().name);
+            std::_Exit (1);
+        }
+    }
+
+    EXPECT_EQ (probing.get(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P (InstalledVersion,
+                          UntrustedBundleTest,
+                          ::testing::ValuesIn (probeCases),
+                          [] (const ::testing::TestParamInfo<ProbeCase>& param)
+                          { return std::string (param.param.name); });
 
 TEST (VersionFromPlistTest, FindsTheValueAfterTheKey)
 {

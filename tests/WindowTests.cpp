@@ -1,4 +1,6 @@
 // The real application in a real X server (the test is started under xvfb-run).
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
@@ -296,6 +298,10 @@ int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
     if (argc > 1)
-        appPath = argv[1];
+        appPath = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]).getFullPathName();
+
+    // The copies of the application started here inherit it.
+    ::testing::AddGlobalTestEnvironment (new testing_support::NoStrayFiles); // owned by GoogleTest
+    testing_support::ScratchWorkingFolder scratch;
     return RUN_ALL_TESTS();
 }

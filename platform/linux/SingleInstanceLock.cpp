@@ -1,4 +1,4 @@
-#include "platform/SingleInstanceLock.h"
+#include "platform/linux/SingleInstanceLock.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,13 +1,10 @@
 #include "platform/WindowSizeHints.h"
 
-#if JUCE_LINUX || JUCE_BSD
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#endif
 
 namespace platform
 {
-#if JUCE_LINUX || JUCE_BSD
     namespace
     {
         // Sets min = max = the window's size unless it is set already; true when it is in place.
@@ -66,14 +63,9 @@ namespace platform
             int calm = 0, ticks = 0;
         };
     } // namespace
-#endif
 
     void keepWindowSizeFixed (juce::Component& window)
     {
-#if JUCE_LINUX || JUCE_BSD
         new SizePinner (window); // deletes itself
-#else
-        juce::ignoreUnused (window);
-#endif
     }
 } // namespace platform
