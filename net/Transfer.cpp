@@ -15,7 +15,7 @@ namespace net
         using Clock = std::chrono::steady_clock;
 
         constexpr long receiveBufferSize = 512 * 1024;
-        constexpr size_t writeBufferSize = 1 << 20;
+        constexpr size_t writeBufferSize = 512 * 1024;
         constexpr int rehashBufferSize = 1 << 20;
         constexpr long maxRedirects = 5;
         constexpr int longestPollMs = 1000;
@@ -433,9 +433,6 @@ namespace net
             if (! responseBegun && ! beginBody())
                 return false;
 
-            if (options.hash)
-                digest.update (data, size);
-
             if (isFileTransfer())
             {
                 if (pendingBytes + size > writeBufferSize && ! writePending())
@@ -443,8 +440,8 @@ namespace net
 
                 if (size >= writeBufferSize)
                 {
-                    if (! output->write (data, size))
-                        return stopWith (Outcome::writeFailed, writeErrorText());
+                    if (! hashAndWrite (data, size))
+                        return false;
                 }
                 else
                 {
@@ -454,6 +451,9 @@ namespace net
             }
             else
             {
+                if (options.hash)
+                    digest.update (data, size);
+
                 if (options.maxBytes > 0 && bodySize + size > options.maxBytes)
                     return stopWith (Outcome::tooLarge, "the answer is larger than "
                                                             + juce::String ((juce::int64) options.maxBytes) + " bytes");
@@ -554,11 +554,17 @@ namespace net
         {
             const auto bytes = pendingBytes;
             pendingBytes = 0;
+            return bytes == 0 || hashAndWrite (pending.get(), bytes);
+        }
 
-            if (bytes == 0 || output->write (pending.get(), bytes))
-                return true;
+        // The digest takes the same large pieces as the file: while they are still in the cache,
+        // and with far fewer calls than the 16 KiB pieces that libcurl hands over.
+        bool hashAndWrite (const char* data, size_t size)
+        {
+            if (options.hash)
+                digest.update (data, size);
 
-            return stopWith (Outcome::writeFailed, writeErrorText());
+            return output->write (data, size) || stopWith (Outcome::writeFailed, writeErrorText());
         }
 
         juce::String writeErrorText() const

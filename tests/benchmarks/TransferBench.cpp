@@ -6,19 +6,34 @@
 #include "net/Transfer.h"
 
 #include <cstdio>
-#include <thread>
+#include <sys/resource.h>
 
 namespace
 {
     // Alternating runs, the best time of each counts: the machine is shared, and the first write
     // of a large file into the page cache costs more than later ones.
-    constexpr int rounds = 3;
+    constexpr int rounds = 5;
 
+    // Processor time (user and system) of this process, or of its finished children.
+    double cpuSeconds (int who)
+    {
+        rusage usage {};
+        ::getrusage (who, &usage);
+        return (double) (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+               + (double) (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1.0e6;
+    }
+
+    // The best wall-clock time, and the least processor time: a figure that the machine's other
+    // work disturbs less.
     struct Best
     {
-        double seconds = 0.0;
+        double seconds = 0.0, cpu = 0.0;
 
-        void add (double s) { seconds = seconds > 0.0 ? juce::jmin (seconds, s) : s; }
+        void add (double s, double c)
+        {
+            seconds = seconds > 0.0 ? juce::jmin (seconds, s) : s;
+            cpu = cpu > 0.0 ? juce::jmin (cpu, c) : c;
+        }
     };
 
     bool fetchWithTransfer (const juce::String& url, const juce::File& target, const juce::String& sha, Best& best)
@@ -29,7 +44,8 @@ namespace
         juce::String digest;
         net::Transfer::Outcome outcome {};
 
-        best.add (bench::secondsFor (
+        const auto cpuBefore = cpuSeconds (RUSAGE_SELF);
+        const auto seconds = bench::secondsFor (
             [&]
             {
                 juce::WaitableEvent ended;
@@ -37,7 +53,8 @@ namespace
                 ended.wait (-1);
                 outcome = transfer.getOutcome();
                 digest = transfer.getSha256();
-            }));
+            });
+        best.add (seconds, cpuSeconds (RUSAGE_SELF) - cpuBefore);
 
         target.deleteFile();
         return outcome == net::Transfer::Outcome::done && digest == sha;
@@ -45,8 +62,9 @@ namespace
 
     bool fetchWithCurl (const juce::String& url, const juce::File& target, juce::int64 size, Best& best)
     {
+        const auto cpuBefore = cpuSeconds (RUSAGE_CHILDREN);
         const auto run = bench::runTool ({ "curl", "-s", "-f", "-o", target.getFullPathName(), url });
-        best.add (run.seconds);
+        best.add (run.seconds, cpuSeconds (RUSAGE_CHILDREN) - cpuBefore);
         const auto complete = target.getSize() == size;
         target.deleteFile();
         return run.ok && complete;
@@ -103,9 +121,10 @@ int main (int argc, char** argv)
 
     std::printf ("Transfer of %.0f MiB from %s, best of %d, 1 MB = 10^6 bytes\n", (double) size / 1048576.0,
                  url.toRawUTF8(), rounds);
-    std::printf ("  %-44s %8.2f s %8.1f MB/s\n", "curl -o", curl.seconds, curlRate);
-    std::printf ("  %-44s %8.2f s %8.1f MB/s   ratio to curl %.2f (goal at least 0.80: %s)\n",
-                 "net::Transfer to a file, with SHA-256", ours.seconds, ourRate, ourRate / curlRate,
+    std::printf ("  %-40s %7.2f s %8.1f MB/s   processor %5.2f s\n", "curl -o", curl.seconds, curlRate, curl.cpu);
+    std::printf ("  %-40s %7.2f s %8.1f MB/s   processor %5.2f s\n", "net::Transfer to a file, with SHA-256",
+                 ours.seconds, ourRate, ours.cpu);
+    std::printf ("  net::Transfer against curl: %.2f (goal at least 0.80: %s)\n", ourRate / curlRate,
                  ourRate / curlRate >= 0.8 ? "met" : "not met");
 
     work.deleteRecursively();
