@@ -428,10 +428,16 @@ TEST (CatalogueFetch, ScreenDeletedDuringAFetchEndsItAtOnce)
     TempHome home;
     Site site;
     site.publish (catalogueOf (2));
+
+    // One whole screen first, so that whatever the framework starts once is running already.
+    {
+        MainComponent warmUp (site.url());
+        ASSERT_TRUE (pumpUntil ([&] { return settled (warmUp); }));
+    }
     const auto threadsBefore = threadCount();
 
     auto screen = std::make_unique<MainComponent> (site.server->url ("/delay/3000"));
-    ASSERT_TRUE (pumpUntil ([&] { return site.server->requests().size() == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return site.server->requests().size() == 2; }));
     ASSERT_TRUE (screen->isFetching());
 
     // The window closes while the fetch is still out: the fetch ends with it, thread and all.
@@ -468,12 +474,16 @@ TEST (CatalogueFetch, RefreshesAgainstASilentServerNeverPileUp)
     TempHome home;
     Site site;
     const auto threadsBefore = threadCount();
+    const auto openFiles = [] { return juce::File ("/proc/self/fd").getNumberOfChildFiles (juce::File::findFiles); };
+    const auto filesBefore = openFiles();
 
     MainComponent screen (site.server->url ("/silent"));
     for (int i = 0; i < 50; ++i)
         screen.refresh();
 
+    // One fetch at a time, whatever was pressed before.
     EXPECT_LE (threadCount(), threadsBefore + 2);
+    EXPECT_LE (openFiles(), filesBefore + 8);
     EXPECT_EQ (screen.getStatus(), "checking...");
 }
 

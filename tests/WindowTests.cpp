@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
+#include <juce_cryptography/juce_cryptography.h>
 
 #include <X11/Xlib.h>
 #include <csignal>
@@ -292,6 +293,106 @@ TEST_F (WindowTest, CloseButtonQuitsTheApplication)
     EXPECT_TRUE (app.process.waitForProcessToFinish (10000));
     EXPECT_EQ (app.process.getExitCode(), 0u);
     EXPECT_TRUE (waitForWindows (0, 2000));
+}
+
+// Quitting at any moment of a fetch or a download ends the application at once and cleanly, and
+// opens nothing afterwards. Each run picks its moment and its way of quitting (the close button, or
+// an interrupt from the terminal) at random; the seed is printed so that a failure can be replayed.
+TEST_F (WindowTest, QuitAtAnyMomentExitsCleanlyAndOpensNothing)
+{
+    WindowManagerAtoms windowManager;
+    ASSERT_NE (windowManager.display, nullptr);
+
+    testing_support::TempFolder www;
+    const auto package = www.get().getChildFile ("p.pkg");
+    juce::MemoryBlock bytes (2 * 1024 * 1024);
+    for (size_t i = 0; i < bytes.getSize(); ++i)
+        bytes[i] = (char) (i * 13 + (i >> 10));
+    package.replaceWithData (bytes.getData(), bytes.getSize());
+    juce::MemoryOutputStream digest;
+    for (auto b : juce::SHA256 (bytes).getRawData())
+        digest << juce::String::toHexString ((int) b).paddedLeft ('0', 2);
+
+    testing_support::HttpTestServer server (www.get());
+    const auto catalogue = www.get().getChildFile ("center/manifest.json");
+    catalogue.getParentDirectory().createDirectory();
+    catalogue.replaceWithText (juce::String (R"({"products":[{"id":"oxb","name":"Oxbel","version":"2.0",)"
+                                             R"("pkgUrl":"URL","pkgSha256":"SHA"}]})")
+                                   .replace ("URL", server.url ("/slow/p.pkg?ms=25"))
+                                   .replace ("SHA", digest.toString()));
+
+    testing_support::TempFolder bin;
+    const auto openerLog = bin.get().getChildFile ("xdg-open.log");
+    testing_support::writeRecordingTool (bin.get(), "xdg-open", openerLog);
+    testing_support::ScopedPathPrefix path (bin.get());
+
+    const auto seed = juce::Time::currentTimeMillis();
+    std::printf ("random seed %lld\n", (long long) seed);
+    juce::Random random (seed);
+
+    for (int runIndex = 0; runIndex < 20; ++runIndex)
+    {
+        const auto duringDownload = runIndex % 2 == 1;
+        const auto byInterrupt = (runIndex / 2) % 2 == 1;
+        const auto fetchDelayMs = duringDownload ? 0 : 800;
+        const auto waitMs = duringDownload ? random.nextInt (1500) : random.nextInt (900);
+        SCOPED_TRACE (juce::String (duringDownload ? "download" : "fetch") + (byInterrupt ? ", interrupt" : ", close")
+                      + ", quit after " + juce::String (waitMs) + " ms");
+
+        User user;
+        user.apply();
+        testing_support::ScopedEnv site ("VORLANE_TEST_SITE", server.url ("/delay/" + juce::String (fetchDelayMs)));
+        const auto requestsBefore = server.requests().size();
+
+        // Through a shell that says the process id, so that the test can interrupt it.
+        juce::ChildProcess app;
+        ASSERT_TRUE (app.start (juce::StringArray { "/bin/sh", "-c", "echo $$; exec \"$0\"", appPath },
+                                juce::ChildProcess::wantStdOut));
+        juce::String pidLine;
+        for (char c = 0; app.readProcessOutput (&c, 1) == 1 && c != '\n';)
+            pidLine += c;
+        const auto pid = pidLine.getIntValue();
+        ASSERT_GT (pid, 0);
+        ASSERT_TRUE (waitForWindows (1));
+        const auto window = windowsNamed ("Vorlane Center")[0];
+
+        if (duringDownload)
+        {
+            // The catalogue comes at once; then the card's main action starts the download.
+            for (int i = 0; i < 100 && server.requests().size() == requestsBefore; ++i)
+                juce::Thread::sleep (20);
+            juce::Thread::sleep (300);
+            run ({ "xdotool", "mousemove", "--window", window, "428", "217", "click", "1" });
+            for (int i = 0; i < 150 && ! server.requests().joinIntoString ("\n").contains ("/slow/p.pkg"); ++i)
+                juce::Thread::sleep (20);
+            ASSERT_TRUE (server.requests().joinIntoString ("\n").contains ("/slow/p.pkg"));
+        }
+
+        juce::Thread::sleep (waitMs);
+        const auto asked = juce::Time::getMillisecondCounterHiRes();
+
+        if (byInterrupt)
+            ::kill (pid, SIGINT);
+        else
+            sendCloseRequest (window);
+
+        ASSERT_TRUE (app.waitForProcessToFinish (5000)) << "still running 5 s after the quit";
+        EXPECT_EQ (app.getExitCode(), 0u);
+        std::printf ("  %-8s %-9s after %4d ms: exit %u in %.0f ms\n", duringDownload ? "download" : "fetch",
+                     byInterrupt ? "interrupt" : "close", waitMs, app.getExitCode(),
+                     juce::Time::getMillisecondCounterHiRes() - asked);
+
+        // Nothing was handed to the installer, and a download's bytes stay for a resume.
+        EXPECT_FALSE (openerLog.exists());
+        const auto work = user.home.getChildFile (".cache/Vorlane Center");
+        EXPECT_FALSE (work.getChildFile ("p.pkg").exists());
+        if (duringDownload)
+        {
+            EXPECT_EQ (work.findChildFiles (juce::File::findFiles, false, ".p.pkg.*.part").size(), 1);
+        }
+
+        ASSERT_TRUE (waitForWindows (0, 5000));
+    }
 }
 
 int main (int argc, char** argv)
