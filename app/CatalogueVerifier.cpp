@@ -16,8 +16,8 @@ CatalogueVerifier::CatalogueVerifier (juce::String publicKeyBase64, juce::File s
 juce::File CatalogueVerifier::defaultSettingsFile()
 {
 #if JUCE_MAC
-    const auto base = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-                          .getChildFile ("Application Support");
+    const auto base =
+        juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Application Support");
 #else
     const auto configHome = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
     const auto base = juce::File::isAbsolutePath (configHome)

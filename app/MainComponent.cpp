@@ -20,8 +20,7 @@ namespace
 MainComponent::MainComponent() : MainComponent (siteUrl, catalogueKey) {}
 
 MainComponent::MainComponent (juce::String siteAddress, juce::String publicKey)
-    : site (std::move (siteAddress)),
-      verifier (std::move (publicKey), CatalogueVerifier::defaultSettingsFile())
+    : site (std::move (siteAddress)), verifier (std::move (publicKey), CatalogueVerifier::defaultSettingsFile())
 {
     setLookAndFeel (&lnf);
 

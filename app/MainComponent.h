@@ -16,7 +16,7 @@
 #ifdef VORLANE_TEST_SITE_VARIABLE
 // Only in the build that the window tests start: they may point it at a server of theirs.
 inline const juce::String siteUrl { juce::SystemStats::getEnvironmentVariable (VORLANE_TEST_SITE_VARIABLE,
-                                                                                VORLANE_SITE_URL) };
+                                                                               VORLANE_SITE_URL) };
 #else
 inline const juce::String siteUrl { VORLANE_SITE_URL };
 #endif

@@ -225,7 +225,10 @@ void ProductCard::beginDownload (bool demo)
     startTransfer (demo ? Job::demo : Job::package, address, expectedSha, folder.getChildFile (name));
 }
 
-void ProductCard::startTransfer (Job newJob, const juce::String& address, const juce::String& sha, const juce::File& file)
+void ProductCard::startTransfer (Job newJob,
+                                 const juce::String& address,
+                                 const juce::String& sha,
+                                 const juce::File& file)
 {
     job = newJob;
     jobAddress = address;

@@ -41,7 +41,6 @@ namespace
         return juce::SHA256 (block).toHexString().toLowerCase();
     }
 
-
     // TCP connections that this process holds open to a port on this machine, in any state.
     int connectionsTo (int port)
     {
@@ -653,7 +652,8 @@ namespace
         EXPECT_LE (threadCount(), threadsBefore);
 
         // What arrived stays for a later resume, under a name that is not the package's.
-        const auto partial = ProductCard::partialFileFor (inWorkFolder ("p.pkg"), server.url ("/slow/p.pkg?ms=3000"), sha);
+        const auto partial =
+            ProductCard::partialFileFor (inWorkFolder ("p.pkg"), server.url ("/slow/p.pkg?ms=3000"), sha);
         EXPECT_TRUE (partial.existsAsFile());
         EXPECT_GT (partial.getSize(), 0);
         EXPECT_LT (partial.getSize(), (juce::int64) 256 * 1024);

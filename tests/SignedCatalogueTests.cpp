@@ -87,16 +87,16 @@ namespace
 
         const Case cases[] = {
             { "valid", good, sign (good, key.privateKeyPem), upToDate, 5 },
-            { "one byte changed in the catalogue", flipped (good, good.indexOf ("2.3.1")), sign (good, key.privateKeyPem),
-              unverified, 5 },
+            { "one byte changed in the catalogue", flipped (good, good.indexOf ("2.3.1")),
+              sign (good, key.privateKeyPem), unverified, 5 },
             { "one byte changed in the signature", good, flipped (sign (good, key.privateKeyPem), 3), unverified, 5 },
             { "no signature", good, {}, unverified, 5 },
             { "signed with another key", good, sign (good, otherKey.privateKeyPem), unverified, 5 },
-            { "a lower serial", signedCatalogue (4, now() + week), sign (signedCatalogue (4, now() + week), key.privateKeyPem),
-              unverified, 5 },
+            { "a lower serial", signedCatalogue (4, now() + week),
+              sign (signedCatalogue (4, now() + week), key.privateKeyPem), unverified, 5 },
             { "the same serial", good, sign (good, key.privateKeyPem), upToDate, 5 },
-            { "a higher serial", signedCatalogue (9, now() + week), sign (signedCatalogue (9, now() + week), key.privateKeyPem),
-              upToDate, 9 },
+            { "a higher serial", signedCatalogue (9, now() + week),
+              sign (signedCatalogue (9, now() + week), key.privateKeyPem), upToDate, 9 },
             { "expired", signedCatalogue (9, now() - juce::RelativeTime::hours (1)),
               sign (signedCatalogue (9, now() - juce::RelativeTime::hours (1)), key.privateKeyPem), unverified, 9 },
             { "expired within the allowed skew", signedCatalogue (9, now() - juce::RelativeTime::minutes (2)),
@@ -168,15 +168,19 @@ namespace
         };
 
         const Case cases[] = {
-            { "not json", [this] {
-                 settings().getParentDirectory().createDirectory();
-                 settings().replaceWithText ("{{{");
-             } },
+            { "not json",
+              [this]
+              {
+                  settings().getParentDirectory().createDirectory();
+                  settings().replaceWithText ("{{{");
+              } },
             // A file where the folder should be: neither read nor written.
-            { "folder is a file", [this] {
-                 settings().getParentDirectory().deleteRecursively();
-                 settings().getParentDirectory().replaceWithText ("x");
-             } },
+            { "folder is a file",
+              [this]
+              {
+                  settings().getParentDirectory().deleteRecursively();
+                  settings().getParentDirectory().replaceWithText ("x");
+              } },
         };
 
         for (auto& testCase : cases)

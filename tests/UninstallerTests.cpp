@@ -32,8 +32,9 @@ namespace
     class UninstallerTest : public ::testing::Test
     {
     protected:
-        std::unique_ptr<ProductCard>
-            card (const juce::String& name, const juce::String& uninstallUrl = {}, const juce::String& uninstallSha = {})
+        std::unique_ptr<ProductCard> card (const juce::String& name,
+                                           const juce::String& uninstallUrl = {},
+                                           const juce::String& uninstallSha = {})
         {
             vorcenter::Product p;
             p.id = "oxb";

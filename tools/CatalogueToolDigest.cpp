@@ -1,9 +1,8 @@
 #include "tools/CatalogueToolDigest.h"
 
 #include "catalogue/Manifest.h"
+#include "net/Sha256.h"
 #include "tools/CatalogueToolSpans.h"
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <memory>
@@ -107,43 +106,7 @@ namespace
 
 juce::String CatalogueToolDigest::sha256Of (const juce::File& file)
 {
-    struct ContextDeleter
-    {
-        void operator() (EVP_MD_CTX* c) const { EVP_MD_CTX_free (c); }
-    };
-
-    juce::FileInputStream in (file);
-    std::unique_ptr<EVP_MD_CTX, ContextDeleter> context (EVP_MD_CTX_new());
-
-    if (! in.openedOk() || context == nullptr || EVP_DigestInit_ex (context.get(), EVP_sha256(), nullptr) != 1)
-        return {};
-
-    juce::HeapBlock<char> buffer (1 << 20);
-
-    for (;;)
-    {
-        const auto got = in.read (buffer.get(), 1 << 20);
-
-        if (got < 0)
-            return {};
-
-        if (got == 0)
-            break;
-
-        if (EVP_DigestUpdate (context.get(), buffer.get(), (size_t) got) != 1)
-            return {};
-    }
-
-    if (in.getStatus().failed() || ! in.isExhausted())
-        return {};
-
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-
-    if (EVP_DigestFinal_ex (context.get(), digest, &length) != 1)
-        return {};
-
-    return juce::String::toHexString (digest, (int) length, 0);
+    return net::Sha256::ofFile (file);
 }
 
 CatalogueToolDigest::Outcome CatalogueToolDigest::fill (const juce::MemoryBlock& catalogue, const juce::File& folder)

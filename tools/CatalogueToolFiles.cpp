@@ -81,21 +81,33 @@ namespace
         bytes = out.getMemoryBlock();
         return juce::Result::ok();
     }
+
+    // Reads a regular file; a private one (a key) only when nobody but its owner may read it.
+    juce::Result readRegular (const juce::File& file, juce::MemoryBlock& bytes, bool mustBePrivate)
+    {
+        Descriptor in (::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC));
+
+        if (in.fd < 0)
+            return systemError ("can't open it");
+
+        // The rights of the file actually opened, not of whatever the name pointed to a moment before.
+        struct stat info;
+
+        if (::fstat (in.fd, &info) != 0 || ! S_ISREG (info.st_mode))
+            return juce::Result::fail ("not a regular file");
+
+        if (mustBePrivate && (info.st_mode & 077) != 0)
+            return juce::Result::fail ("its permissions are "
+                                       + juce::String::formatted ("%04o", (unsigned) (info.st_mode & 07777))
+                                       + "; a key file must be readable by its owner alone (chmod 600)");
+
+        return readAll (in.fd, bytes);
+    }
 } // namespace
 
 juce::Result CatalogueToolFiles::read (const juce::File& file, juce::MemoryBlock& bytes)
 {
-    Descriptor in (::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC));
-
-    if (in.fd < 0)
-        return systemError ("can't open it");
-
-    struct stat info;
-
-    if (::fstat (in.fd, &info) != 0 || ! S_ISREG (info.st_mode))
-        return juce::Result::fail ("not a regular file");
-
-    return readAll (in.fd, bytes);
+    return readRegular (file, bytes, false);
 }
 
 juce::Result CatalogueToolFiles::replaceAtomically (const juce::File& target, const void* data, size_t size)
@@ -166,21 +178,5 @@ juce::Result CatalogueToolFiles::createPrivate (const juce::File& file, const vo
 
 juce::Result CatalogueToolFiles::readPrivate (const juce::File& file, juce::MemoryBlock& bytes)
 {
-    Descriptor in (::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC));
-
-    if (in.fd < 0)
-        return systemError ("can't open it");
-
-    // The rights of the file actually opened, not of whatever the name pointed to a moment before.
-    struct stat info;
-
-    if (::fstat (in.fd, &info) != 0 || ! S_ISREG (info.st_mode))
-        return juce::Result::fail ("not a regular file");
-
-    if ((info.st_mode & 077) != 0)
-        return juce::Result::fail ("its permissions are "
-                                   + juce::String::formatted ("%04o", (unsigned) (info.st_mode & 07777))
-                                   + "; a key file must be readable by its owner alone (chmod 600)");
-
-    return readAll (in.fd, bytes);
+    return readRegular (file, bytes, true);
 }

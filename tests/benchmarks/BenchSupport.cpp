@@ -1,5 +1,7 @@
 #include "BenchSupport.h"
 
+#include <cstdio>
+
 namespace bench
 {
     double secondsFor (const std::function<void()>& work)
@@ -41,5 +43,21 @@ namespace bench
                 run.ok = process.waitForProcessToFinish (-1) && process.getExitCode() == 0;
             });
         return run;
+    }
+
+    bool readDownloadArguments (int argc, char** argv, DownloadArguments& arguments)
+    {
+        if (argc != 4)
+        {
+            std::fprintf (stderr, "usage: %s URL SHA256 WORKDIR\n", argv[0]);
+            return false;
+        }
+
+        arguments.url = argv[1];
+        arguments.sha = argv[2];
+        arguments.work = juce::File::getCurrentWorkingDirectory().getChildFile (argv[3]);
+        arguments.work.deleteRecursively();
+        arguments.work.createDirectory();
+        return true;
     }
 } // namespace bench

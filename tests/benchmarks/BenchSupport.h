@@ -24,4 +24,14 @@ namespace bench
     };
 
     ToolRun runTool (const juce::StringArray& command);
+
+    // The arguments of the download benchmarks, "URL SHA256 WORKDIR", with WORKDIR made afresh;
+    // false, after a usage line, when they are not there.
+    struct DownloadArguments
+    {
+        juce::String url, sha;
+        juce::File work;
+    };
+
+    bool readDownloadArguments (int argc, char** argv, DownloadArguments& arguments);
 } // namespace bench

@@ -7,7 +7,6 @@
 #include "products/ProductCard.h"
 #include "style/Fonts.h"
 
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -64,7 +63,10 @@ namespace
     };
 
     // The card's whole path: the download, checked as the bytes arrive, and the hand-over.
-    bool downloadWithCard (const Fonts& fonts, const vorcenter::Product& product, Best& best, juce::File& package,
+    bool downloadWithCard (const Fonts& fonts,
+                           const vorcenter::Product& product,
+                           Best& best,
+                           juce::File& package,
                            double& longestGapMs)
     {
         ProductCard card (fonts, product);
@@ -113,16 +115,13 @@ namespace
 
 int main (int argc, char** argv)
 {
-    if (argc != 4)
-    {
-        std::fprintf (stderr, "usage: %s URL SHA256 WORKDIR\n", argv[0]);
+    bench::DownloadArguments arguments;
+    if (! bench::readDownloadArguments (argc, argv, arguments))
         return 2;
-    }
 
-    const juce::String url (argv[1]), sha (argv[2]);
-    const auto work = juce::File::getCurrentWorkingDirectory().getChildFile (argv[3]);
-    work.deleteRecursively();
-    work.createDirectory();
+    const auto& url = arguments.url;
+    const auto& sha = arguments.sha;
+    const auto& work = arguments.work;
     prepareEnvironment (work);
 
     juce::ScopedJuceInitialiser_GUI framework;

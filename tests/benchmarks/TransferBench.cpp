@@ -73,16 +73,13 @@ namespace
 
 int main (int argc, char** argv)
 {
-    if (argc != 4)
-    {
-        std::fprintf (stderr, "usage: %s URL SHA256 WORKDIR\n", argv[0]);
+    bench::DownloadArguments arguments;
+    if (! bench::readDownloadArguments (argc, argv, arguments))
         return 2;
-    }
 
-    const juce::String url (argv[1]), sha (argv[2]);
-    const auto work = juce::File::getCurrentWorkingDirectory().getChildFile (argv[3]);
-    work.deleteRecursively();
-    work.createDirectory();
+    const auto& url = arguments.url;
+    const auto& sha = arguments.sha;
+    const auto& work = arguments.work;
 
     // The size, from a first transfer that also warms the server's page cache.
     juce::int64 size = 0;
