@@ -403,6 +403,7 @@ namespace
         for (const auto& f : workFolder.findChildFiles (juce::File::findFilesAndDirectories, true, "*"))
             EXPECT_EQ (f.getSize(), 0) << f.getFullPathName();
         EXPECT_TRUE (openerCalls (0).empty());
+        testing_support::expectWorkingFolderEmpty();
     }
 
     // The bytes arrive beside the package, so an earlier package stays until a verified one replaces it.
