@@ -42,16 +42,23 @@ namespace platform
         }
 
         // The framework's own requests for the window wait on its connection and would
-        // replace ours, so look again until ours have stayed in place.
-        class SizePinner : private juce::Timer
+        // replace ours, so look again until ours have stayed in place. Lives no longer than
+        // the window: an application that quits at once must not leave it behind.
+        class SizePinner : private juce::Timer, private juce::ComponentListener
         {
         public:
-            explicit SizePinner (juce::Component& w) : window (&w) { startTimer (100); }
+            explicit SizePinner (juce::Component& w) : window (w)
+            {
+                window.addComponentListener (this);
+                startTimer (100);
+            }
+
+            ~SizePinner() override { window.removeComponentListener (this); }
 
         private:
             void timerCallback() override
             {
-                auto* peer = window != nullptr ? window->getPeer() : nullptr;
+                auto* peer = window.getPeer();
                 const auto pinned = peer == nullptr || pinSizeHints (*peer);
                 calm = pinned ? calm + 1 : 0;
 
@@ -59,13 +66,15 @@ namespace platform
                     delete this;
             }
 
-            juce::Component::SafePointer<juce::Component> window;
+            void componentBeingDeleted (juce::Component&) override { delete this; }
+
+            juce::Component& window;
             int calm = 0, ticks = 0;
         };
     } // namespace
 
     void keepWindowSizeFixed (juce::Component& window)
     {
-        new SizePinner (window); // deletes itself
+        new SizePinner (window); // deletes itself, with the window at the latest
     }
 } // namespace platform
