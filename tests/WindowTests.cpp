@@ -376,7 +376,18 @@ TEST_F (WindowTest, QuitAtAnyMomentExitsCleanlyAndOpensNothing)
         else
             sendCloseRequest (window);
 
-        ASSERT_TRUE (app.waitForProcessToFinish (5000)) << "still running 5 s after the quit";
+        // A sanitized copy checks its whole heap for leaks on the way out, which takes a while more.
+        const auto exitLimitMs =
+            juce::SystemStats::getEnvironmentVariable ("ASAN_OPTIONS", {}).isEmpty() ? 5000 : 15000;
+        if (! app.waitForProcessToFinish (exitLimitMs))
+        {
+            // Where it hangs is the whole story: every thread's stack, before the process goes.
+            std::printf (
+                "%s\n",
+                run ({ "gdb", "-p", juce::String (pid), "-batch", "-ex", "thread apply all bt" }, 60000).toRawUTF8());
+            FAIL() << "still running " << exitLimitMs << " ms after the quit";
+        }
+
         EXPECT_EQ (app.getExitCode(), 0u);
         std::printf ("  %-8s %-9s after %4d ms: exit %u in %.0f ms\n", duringDownload ? "download" : "fetch",
                      byInterrupt ? "interrupt" : "close", waitMs, app.getExitCode(),
@@ -386,10 +397,8 @@ TEST_F (WindowTest, QuitAtAnyMomentExitsCleanlyAndOpensNothing)
         EXPECT_FALSE (openerLog.exists());
         const auto work = user.home.getChildFile (".cache/Vorlane Center");
         EXPECT_FALSE (work.getChildFile ("p.pkg").exists());
-        if (duringDownload)
-        {
-            EXPECT_EQ (work.findChildFiles (juce::File::findFiles, false, ".p.pkg.*.part").size(), 1);
-        }
+        // A download's bytes, once some have come, stay for a resume.
+        EXPECT_LE (work.findChildFiles (juce::File::findFiles, false, ".p.pkg.*.part").size(), 1);
 
         ASSERT_TRUE (waitForWindows (0, 5000));
     }
