@@ -56,6 +56,12 @@ namespace
         bool due;
     };
 
+    // Failure messages name the situation rather than dumping its bytes.
+    void PrintTo (const Situation& s, std::ostream* os)
+    {
+        *os << s.what;
+    }
+
     const char* const echo = "Audio/Plug-Ins/VST3/Echo.vst3";
 } // namespace
 
