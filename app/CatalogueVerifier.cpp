@@ -1,8 +1,7 @@
 #include "app/CatalogueVerifier.h"
 
 #include "net/Ed25519.h"
-
-#include <cstdio>
+#include "platform/WholeFile.h"
 
 namespace
 {
@@ -81,27 +80,7 @@ bool CatalogueVerifier::remember (juce::int64 serial)
     if (! settingsFile.getParentDirectory().createDirectory())
         return false;
 
-    // A new file renamed into place, so that a crash never leaves half a settings file.
-    const auto temporary = settingsFile.getSiblingFile ("." + settingsFile.getFileName() + ".new");
-    temporary.deleteFile();
-    {
-        juce::FileOutputStream out (temporary);
-        if (! out.openedOk())
-            return false;
-
-        out.writeText (text, false, false, nullptr);
-        out.flush();
-    }
-
-    // The stream does not report a short write (a full disk): the size does.
-    if (temporary.getSize() != (juce::int64) text.getNumBytesAsUTF8()
-        || std::rename (temporary.getFullPathName().toRawUTF8(), settingsFile.getFullPathName().toRawUTF8()) != 0)
-    {
-        temporary.deleteFile();
-        return false;
-    }
-
-    return true;
+    return platform::replaceWhole (settingsFile, text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
 bool CatalogueVerifier::takeSettingsWarning()
