@@ -2,6 +2,7 @@
 
 #include "net/Sha256.h"
 #include "platform/Opener.h"
+#include "platform/WholeFile.h"
 #include "platform/WorkFolder.h"
 #include "products/Versions.h"
 #include "style/Fonts.h"
@@ -25,11 +26,18 @@ namespace
         return "download failed - couldn't write to " + folder.getFullPathName();
     }
 
-    // Packages handed to the installer in this run, by path, with the product they belong to:
-    // another product's package of the same name must not replace one that may still be open.
-    std::map<juce::String, juce::String>& handedOverPackages()
+    // Packages handed to the installer in this run: which product each file belongs to, and where
+    // each product's package of a given name went. Another product's package of the same name must
+    // not replace one that may still be open; the same product's replaces its own.
+    struct HandedOverPackages
     {
-        static std::map<juce::String, juce::String> packages;
+        std::map<juce::String, juce::String> ownerOf;
+        std::map<juce::String, juce::File> placeOf;
+    };
+
+    HandedOverPackages& handedOverPackages()
+    {
+        static HandedOverPackages packages;
         return packages;
     }
 
@@ -37,33 +45,6 @@ namespace
     {
         auto* mm = juce::MessageManager::getInstanceWithoutCreating();
         return mm != nullptr && mm->hasStopMessageBeenSent();
-    }
-
-    // Replaces file with exactly these bytes, or leaves it alone and returns false: a full disk
-    // must not leave a short script behind that then runs.
-    bool writeWhole (const juce::File& file, const void* data, size_t size)
-    {
-        const auto temporary = file.getSiblingFile ("." + file.getFileName() + ".new");
-        temporary.deleteFile();
-        {
-            juce::FileOutputStream out (temporary);
-
-            if (! out.openedOk())
-                return false;
-
-            out.write (data, size);
-            out.flush();
-        }
-
-        // The stream does not report a short write (a full disk): the size does.
-        if (temporary.getSize() != (juce::int64) size
-            || std::rename (temporary.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) != 0)
-        {
-            temporary.deleteFile();
-            return false;
-        }
-
-        return true;
     }
 } // namespace
 
@@ -310,10 +291,16 @@ void ProductCard::handOver()
 {
     // A package of the same name that another product handed to the installer stays where it is.
     auto& packages = handedOverPackages();
-    if (job != Job::uninstaller && target.existsAsFile())
-        if (const auto owner = packages.find (target.getFullPathName());
-            owner != packages.end() && owner->second != product.id)
+    const auto place = target.getFullPathName() + "\n" + product.id;
+
+    if (job != Job::uninstaller)
+    {
+        if (const auto own = packages.placeOf.find (place); own != packages.placeOf.end())
+            target = own->second;
+        else if (const auto owner = packages.ownerOf.find (target.getFullPathName());
+                 target.existsAsFile() && owner != packages.ownerOf.end() && owner->second != product.id)
             target = target.getNonexistentSibling (false);
+    }
 
     if (std::rename (partial.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
     {
@@ -331,7 +318,8 @@ void ProductCard::handOver()
         return;
     }
 
-    packages[target.getFullPathName()] = product.id;
+    packages.ownerOf[target.getFullPathName()] = product.id;
+    packages.placeOf[place] = target;
     progressBar.setVisible (false);
     message = "finish in the installer, then refresh";
     refreshAction();
@@ -373,8 +361,8 @@ void ProductCard::runUninstaller()
     }
 
     target = script;
-    const auto written =
-        writeWhole (script, BinaryData::UninstallOXB_command, (size_t) BinaryData::UninstallOXB_commandSize);
+    const auto written = platform::replaceWhole (script, BinaryData::UninstallOXB_command,
+                                                 (size_t) BinaryData::UninstallOXB_commandSize);
 
     if (written)
         script.setExecutePermission (true);
