@@ -192,6 +192,25 @@ namespace vorcenter
                 product.uninstallUrl = vorcenter::text (element, "uninstallUrl");
                 product.uninstallSha256 = vorcenter::text (element, "uninstallSha256").toLowerCase();
 
+                if (const auto forLinux = element.getProperty ("linux", {});
+                    forLinux.isObject() && ! forLinux.isArray())
+                {
+                    auto& release = product.linuxRelease.emplace();
+                    release.pkgUrl = vorcenter::text (forLinux, "pkgUrl");
+                    release.pkgSha256 = vorcenter::text (forLinux, "pkgSha256").toLowerCase();
+                    release.pkgSize = serialValue (forLinux.getProperty ("pkgSize", {}));
+                    release.demoUrl = vorcenter::text (forLinux, "demoUrl");
+                    release.demoSha256 = vorcenter::text (forLinux, "demoSha256").toLowerCase();
+                    release.demoSize = serialValue (forLinux.getProperty ("demoSize", {}));
+                    release.uninstallUrl = vorcenter::text (forLinux, "uninstallUrl");
+                    release.uninstallSha256 = vorcenter::text (forLinux, "uninstallSha256").toLowerCase();
+                    release.uninstallSize = serialValue (forLinux.getProperty ("uninstallSize", {}));
+
+                    if (const auto* bundles = arrayOf (forLinux, "bundles"))
+                        for (const auto& bundle : *bundles)
+                            release.bundles.add (bundle.toString());
+                }
+
                 if (const auto* notes = arrayOf (element, "notes"))
                     for (const auto& note : *notes)
                         product.notes.push_back ({ vorcenter::text (note, "version"), vorcenter::text (note, "text") });

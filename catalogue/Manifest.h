@@ -1,5 +1,7 @@
 #pragma once
 
+#include "catalogue/LinuxRelease.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
@@ -35,6 +37,8 @@ namespace vorcenter
         juce::String bundle;
         juce::String uninstallUrl;
         juce::String uninstallSha256;
+        juce::int64 pkgSize = 0, demoSize = 0, uninstallSize = 0; // bytes; 0 when the catalogue gives none
+        std::optional<LinuxRelease> linuxRelease; // the "linux" object, when the product has one
         std::vector<NoteEntry> notes;
     };
 
