@@ -38,6 +38,39 @@ namespace vorcenter
         return segments[0];
     }
 
+    juce::String bundleProblem (const juce::String& bundle)
+    {
+        if (bundleFormat (bundle).isNotEmpty())
+            return {};
+
+        if (bundle.isEmpty())
+            return "is empty";
+
+        if (bundle.startsWithChar ('/') || bundle.startsWithChar ('~'))
+            return "is absolute";
+
+        if (juce::StringArray::fromTokens (bundle, "/\\", "").contains (".."))
+            return "holds \"..\"";
+
+        if (! bundleFormats().contains (bundle.upToFirstOccurrenceOf ("/", false, false)))
+            return "names an unknown format (not vst3, clap or lv2)";
+
+        return "is not a bundle in its format folder, such as vst3/Name.vst3";
+    }
+
+    LinuxPackageKind linuxPackageKind (const juce::String& fileName)
+    {
+        const auto name = fileName.toLowerCase();
+
+        if (name.endsWith (".tar.gz") || name.endsWith (".tgz") || name.endsWith (".tar.xz") || name.endsWith (".zip"))
+            return LinuxPackageKind::archive;
+
+        if (name.endsWith (".deb") || name.endsWith (".rpm"))
+            return LinuxPackageKind::systemPackage;
+
+        return LinuxPackageKind::unknown;
+    }
+
     juce::String bundleInsideFormat (const juce::String& bundle)
     {
         return bundleFormat (bundle).isEmpty() ? juce::String() : bundle.fromFirstOccurrenceOf ("/", false, false);

@@ -30,6 +30,18 @@ namespace vorcenter
     // or whose last name lacks the format's extension (".vst3" in vst3/).
     juce::String bundleFormat (const juce::String& bundle);
 
+    // Why a bundle path is not one the application installs, for the maker; empty when it is.
+    juce::String bundleProblem (const juce::String& bundle);
+
+    enum class LinuxPackageKind
+    {
+        archive, // .tar.gz, .tgz, .tar.xz or .zip: the application installs it
+        systemPackage, // .deb or .rpm: the system's package installer does
+        unknown
+    };
+
+    LinuxPackageKind linuxPackageKind (const juce::String& fileName);
+
     // The path below its format folder ("Oxbel.vst3" for "vst3/Oxbel.vst3").
     juce::String bundleInsideFormat (const juce::String& bundle);
 } // namespace vorcenter

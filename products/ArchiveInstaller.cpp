@@ -127,6 +127,7 @@ namespace
         Descriptor fd;
         Descriptor newFd; // its "new" folder, where the archive unpacks
         ArchivePtr disk;
+        bool madeFolder = false; // the format folder was made for this install
     };
 
     struct Bundle
@@ -567,7 +568,9 @@ namespace
     {
         const auto path = staging.folder.getFullPathName();
 
-        if (::mkdir (path.toRawUTF8(), 0755) != 0 && errno != EEXIST)
+        if (::mkdir (path.toRawUTF8(), 0755) == 0)
+            staging.madeFolder = true;
+        else if (errno != EEXIST)
             return false;
 
         // The user may keep the folder elsewhere through a link of their own; it must be a folder.
@@ -628,12 +631,6 @@ juce::int64 ArchiveInstaller::unpackedLimitFor (juce::int64 packageSize)
     return juce::jmax (juce::jmin (packageSize, std::numeric_limits<juce::int64>::max() / 4) * 4, 8 * gibibyte);
 }
 
-bool ArchiveInstaller::isArchiveName (const juce::String& fileName)
-{
-    const auto name = fileName.toLowerCase();
-    return name.endsWith (".tar.gz") || name.endsWith (".tgz") || name.endsWith (".tar.xz") || name.endsWith (".zip");
-}
-
 ArchiveInstaller::Result ArchiveInstaller::install (const Package& package, const std::atomic<bool>& cancel) const
 {
     // The catalogue's list first: each bundle a path of a known format, none twice or inside another.
@@ -681,10 +678,17 @@ ArchiveInstaller::Result ArchiveInstaller::install (const Package& package, cons
 
     // The stagings go, with whatever they hold (new bundles never placed, or the earlier ones),
     // however this ends.
-    const auto clear = [&stagings]
+    const auto clear = [&stagings] (bool failed)
     {
         for (auto& staging : stagings)
         {
+            // A format folder made for an install that failed goes again, if it is still empty.
+            const juce::ScopeGuard removeFolder { [&]
+                                                  {
+                                                      if (failed && staging->madeFolder)
+                                                          ::rmdir (staging->folder.getFullPathName().toRawUTF8());
+                                                  } };
+
             staging->disk.reset();
             staging->newFd = Descriptor();
 
@@ -700,7 +704,7 @@ ArchiveInstaller::Result ArchiveInstaller::install (const Package& package, cons
     {
         if (! openStaging (*staging))
         {
-            clear();
+            clear (true);
             return outcome (Outcome::cannotWrite, staging->folder);
         }
     }
@@ -716,7 +720,7 @@ ArchiveInstaller::Result ArchiveInstaller::install (const Package& package, cons
 
     if (unpacked.outcome != Outcome::installed || cancel.load())
     {
-        clear();
+        clear (true);
         return unpacked.outcome == Outcome::installed ? outcome (Outcome::cancelled) : unpacked;
     }
 
@@ -747,7 +751,7 @@ ArchiveInstaller::Result ArchiveInstaller::install (const Package& package, cons
         for (auto move = moves.rbegin(); move != moves.rend(); ++move)
             undo (*move);
 
-    clear();
+    clear (result.outcome != Outcome::installed);
     return result;
 }
 

@@ -60,9 +60,6 @@ public:
     // The most a package may unpack to: four times its size, or 8 GiB, whichever is larger.
     static juce::int64 unpackedLimitFor (juce::int64 packageSize);
 
-    // The archive names the installer takes (.tar.gz, .tgz, .tar.xz, .zip); others go to the opener.
-    static bool isArchiveName (const juce::String& fileName);
-
     // The private folders inside the format folders start with this; hosts skip hidden folders.
     static constexpr const char* stagingPrefix = ".vorlane-staging-";
 

@@ -1,6 +1,7 @@
 #include "tools/CatalogueToolCheck.h"
 
 #include "catalogue/Manifest.h"
+#include "catalogue/ProductForSystem.h"
 #include "products/ProductCard.h"
 
 #include <algorithm>
@@ -225,6 +226,9 @@ namespace
             checkDownload (index, p, Download::uninstaller, "uninstallUrl", p.uninstallUrl, "uninstallSha256",
                            p.uninstallSha256);
 
+            if (p.linuxRelease)
+                checkLinux (index, p);
+
             if (p.name != builtInUninstallerProduct && p.uninstallUrl.isEmpty())
                 warning (index, name + ": it has no uninstaller: give it an \"uninstallUrl\" (the built-in one is "
                                     + builtInUninstallerProduct + "'s)");
@@ -233,6 +237,37 @@ namespace
                 for (int n = 0; n < notes->size(); ++n)
                     if (textOf (notes->getReference (n), "version").isEmpty())
                         warning (index, name + ": note " + juce::String (n) + " has no version");
+        }
+
+        // The "linux" object: its bundles, and its downloads as a Linux copy of the application sees them.
+        void checkLinux (int index, const vorcenter::Product& p)
+        {
+            const auto name = label (index, p.id);
+            const auto& release = *p.linuxRelease;
+
+            if (release.bundles.isEmpty())
+                warning (index, name + ": \"linux\" has no \"bundles\": its package would be refused");
+
+            for (const auto& bundle : release.bundles)
+                if (const auto problem = vorcenter::bundleProblem (bundle); problem.isNotEmpty())
+                    warning (index, name + ": \"linux\" bundle " + bundle.quoted() + " " + problem
+                                        + ": its package would be refused");
+
+            const auto onLinux = vorcenter::withLinuxRelease (p);
+            checkDownload (index, onLinux, Download::package, "linux.pkgUrl", onLinux.pkgUrl, "linux.pkgSha256",
+                           onLinux.pkgSha256);
+            checkDownload (index, onLinux, Download::demo, "linux.demoUrl", onLinux.demoUrl, "linux.demoSha256",
+                           onLinux.demoSha256);
+            checkDownload (index, onLinux, Download::uninstaller, "linux.uninstallUrl", onLinux.uninstallUrl,
+                           "linux.uninstallSha256", onLinux.uninstallSha256);
+
+            for (const auto& [key, address] : { std::pair<const char*, juce::String> { "linux.pkgUrl", onLinux.pkgUrl },
+                                                { "linux.demoUrl", onLinux.demoUrl } })
+                if (address.isNotEmpty()
+                    && vorcenter::linuxPackageKind (juce::URL (address).getFileName())
+                           == vorcenter::LinuxPackageKind::unknown)
+                    warning (index, name + ": \"" + key
+                                        + "\" is not a .tar.gz, .tar.xz, .zip, .deb or .rpm: Linux can't install it");
         }
 
         enum class Download

@@ -19,11 +19,12 @@ namespace
     {
         const char* address;
         const char* digest;
+        const char* size;
     };
 
-    constexpr AddressKeys addressKeys[] = { { "pkgUrl", "pkgSha256" },
-                                            { "demoUrl", "demoSha256" },
-                                            { "uninstallUrl", "uninstallSha256" } };
+    constexpr AddressKeys addressKeys[] = { { "pkgUrl", "pkgSha256", "pkgSize" },
+                                            { "demoUrl", "demoSha256", "demoSize" },
+                                            { "uninstallUrl", "uninstallSha256", "uninstallSize" } };
 
     juce::String textOf (const juce::var& object, const char* key)
     {
@@ -160,17 +161,15 @@ CatalogueToolDigest::Outcome CatalogueToolDigest::fill (const juce::MemoryBlock&
     const auto& elementSpans = productsMember->value.front().elements;
     std::vector<Edit> edits;
 
-    for (int index = 0; index < products->size(); ++index)
+    // Fills one object's downloads: a product's own, or those of its "linux" object, whose sizes
+    // are filled in too. expectedObject is its copy in the tree the new text must read as.
+    const auto fillObject = [&] (int index, const juce::var& element, const juce::var& object,
+                                 const CatalogueToolSpans::Value& span, juce::DynamicObject* expectedObject,
+                                 const juce::String& prefix, bool withSizes) -> bool
     {
-        const auto& element = products->getReference (index);
-        const auto& span = elementSpans[(size_t) index];
-
-        if (! element.isObject() || element.isArray() || span.kind != CatalogueToolSpans::Value::Kind::object)
-            continue;
-
         for (const auto& keys : addressKeys)
         {
-            const auto address = textOf (element, keys.address);
+            const auto address = textOf (object, keys.address);
 
             if (address.isEmpty())
                 continue;
@@ -181,8 +180,8 @@ CatalogueToolDigest::Outcome CatalogueToolDigest::fill (const juce::MemoryBlock&
             if (name.isEmpty() || name == "." || name == ".." || name.containsChar ('/')
                 || file.getParentDirectory() != folder || ! file.existsAsFile())
             {
-                outcome.notFound.add ("product " + juce::String (index) + " (" + textOf (element, "id")
-                                      + "): " + keys.address + " " + address.quoted() + ": no file "
+                outcome.notFound.add ("product " + juce::String (index) + " (" + textOf (element, "id") + "): " + prefix
+                                      + keys.address + " " + address.quoted() + ": no file "
                                       + (name.isEmpty() ? juce::String ("name") : name.quoted()) + " in the folder");
                 continue;
             }
@@ -192,40 +191,83 @@ CatalogueToolDigest::Outcome CatalogueToolDigest::fill (const juce::MemoryBlock&
             if (digest.isEmpty())
             {
                 outcome.result = juce::Result::fail ("can't read " + file.getFullPathName());
-                return outcome;
+                return false;
             }
+
+            // Each value that differs is replaced where it stands; a missing one goes right after
+            // the address member (behind a digest added there), laid out like it.
+            const auto* addressMember = span.find (keys.address);
+            jassert (addressMember != nullptr);
+            const auto& addressValue = addressMember->value.front();
+            const auto* base = data + offset;
+            const auto indentBegin = startOfWhitespaceBefore (base, addressMember->keyBegin);
+            std::string added;
+
+            const auto fill = [&] (const char* key, const std::string& value, bool same)
+            {
+                if (same)
+                    return;
+
+                if (const auto* existing = span.find (key))
+                {
+                    const auto& v = existing->value.front();
+                    edits.push_back ({ offset + v.begin, v.end - v.begin, value });
+                }
+                else
+                {
+                    added += "," + bytesBetween (base, indentBegin, addressMember->keyBegin) + "\"" + key + "\""
+                             + bytesBetween (base, addressMember->keyEnd, addressValue.begin) + value;
+                }
+
+                if (expectedObject != nullptr)
+                    expectedObject->setProperty (key, juce::JSON::fromString (juce::String (value)));
+
+                outcome.filled.push_back (
+                    { index, textOf (element, "id"), prefix + key, juce::String (value).unquoted(), name });
+            };
 
             // The reader lower-cases digests, so one written in capitals is already right.
-            if (textOf (element, keys.digest).toLowerCase() == digest)
-                continue;
+            fill (keys.digest, "\"" + digest.toStdString() + "\"",
+                  textOf (object, keys.digest).toLowerCase() == digest);
 
-            const auto quotedDigest = "\"" + digest.toStdString() + "\"";
-
-            if (const auto* existing = span.find (keys.digest))
+            if (withSizes)
             {
-                const auto& value = existing->value.front();
-                edits.push_back ({ offset + value.begin, value.end - value.begin, quotedDigest });
-            }
-            else
-            {
-                // Laid out like the address member it follows: its indentation, its colon and spaces.
-                const auto* addressMember = span.find (keys.address);
-                jassert (addressMember != nullptr);
-                const auto& addressValue = addressMember->value.front();
-                const auto* base = data + offset;
-                const auto indentBegin = startOfWhitespaceBefore (base, addressMember->keyBegin);
-
-                edits.push_back ({ offset + addressValue.end, 0,
-                                   "," + bytesBetween (base, indentBegin, addressMember->keyBegin) + "\"" + keys.digest
-                                       + "\"" + bytesBetween (base, addressMember->keyEnd, addressValue.begin)
-                                       + quotedDigest });
+                const auto fileSize = file.getSize();
+                const auto& written = object.getProperty (keys.size, {});
+                fill (keys.size, std::to_string (fileSize),
+                      (written.isInt() || written.isInt64()) && (juce::int64) written == fileSize);
             }
 
-            if (auto* object = expected["products"][index].getDynamicObject())
-                object->setProperty (keys.digest, digest);
-
-            outcome.filled.push_back ({ index, textOf (element, "id"), keys.digest, digest, name });
+            if (! added.empty())
+                edits.push_back ({ offset + addressValue.end, 0, added });
         }
+
+        return true;
+    };
+
+    for (int index = 0; index < products->size(); ++index)
+    {
+        const auto& element = products->getReference (index);
+        const auto& span = elementSpans[(size_t) index];
+
+        if (! element.isObject() || element.isArray() || span.kind != CatalogueToolSpans::Value::Kind::object)
+            continue;
+
+        auto* expectedProduct = expected["products"][index].getDynamicObject();
+
+        if (! fillObject (index, element, element, span, expectedProduct, {}, false))
+            return outcome;
+
+        const auto& forLinux = element.getProperty ("linux", {});
+        const auto* linuxMember = span.find ("linux");
+
+        if (forLinux.isObject() && ! forLinux.isArray() && linuxMember != nullptr
+            && linuxMember->value.front().kind == CatalogueToolSpans::Value::Kind::object
+            && ! fillObject (index, element, forLinux, linuxMember->value.front(),
+                             expectedProduct == nullptr ? nullptr
+                                                        : expectedProduct->getProperty ("linux").getDynamicObject(),
+                             "linux.", true))
+            return outcome;
     }
 
     std::sort (edits.begin(), edits.end(), [] (const Edit& a, const Edit& b) { return a.position > b.position; });
