@@ -21,6 +21,10 @@ namespace vorcenter
         juce::StringArray bundles;
     };
 
+    // The most bundles a product installs; a catalogue that names more is refused, since each one
+    // costs file-system work on the message thread whenever the card reads its installed version.
+    constexpr int maxBundles = 64;
+
     // The plug-in formats a bundle path may start with, as their folder names.
     const juce::StringArray& bundleFormats();
 

@@ -656,7 +656,8 @@ ArchiveInstaller::Result ArchiveInstaller::install (const Package& package, cons
         bundles.push_back (bundle);
     }
 
-    if (bundles.empty() || package.id.isEmpty() || package.version.isEmpty())
+    if (bundles.empty() || bundles.size() > (size_t) vorcenter::maxBundles || package.id.isEmpty()
+        || package.version.isEmpty())
         return outcome (Outcome::notAsCatalogued);
 
     for (auto& bundle : bundles)

@@ -49,13 +49,16 @@ LinuxRemovalScript LinuxRemovalScript::forProduct (const vorcenter::Product& pro
     };
 
     if (const auto receipt = Receipt::read (folders.receipts(), product.id))
-        for (const auto& bundle : receipt->bundles)
-            addUserBundle (juce::File (bundle));
+        for (int i = 0; i < juce::jmin (receipt->bundles.size(), vorcenter::maxBundles); ++i)
+            addUserBundle (juce::File (receipt->bundles[i]));
 
     if (product.linuxRelease)
     {
-        for (const auto& bundle : product.linuxRelease->bundles)
+        const auto& bundles = product.linuxRelease->bundles;
+
+        for (int i = 0; i < juce::jmin (bundles.size(), vorcenter::maxBundles); ++i)
         {
+            const auto& bundle = bundles[i];
             const auto format = vorcenter::bundleFormat (bundle);
 
             if (format.isEmpty())

@@ -113,7 +113,8 @@ namespace vorcenter
             return {};
 
         // The receipt counts only while all it installed is still there.
-        if (const auto receipt = Receipt::read (folders.receipts(), product.id))
+        if (const auto receipt = Receipt::read (folders.receipts(), product.id);
+            receipt && receipt->bundles.size() <= maxBundles)
         {
             const auto allThere = std::all_of (receipt->bundles.begin(), receipt->bundles.end(),
                                                [] (const juce::String& bundle)
@@ -129,8 +130,12 @@ namespace vorcenter
         juce::Array<juce::File> roots { folders.userFolder ("vst3") };
         roots.addArray (folders.systemFolders ("vst3"));
 
-        for (const auto& bundle : product.linuxRelease->bundles)
+        const auto& bundles = product.linuxRelease->bundles;
+
+        for (int i = 0; i < juce::jmin (bundles.size(), maxBundles); ++i)
         {
+            const auto& bundle = bundles[i];
+
             if (bundleFormat (bundle) != "vst3")
                 continue;
 

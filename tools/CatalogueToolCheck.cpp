@@ -247,6 +247,9 @@ namespace
 
             if (release.bundles.isEmpty())
                 warning (index, name + ": \"linux\" has no \"bundles\": its package would be refused");
+            else if (release.bundles.size() > vorcenter::maxBundles)
+                warning (index, name + ": \"linux\" names more than " + juce::String (vorcenter::maxBundles)
+                                    + " bundles: its package would be refused");
 
             for (const auto& bundle : release.bundles)
                 if (const auto problem = vorcenter::bundleProblem (bundle); problem.isNotEmpty())
