@@ -107,6 +107,16 @@ namespace vorcenter
         return {};
     }
 
+    juce::String installedVersionOf (const Product& product)
+    {
+#if JUCE_LINUX
+        if (product.linuxRelease)
+            return installedLinuxVersion (product, PluginFolders::forThisUser());
+#endif
+
+        return installedVersion (product.bundle);
+    }
+
     juce::String installedLinuxVersion (const Product& product, const PluginFolders& folders)
     {
         if (! product.linuxRelease)

@@ -17,6 +17,10 @@ namespace vorcenter
     juce::String
         installedVersionIn (const juce::String& bundle, const juce::File& systemLibrary, const juce::File& userLibrary);
 
+    // The installed version of a product as this system finds it: on Linux that of its "linux"
+    // bundles when it has them, else that of its bundle in a Library folder.
+    juce::String installedVersionOf (const Product& product);
+
     // The installed version of a product's Linux build (its "linux" bundles): the receipt's version
     // while every bundle it lists is there; else the "Version" in moduleinfo.json of one of its
     // VST3 bundles in the user's or the system's VST3 folders; else empty.
