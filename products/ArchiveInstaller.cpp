@@ -456,6 +456,9 @@ namespace
         if (folder.fd < 0)
             return;
 
+        // An earlier bundle may hold folders that even its owner can't write into.
+        ::fchmod (folder.fd, 0700);
+
         for (const auto& child : namesIn (folder.fd, "."))
             removeTree (folder.fd, child);
 

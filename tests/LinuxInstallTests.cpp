@@ -313,6 +313,9 @@ namespace
         v1.push_back ({ "vst3/Oxbel.vst3/Contents/Resources/only-in-1.0.txt", Entry::Type::file, "old" });
         ASSERT_EQ (install (v1, "1.0").outcome, Outcome::installed);
 
+        // A folder of the earlier bundle that its owner can't write into still goes with it.
+        ::chmod (vst3().getChildFile ("Oxbel.vst3/Contents/Resources").getFullPathName().toRawUTF8(), 0555);
+
         // Someone looks at the bundle all the time the upgrade runs: it is never missing.
         std::atomic<bool> done { false };
         std::atomic<int> looks { 0 }, misses { 0 };
