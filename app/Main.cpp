@@ -1,4 +1,5 @@
 #include "app/CenterApp.h"
+#include "platform/FrameworkFonts.h"
 
 juce::JUCEApplicationBase* juce_CreateApplication()
 {
@@ -7,6 +8,7 @@ juce::JUCEApplicationBase* juce_CreateApplication()
 
 int main (int argc, char* argv[])
 {
+    platform::skipFrameworkFontScan();
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
     return juce::JUCEApplicationBase::main (argc, (const char**) argv);
 }
