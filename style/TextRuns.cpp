@@ -17,6 +17,17 @@ namespace
         return c == 0x00a0 || c == 0x2007 || c == 0x202f || c == 0x2060;
     }
 
+    // Faces that set music on a staff give its symbols no advance and draw them to the left of
+    // their place. In a line of text, a symbol that doesn't combine with the one before takes the
+    // width of its ink.
+    bool isSpacingMusicalSymbol (juce::juce_wchar c)
+    {
+        const auto combining = (c >= 0x1d165 && c <= 0x1d169) || (c >= 0x1d16d && c <= 0x1d172)
+                               || (c >= 0x1d17b && c <= 0x1d182) || (c >= 0x1d185 && c <= 0x1d18b)
+                               || (c >= 0x1d1aa && c <= 0x1d1ad);
+        return c >= 0x1d100 && c <= 0x1d1ff && ! combining;
+    }
+
     bool sameFace (const std::optional<juce::Font>& a, const std::optional<juce::Font>& b)
     {
         if (a.has_value() != b.has_value())
@@ -97,6 +108,7 @@ juce::GlyphArrangement
     const auto maxWidth = area.getWidth();
     const auto length = text.length();
     auto runX = 0.0f;
+    auto added = 0.0f; // the width given to symbols that had none
     auto cut = false;
 
     for (const auto& run : runs)
@@ -108,8 +120,19 @@ juce::GlyphArrangement
 
         for (int i = 0; i < ids.size(); ++i)
         {
-            const auto thisX = runX + xs.getUnchecked (i);
-            const auto nextX = runX + xs.getUnchecked (i + 1);
+            const auto thisX = runX + added + xs.getUnchecked (i);
+            auto nextX = runX + added + xs.getUnchecked (i + 1);
+            auto glyphX = thisX;
+
+            if (run.fallback && nextX <= thisX && isSpacingMusicalSymbol (*t))
+            {
+                juce::Path ink;
+                juce::PositionedGlyph (run.font, *t, ids.getUnchecked (i), 0.0f, 0.0f, 0.0f, false).createPath (ink);
+                const auto bounds = ink.getBounds();
+                glyphX -= bounds.getX();
+                nextX += bounds.getWidth();
+                added += bounds.getWidth();
+            }
 
             if (nextX > maxWidth + 1.0f)
             {
@@ -122,7 +145,7 @@ juce::GlyphArrangement
 
             const auto whitespace = isNonBreakingSpace (*t) || t.isWhitespace();
             glyphs.addGlyph (
-                { run.font, t.getAndAdvance(), ids.getUnchecked (i), thisX, 0.0f, nextX - thisX, whitespace });
+                { run.font, t.getAndAdvance(), ids.getUnchecked (i), glyphX, 0.0f, nextX - thisX, whitespace });
         }
 
         if (cut)
