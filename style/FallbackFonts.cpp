@@ -206,7 +206,7 @@ struct FallbackFonts::Impl
     Candidates candidates[2];
     std::map<std::pair<std::string, int>, int> faceOfFile; // noFace when the file didn't load
     std::vector<Face> faces;
-    std::unordered_map<uint32_t, int> faceOfCharacter; // by character and weight
+    std::unordered_map<uint64_t, int> faceOfCharacter; // by character and weight
 
     Impl (const void* regularData, size_t regularSize, const void* boldData, size_t boldSize)
     {
@@ -244,7 +244,7 @@ struct FallbackFonts::Impl
 
     int faceFor (juce::juce_wchar character, bool bold)
     {
-        const auto key = (uint32_t) character * 2 + (bold ? 1 : 0);
+        const auto key = (uint64_t) (uint32_t) character * 2 + (bold ? 1 : 0);
         const auto known = faceOfCharacter.find (key);
 
         if (known != faceOfCharacter.end())
