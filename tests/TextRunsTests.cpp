@@ -1,6 +1,4 @@
 #include "PixelTesting.h"
-#include "TestSupport.h"
-#include "products/ProductCard.h"
 #include "style/Fonts.h"
 #include "style/TextRuns.h"
 
@@ -8,18 +6,9 @@
 
 namespace
 {
-    // A code point that no face has: the embedded face draws its empty box for it.
-    constexpr juce::juce_wchar noFaceHasIt = 0x10fffd;
-
-    bool samePixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
-    {
-        for (int y = area.getY(); y < area.getBottom(); ++y)
-            for (int x = area.getX(); x < area.getRight(); ++x)
-                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                    return false;
-
-        return true;
-    }
+    using pixels::hasRealGlyph;
+    using pixels::noFaceHasIt;
+    using pixels::samePixels;
 
     template <typename Draw>
     juce::Image drawn (const juce::Font& font, Draw&& draw, int width = 480, int height = 40)
@@ -30,15 +19,6 @@ namespace
         g.setFont (font);
         draw (g);
         return image;
-    }
-
-    // The character's glyph in the font, as drawn, differs from that font's empty box.
-    bool hasRealGlyph (const juce::Font& font, juce::juce_wchar c)
-    {
-        juce::Path shape, box;
-        juce::PositionedGlyph (font, c, (int) c, 0.0f, 0.0f, 10.0f, false).createPath (shape);
-        juce::PositionedGlyph (font, noFaceHasIt, (int) noFaceHasIt, 0.0f, 0.0f, 10.0f, false).createPath (box);
-        return ! shape.isEmpty() && ! (shape == box);
     }
 
     struct LatinCase
@@ -186,58 +166,6 @@ TEST (FallbackFonts, WhereNoFaceHasTheCharacterTheBoxStays)
 }
 
 //==============================================================================
-TEST (FallbackText, CardNameMixingScriptsDrawsNoBox)
-{
-    testing_support::TempHome home;
-    Fonts fonts;
-    vorcenter::Product product;
-    product.id = "echo";
-    product.name = juce::CharPointer_UTF8 ("Echo \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb9\xf0\x9d\x84\x9e");
-    product.tagline = "tape delay";
-    product.version = "1.0";
-    ProductCard card (fonts, product);
-    card.setSize (448, 74);
-
-    auto image = pixels::deepImage (448, 74);
-    {
-        juce::Graphics g (image);
-        card.paint (g);
-    }
-
-    const auto font = fonts.courier (24.0f, true);
-    const juce::Rectangle<int> nameBox (0, 8, 220, 26);
-    const TextRuns runs (product.name, font, fonts.getFallbacks());
-    auto glyphs = runs.arrange (nameBox.toFloat(), juce::Justification::centredLeft, true);
-
-    // Every character has its own glyph, four from fallback faces, and none is cut off.
-    ASSERT_EQ (glyphs.getNumGlyphs(), product.name.length());
-    auto fromFallbacks = 0;
-
-    for (const auto& run : runs.getRuns())
-        for (auto p = run.text.getCharPointer(); ! p.isEmpty();)
-        {
-            const auto c = p.getAndAdvance();
-
-            if (c != ' ')
-            {
-                EXPECT_TRUE (hasRealGlyph (run.font, c)) << (int) c;
-            }
-
-            fromFallbacks += run.fallback ? 1 : 0;
-        }
-
-    EXPECT_EQ (fromFallbacks, 4);
-
-    // And the card draws just that, where the framework alone draws boxes.
-    const auto expected = drawn (
-        font, [&] (juce::Graphics& g) { glyphs.draw (g); }, 448, 74);
-    const auto boxes = drawn (
-        font, [&] (juce::Graphics& g) { g.drawText (product.name, nameBox, juce::Justification::centredLeft, true); },
-        448, 74);
-    EXPECT_TRUE (samePixels (image, expected, { 0, 0, 448, 35 }));
-    EXPECT_FALSE (samePixels (image, boxes, { 0, 0, 448, 35 }));
-}
-
 TEST (FallbackText, PanelTextKeepsEveryCharacter)
 {
     Fonts fonts;

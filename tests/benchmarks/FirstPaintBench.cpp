@@ -97,7 +97,8 @@ namespace
 
         void initialise (const juce::String&) override
         {
-            window = std::make_unique<Window> (windowKind == "bare" ? nullptr : std::make_unique<MainComponent>());
+            window = std::make_unique<Window> (
+                windowKind == "bare" ? nullptr : std::make_unique<MainComponent> ("http://127.0.0.1:9"));
         }
 
         void shutdown() override { window = nullptr; }
