@@ -130,13 +130,8 @@ namespace
         return painted > start ? (double) (painted - start) / 1.0e6 : -1.0;
     }
 
-    double medianMs (const juce::String& kind)
+    double median (std::vector<double> times)
     {
-        std::vector<double> times;
-
-        for (int i = 0; i < runs; ++i)
-            times.push_back (firstPaintMs (kind));
-
         std::sort (times.begin(), times.end());
         return times[times.size() / 2];
     }
@@ -180,14 +175,20 @@ namespace
         return true;
     }
 
+    // The kinds take turns, so that a busy moment on a shared machine doesn't fall on one alone.
     void report (const char* condition)
     {
-        const auto bare = medianMs ("bare");
-        const auto app = medianMs ("app");
-        const auto scanning = medianMs ("app-scanning");
+        std::vector<double> bare, app, scanning;
 
-        std::printf ("%-34s %8.1f ms %8.1f ms  %5.2fx %8.1f ms  %5.2fx\n", condition, bare, app, app / bare, scanning,
-                     scanning / bare);
+        for (int i = 0; i < runs; ++i)
+        {
+            bare.push_back (firstPaintMs ("bare"));
+            app.push_back (firstPaintMs ("app"));
+            scanning.push_back (firstPaintMs ("app-scanning"));
+        }
+
+        const auto b = median (bare), a = median (app), s = median (scanning);
+        std::printf ("%-34s %8.1f ms %8.1f ms  %5.2fx %8.1f ms  %5.2fx\n", condition, b, a, a / b, s, s / b);
     }
 } // namespace
 
