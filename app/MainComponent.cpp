@@ -293,7 +293,7 @@ void MainComponent::togglePanel (Panel p)
     }
 
     text = text.trim();
-    panelText.setText (text.isEmpty() ? juce::String ("nothing here yet") : text, false);
+    fonts.setText (panelText, text.isEmpty() ? juce::String ("nothing here yet") : text);
     panelText.setVisible (true);
 }
 

@@ -140,16 +140,16 @@ void ProductCard::paint (juce::Graphics& g)
 
     g.setColour (look::cream);
     g.setFont (fonts.courier (24.0f, true));
-    g.drawText (product.name, 0, 8, 220, 26, juce::Justification::centredLeft, true);
+    fonts.drawText (g, product.name, { 0, 8, 220, 26 }, juce::Justification::centredLeft);
 
     g.setColour (look::cream.withAlpha (due ? 0.85f : 0.45f));
     g.setFont (fonts.courier (12.0f, due));
-    g.drawText (statusLine(), 2, 36, 240, 14, juce::Justification::centredLeft, true);
+    fonts.drawText (g, statusLine(), { 2, 36, 240, 14 }, juce::Justification::centredLeft);
 
     g.setColour (look::cream.withAlpha (0.4f));
     g.setFont (fonts.courier (11.0f, false));
-    g.drawText (message.isNotEmpty() ? message : product.tagline, 2, 54, getWidth() - 4, 13,
-                juce::Justification::centredLeft, true);
+    fonts.drawText (g, message.isNotEmpty() ? message : product.tagline, { 2, 54, getWidth() - 4, 13 },
+                    juce::Justification::centredLeft);
 }
 
 void ProductCard::resized()
