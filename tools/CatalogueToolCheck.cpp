@@ -1,7 +1,7 @@
 #include "tools/CatalogueToolCheck.h"
 
 #include "catalogue/Manifest.h"
-#include "products/ProductCard.h"
+#include "products/DeliveryNames.h"
 
 #include <algorithm>
 #include <map>
@@ -268,7 +268,7 @@ namespace
             if (kind == Download::uninstaller)
                 return;
 
-            const auto fileName = ProductCard::packageFileName (p, address, kind == Download::demo);
+            const auto fileName = DeliveryNames::packageFile (p, address, kind == Download::demo);
             const auto what = name + "'s \"" + addressKey + "\"";
 
             if (fileName.isEmpty())
