@@ -356,8 +356,8 @@ namespace net
                                        : options.descriptor;
             struct stat s;
             const auto size = in >= 0 && ::fstat (in, &s) == 0 && S_ISREG (s.st_mode) ? (juce::int64) s.st_size : 0;
-            const auto validator = ownsFile() ? validatorFileFor (options.file).loadFileAsString().trim()
-                                              : options.resumeValidator;
+            const auto validator =
+                ownsFile() ? validatorFileFor (options.file).loadFileAsString().trim() : options.resumeValidator;
 
             if (size > 0 && isUsableValidator (validator))
             {
@@ -526,7 +526,8 @@ namespace net
             if (resumeOffset > 0 && status == 206 && rangeStart == resumeOffset)
             {
                 if (! openOutput (true))
-                    return stopWith (Outcome::writeFailed, "the partial file changed, or can't be opened: " + fileName());
+                    return stopWith (Outcome::writeFailed,
+                                     "the partial file changed, or can't be opened: " + fileName());
 
                 resumedFrom = resumeOffset;
                 owner.received = resumeOffset;
@@ -562,8 +563,8 @@ namespace net
             const auto announced = owner.total.load();
 
             if (options.expectedSize > 0 && announced >= 0 && announced != options.expectedSize)
-                return stopWith (Outcome::wrongSize, "the answer announces " + juce::String (announced)
-                                                         + " bytes, not " + juce::String (options.expectedSize));
+                return stopWith (Outcome::wrongSize, "the answer announces " + juce::String (announced) + " bytes, not "
+                                                         + juce::String (options.expectedSize));
 
             keepValidator (status);
             return true;
@@ -740,8 +741,9 @@ namespace net
         juce::int64 contentRangeTotal() const
         {
             const auto range = header ("Content-Range");
-            return range.startsWithIgnoreCase ("bytes ") ? nonNegativeNumber (range.fromLastOccurrenceOf ("/", false, false).trim())
-                                                         : -1;
+            return range.startsWithIgnoreCase ("bytes ")
+                       ? nonNegativeNumber (range.fromLastOccurrenceOf ("/", false, false).trim())
+                       : -1;
         }
 
         // The first byte of "Content-Range: bytes FIRST-LAST/LENGTH", or -1.

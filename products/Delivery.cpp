@@ -128,8 +128,7 @@ Delivery::Delivery (juce::File workFolder) : Delivery (std::move (workFolder), L
 
 Delivery::Delivery (juce::File workFolder, Limits limitsToUse)
     : folderPath (std::move (workFolder)), limits (limitsToUse), thread ([this] { run(); })
-{
-}
+{}
 
 Delivery::~Delivery()
 {
@@ -221,6 +220,7 @@ Delivery::Request Delivery::start (const Order& order, OnEnd onEnd)
 
         net::Transfer::Options options;
         options.descriptor = made->fd;
+        options.resume = true;
         options.resumeValidator = validator;
         options.hash = true;
         options.expectedSize = order.size;

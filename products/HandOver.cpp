@@ -19,7 +19,8 @@ juce::String HandOver::terminalMessage (bool opened, const juce::File& script)
                   : "couldn't open Terminal - run " + script.getFullPathName();
 }
 
-juce::String HandOver::perform (Way way, const platform::PrivateFolder& folder, const juce::String& name, int descriptor)
+juce::String
+    HandOver::perform (Way way, const platform::PrivateFolder& folder, const juce::String& name, int descriptor)
 {
     const auto file = folder.fileFor (name);
 
