@@ -246,6 +246,7 @@ Delivery::Request Delivery::start (const Order& order, OnEnd onEnd)
     }
 
     const auto ticket = ++lastTicket;
+    job->wanted = true;
     job->tickets.push_back (ticket);
     tickets[ticket] = { job, std::move (onEnd) };
     return { ticket, {} };
@@ -400,7 +401,8 @@ void Delivery::settle (Job& job)
     }
 
     job.outcome.file = folderOfJob.fileFor (target);
-    job.outcome.message = job.wanted ? HandOver::perform (job.way, folderOfJob, target, job.fd) : juce::String();
+    // Withdrawn by every card after the transfer ended: placed, but not opened.
+    job.outcome.message = job.wanted ? HandOver::perform (job.way, folderOfJob, target, job.fd) : stopped;
 }
 
 // A package of the same name that another product handed over in this run stays where it is.
