@@ -1,5 +1,6 @@
 #include "products/Delivery.h"
 
+#include "catalogue/PackageFileName.h"
 #include "net/Transfer.h"
 #include "platform/Opener.h"
 #include "platform/PrivateFolder.h"
@@ -87,13 +88,13 @@ Delivery::Order Delivery::Order::of (const vorcenter::Product& p, Kind kind)
             order.address = p.pkgUrl;
             order.sha256 = p.pkgSha256;
             order.size = p.pkgSize;
-            order.fileName = DeliveryNames::packageFile (p, p.pkgUrl, false);
+            order.fileName = vorcenter::packageFileName (p, p.pkgUrl, false);
             break;
         case Kind::demo:
             order.address = p.demoUrl;
             order.sha256 = p.demoSha256;
             order.size = p.demoSize;
-            order.fileName = DeliveryNames::packageFile (p, p.demoUrl, true);
+            order.fileName = vorcenter::packageFileName (p, p.demoUrl, true);
             break;
         case Kind::uninstaller:
             order.address = p.uninstallUrl;

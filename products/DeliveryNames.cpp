@@ -2,21 +2,6 @@
 
 #include "net/Sha256.h"
 
-juce::String DeliveryNames::packageFile (const vorcenter::Product& p, const juce::String& address, bool demo)
-{
-    auto name = juce::URL (address).getFileName();
-
-    if (name.isEmpty())
-        name = p.id + (demo ? juce::String ("-Demo") : "-" + p.version) + ".pkg";
-
-    // The catalogue is not trusted to name files outside the work folder.
-    const auto onlyDots = name.containsOnly (".");
-    if (onlyDots || name.startsWithChar ('~') || name.containsChar ('/'))
-        return {};
-
-    return name;
-}
-
 juce::String DeliveryNames::uninstallerFile (const juce::String& productName)
 {
     return "Uninstall " + juce::File::createLegalFileName (productName) + ".command";

@@ -6,10 +6,6 @@
 class DeliveryNames
 {
 public:
-    // The package file name for a download address: its last path segment, or one built from the
-    // product; empty when the name would not lie directly in the work folder.
-    static juce::String packageFile (const vorcenter::Product&, const juce::String& address, bool demo);
-
     // "Uninstall NAME.command", with the product's name made into a legal file name.
     static juce::String uninstallerFile (const juce::String& productName);
 

@@ -1,5 +1,6 @@
 #include "products/ProductCard.h"
 
+#include "catalogue/PackageFileName.h"
 #include "products/DeliveryNames.h"
 #include "products/Versions.h"
 #include "style/Fonts.h"
@@ -60,7 +61,7 @@ juce::String ProductCard::statusLine() const
 
 bool ProductCard::hasUninstaller() const
 {
-    return product.uninstallUrl.isNotEmpty() || product.name == builtInUninstallerProduct;
+    return product.uninstallUrl.isNotEmpty() || product.name == vorcenter::builtInUninstallerProduct;
 }
 
 bool ProductCard::continuesWith (const vorcenter::Product& entry) const

@@ -40,9 +40,6 @@ public:
     // card can carry on with that entry.
     bool continuesWith (const vorcenter::Product& entry) const;
 
-    // The product whose script is built in.
-    static constexpr const char* builtInUninstallerProduct = "Oxbel";
-
     const juce::String& getMessage() const { return message; }
     bool isDownloading() const { return ticket != 0; }
     double getProgress() const { return progress; }
