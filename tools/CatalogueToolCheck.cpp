@@ -258,7 +258,8 @@ namespace
             const auto name = label (index, p.id);
 
             if (element.hasProperty (sizeKey))
-                warning (index, name + ": \"" + sizeKey + "\" is not a positive whole number: the download's size is unknown");
+                warning (index,
+                         name + ": \"" + sizeKey + "\" is not a positive whole number: the download's size is unknown");
             else
                 warning (index, name + ": \"" + addressKey + "\" has no \"" + sizeKey
                                     + "\": the download's size is unknown (vorlane-catalogue digest fills it in)");
