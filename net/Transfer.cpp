@@ -587,7 +587,10 @@ namespace net
                     return ::fstat (out, &s) == 0 && (juce::int64) s.st_size == resumeOffset
                            && ::lseek (out, (off_t) resumeOffset, SEEK_SET) == (off_t) resumeOffset;
 
-                return ::ftruncate (out, 0) == 0 && ::lseek (out, 0, SEEK_SET) == 0;
+                // An empty file is left alone: truncating makes some file systems write the whole
+                // file out when it is closed.
+                return ::fstat (out, &s) == 0 && (s.st_size == 0 || ::ftruncate (out, 0) == 0)
+                       && ::lseek (out, 0, SEEK_SET) == 0;
             }
 
             const auto name = options.file.getFullPathName().toRawUTF8();

@@ -324,6 +324,10 @@ void Delivery::run()
         next->stage = Job::Stage::settling;
         guard.unlock();
         settle (*next);
+
+        // Closing a large file can take a while: here rather than on the message thread.
+        ::close (next->fd);
+        next->fd = -1;
         guard.lock();
         next->stage = Job::Stage::settled;
         triggerAsyncUpdate();
