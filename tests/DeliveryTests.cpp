@@ -398,6 +398,9 @@ namespace
             { "no size, endless body, stops at the floor", "/endless", 0, 8 * 1024 * 1024, cantWrite },
         };
 
+        // Should others free space on this disk meanwhile, the endless body still ends here.
+        testing_support::ScopedFileSizeLimit safetyNet (256 * 1024 * 1024);
+
         for (const auto& c : cases)
         {
             SCOPED_TRACE (c.what);
@@ -411,8 +414,14 @@ namespace
             const auto o = order (c.path, c.size);
             const auto started = juce::Time::getMillisecondCounterHiRes();
 
-            EXPECT_EQ (runToEnd (bounded, o, 30000), c.message);
+            const auto watch = start (bounded, o);
+            ASSERT_TRUE (pumpUntil ([&] { return watch.ended(); }, 30000));
+            EXPECT_EQ (watch.message(), c.message);
             EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 20000.0);
+
+            // Stopped at the first byte too many, or within one write of the floor.
+            const auto received = (*watch.outcome)->received;
+            EXPECT_LE (received, c.size > 0 ? c.size : c.floorBelowFree + 1024 * 1024);
             EXPECT_FALSE (bounded.partialFileFor (o).exists());
             EXPECT_FALSE (workFolder.getChildFile ("p.pkg").exists());
         }
