@@ -429,6 +429,28 @@ namespace
         EXPECT_TRUE (opened().empty());
     }
 
+    // A resumed answer counts from the offset: a file that changed on the server under the same date
+    // announces another total in its range, and fails before its body.
+    TEST_F (DeliveryTest, ResumedAnswerWithAnotherTotalFails)
+    {
+        const auto o = order ("/noetag/stallonce/65536/p.pkg", (juce::int64) packageSize);
+        auto first = start (delivery, o);
+        ASSERT_TRUE (pumpUntil ([&] { return delivery.progressOf (first.ticket).received == 65536; }));
+        delivery.withdraw (first.ticket);
+        ASSERT_EQ (delivery.partialFileFor (o).getSize(), 65536);
+
+        const auto file = serverRoot.getChildFile ("p.pkg");
+        const auto date = file.getLastModificationTime();
+        const auto longer = patternBytes (packageSize + 100, 1);
+        file.replaceWithData (longer.getData(), longer.getSize());
+        file.setLastModificationTime (date);
+
+        EXPECT_EQ (runToEnd (delivery, o), "download didn't verify - try again");
+        EXPECT_EQ (server.ranges().strings.getLast(), "bytes=65536-");
+        EXPECT_FALSE (delivery.partialFileFor (o).exists());
+        EXPECT_TRUE (opened().empty());
+    }
+
     TEST_F (DeliveryTest, TricklingServerFailsAtTheLowSpeedLimit)
     {
         Delivery::Limits limits;
