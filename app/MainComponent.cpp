@@ -243,7 +243,7 @@ void MainComponent::applyUsable (vorcenter::Manifest fetched)
         }
         else
         {
-            next.push_back (std::make_unique<ProductCard> (fonts, product));
+            next.push_back (std::make_unique<ProductCard> (fonts, delivery, product));
         }
     }
 

@@ -62,6 +62,7 @@ private:
     CenterLnF lnf { fonts };
     juce::Image logo;
     vorcenter::Manifest manifest;
+    Delivery delivery; // outlives the cards, which it reports to
     juce::Component cardHolder;
     juce::Viewport cardList;
     std::vector<std::unique_ptr<ProductCard>> cards;

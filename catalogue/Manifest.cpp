@@ -77,6 +77,17 @@ namespace vorcenter
             return 0;
         }
 
+        // A download's length: a positive whole number (written without a fraction), else 0.
+        juce::int64 sizeValue (const juce::var& object, const char* key)
+        {
+            const auto value = object.getProperty (juce::Identifier (key), {});
+
+            if (value.isInt() || value.isInt64())
+                return juce::jmax ((juce::int64) 0, (juce::int64) value);
+
+            return value.isDouble() ? serialValue (value) : 0;
+        }
+
         juce::String text (const juce::var& object, const char* key)
         {
             return object.getProperty (juce::Identifier (key), {}).toString();
@@ -191,6 +202,9 @@ namespace vorcenter
                 product.bundle = vorcenter::text (element, "bundle");
                 product.uninstallUrl = vorcenter::text (element, "uninstallUrl");
                 product.uninstallSha256 = vorcenter::text (element, "uninstallSha256").toLowerCase();
+                product.pkgSize = sizeValue (element, "pkgSize");
+                product.demoSize = sizeValue (element, "demoSize");
+                product.uninstallSize = sizeValue (element, "uninstallSize");
 
                 if (const auto* notes = arrayOf (element, "notes"))
                     for (const auto& note : *notes)

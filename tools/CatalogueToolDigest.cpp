@@ -5,6 +5,7 @@
 #include "tools/CatalogueToolSpans.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace
@@ -19,11 +20,18 @@ namespace
     {
         const char* address;
         const char* digest;
+        const char* size;
     };
 
-    constexpr AddressKeys addressKeys[] = { { "pkgUrl", "pkgSha256" },
-                                            { "demoUrl", "demoSha256" },
-                                            { "uninstallUrl", "uninstallSha256" } };
+    constexpr AddressKeys addressKeys[] = { { "pkgUrl", "pkgSha256", "pkgSize" },
+                                            { "demoUrl", "demoSha256", "demoSize" },
+                                            { "uninstallUrl", "uninstallSha256", "uninstallSize" } };
+
+    // A number as the reader gives it back: an int where it fits.
+    juce::var numberVar (juce::int64 value)
+    {
+        return value <= std::numeric_limits<int>::max() ? juce::var ((int) value) : juce::var (value);
+    }
 
     juce::String textOf (const juce::var& object, const char* key)
     {
@@ -195,36 +203,71 @@ CatalogueToolDigest::Outcome CatalogueToolDigest::fill (const juce::MemoryBlock&
                 return outcome;
             }
 
+            // New members follow the address, laid out like it: its indentation, its colon and spaces.
+            const auto* addressMember = span.find (keys.address);
+            jassert (addressMember != nullptr);
+            const auto& addressValue = addressMember->value.front();
+            const auto* base = data + offset;
+            const auto indentBegin = startOfWhitespaceBefore (base, addressMember->keyBegin);
+            const auto member = [&] (const char* key, const std::string& value)
+            {
+                return "," + bytesBetween (base, indentBegin, addressMember->keyBegin) + "\"" + key + "\""
+                       + bytesBetween (base, addressMember->keyEnd, addressValue.begin) + value;
+            };
+
+            std::string afterAddress;
+            const auto* digestMember = span.find (keys.digest);
+
             // The reader lower-cases digests, so one written in capitals is already right.
-            if (textOf (element, keys.digest).toLowerCase() == digest)
-                continue;
-
-            const auto quotedDigest = "\"" + digest.toStdString() + "\"";
-
-            if (const auto* existing = span.find (keys.digest))
+            if (textOf (element, keys.digest).toLowerCase() != digest)
             {
-                const auto& value = existing->value.front();
-                edits.push_back ({ offset + value.begin, value.end - value.begin, quotedDigest });
-            }
-            else
-            {
-                // Laid out like the address member it follows: its indentation, its colon and spaces.
-                const auto* addressMember = span.find (keys.address);
-                jassert (addressMember != nullptr);
-                const auto& addressValue = addressMember->value.front();
-                const auto* base = data + offset;
-                const auto indentBegin = startOfWhitespaceBefore (base, addressMember->keyBegin);
+                const auto quotedDigest = "\"" + digest.toStdString() + "\"";
 
-                edits.push_back ({ offset + addressValue.end, 0,
-                                   "," + bytesBetween (base, indentBegin, addressMember->keyBegin) + "\"" + keys.digest
-                                       + "\"" + bytesBetween (base, addressMember->keyEnd, addressValue.begin)
-                                       + quotedDigest });
+                if (digestMember != nullptr)
+                {
+                    const auto& value = digestMember->value.front();
+                    edits.push_back ({ offset + value.begin, value.end - value.begin, quotedDigest });
+                }
+                else
+                {
+                    afterAddress += member (keys.digest, quotedDigest);
+                }
+
+                if (auto* object = expected["products"][index].getDynamicObject())
+                    object->setProperty (keys.digest, digest);
+
+                outcome.filled.push_back ({ index, textOf (element, "id"), keys.digest, digest, name });
             }
 
-            if (auto* object = expected["products"][index].getDynamicObject())
-                object->setProperty (keys.digest, digest);
+            const auto fileSize = file.getSize();
+            const auto written = element.getProperty (juce::Identifier (keys.size), {});
 
-            outcome.filled.push_back ({ index, textOf (element, "id"), keys.digest, digest, name });
+            if (! ((written.isInt() || written.isInt64()) && (juce::int64) written == fileSize))
+            {
+                const auto number = juce::String (fileSize).toStdString();
+
+                if (const auto* sizeMember = span.find (keys.size))
+                {
+                    const auto& value = sizeMember->value.front();
+                    edits.push_back ({ offset + value.begin, value.end - value.begin, number });
+                }
+                else if (digestMember != nullptr)
+                {
+                    edits.push_back ({ offset + digestMember->value.front().end, 0, member (keys.size, number) });
+                }
+                else
+                {
+                    afterAddress += member (keys.size, number);
+                }
+
+                if (auto* object = expected["products"][index].getDynamicObject())
+                    object->setProperty (keys.size, numberVar (fileSize));
+
+                outcome.filled.push_back ({ index, textOf (element, "id"), keys.size, juce::String (fileSize), name });
+            }
+
+            if (! afterAddress.empty())
+                edits.push_back ({ offset + addressValue.end, 0, afterAddress });
         }
     }
 
