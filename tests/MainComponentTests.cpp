@@ -363,7 +363,7 @@ TEST (CatalogueFetch, OversizedAnswerIsUnusable)
     TempHome home;
     Site site;
     // A valid catalogue padded past the limit with white space.
-    site.publish (catalogueOf (1) + juce::String::repeatedString (" ", MainComponent::maxCatalogueBytes));
+    site.publish (catalogueOf (1) + juce::String::repeatedString (" ", (int) CatalogueFetch::maxCatalogueBytes));
 
     MainComponent screen (site.url());
     ASSERT_TRUE (pumpUntil ([&] { return settled (screen); }, 20000));
@@ -371,7 +371,7 @@ TEST (CatalogueFetch, OversizedAnswerIsUnusable)
     EXPECT_TRUE (screen.getCards().empty());
 
     // Just under the limit still reads.
-    site.publish (catalogueOf (1) + juce::String::repeatedString (" ", MainComponent::maxCatalogueBytes / 2));
+    site.publish (catalogueOf (1) + juce::String::repeatedString (" ", (int) CatalogueFetch::maxCatalogueBytes / 2));
     screen.refresh();
     ASSERT_TRUE (pumpUntil ([&] { return settled (screen); }, 20000));
     EXPECT_EQ (screen.getStatus(), upToDate);

@@ -114,8 +114,7 @@ namespace
             SCOPED_TRACE (testCase.what);
             publish (testCase.catalogue, testCase.signature);
             EXPECT_EQ (fetchWith (key.publicKeyBase64), testCase.expected);
-            CatalogueVerifier verifier (key.publicKeyBase64, settings());
-            EXPECT_EQ (verifier.highestSerial(), testCase.serialAfter);
+            EXPECT_EQ (Settings (settings()).highestSerial(), testCase.serialAfter);
         }
     }
 
