@@ -118,6 +118,12 @@ private:
     std::unique_ptr<net::Transfer> catalogue, signature;
     std::thread worker;
 
+    bool isStopping()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return stopping;
+    }
+
     // On a transfer's thread; a cancelled transfer doesn't call it.
     void transferEnded()
     {
@@ -149,7 +155,7 @@ private:
         owner.triggerAsyncUpdate();
     }
 
-    Result examine() const
+    Result examine()
     {
         Result result;
 
@@ -185,10 +191,23 @@ private:
         if (! parsed.ok)
             return result;
 
-        if (key.isNotEmpty() && (parsed.serial <= 0 || ! isCurrent (parsed, juce::Time::getCurrentTime())))
+        if (key.isNotEmpty())
         {
-            result.outcome = Outcome::unverified;
-            return result;
+            if (parsed.serial <= 0 || ! isCurrent (parsed, juce::Time::getCurrentTime()))
+            {
+                result.outcome = Outcome::unverified;
+                return result;
+            }
+
+            // A superseded fetch records nothing.
+            if (isStopping())
+                return result;
+
+            if (! owner.admitSerial (parsed.serial))
+            {
+                result.outcome = Outcome::unverified;
+                return result;
+            }
         }
 
         result.outcome = Outcome::usable;
@@ -257,23 +276,23 @@ void CatalogueFetch::handleAsyncUpdate()
         return;
 
     current.reset();
-    onResult (settle (std::move (result)));
-}
 
-CatalogueFetch::Result CatalogueFetch::settle (Result result)
-{
-    if (result.outcome != Outcome::usable || ! isKeyed())
-        return result;
-
-    // On the message thread, where the catalogue is applied: a superseded fetch never counts.
-    if (result.manifest.serial < settings.highestSerial())
+    if (result.outcome == Outcome::usable && isKeyed())
     {
-        Result refused;
-        refused.outcome = Outcome::unverified;
-        return refused;
+        const std::lock_guard<std::mutex> guard (settingsLock);
+        result.settingsTrouble = settings.takeWarning();
     }
 
-    settings.rememberSerial (result.manifest.serial);
-    result.settingsTrouble = settings.takeWarning();
-    return result;
+    onResult (std::move (result));
+}
+
+bool CatalogueFetch::admitSerial (juce::int64 serial)
+{
+    const std::lock_guard<std::mutex> guard (settingsLock);
+
+    if (serial < settings.highestSerial())
+        return false;
+
+    settings.rememberSerial (serial);
+    return true;
 }

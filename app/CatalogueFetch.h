@@ -71,6 +71,9 @@ private:
     class Job;
 
     const juce::String catalogueAddress, key;
+
+    // Read and written on the jobs' threads, one at a time: a settings file can be slow.
+    std::mutex settingsLock;
     Settings settings;
     const std::function<void (Result)> onResult;
     std::function<void()> parseProbe;
@@ -84,9 +87,9 @@ private:
     std::unique_ptr<Job> current;
     std::vector<std::unique_ptr<Job>> retired; // superseded while parsing; gone once they end
 
+    bool admitSerial (juce::int64 serial);
     void deliver (juce::uint64 job, Result result);
     void handleAsyncUpdate() override;
-    Result settle (Result result);
 
     JUCE_DECLARE_NON_COPYABLE (CatalogueFetch)
 };

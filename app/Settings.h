@@ -6,6 +6,7 @@
 // signed catalogue from coming back (rollback). The highest serial is also kept in memory for the
 // run, so a file that can't be written or read never lets a lower one through. A file that can't
 // be used never stops the application either, and is never replaced by one that holds less.
+// One user at a time: the object has no lock of its own.
 class Settings
 {
 public:
