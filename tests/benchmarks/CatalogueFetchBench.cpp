@@ -46,6 +46,18 @@ namespace
         return text.toString();
     }
 
+    juce::String manyProducts (int count)
+    {
+        juce::MemoryOutputStream text;
+        text << "{\"schema\":1,\"serial\":SERIAL,\"expires\":\"2999-01-01T00:00:00Z\",\"products\":[";
+
+        for (int i = 0; i < count; ++i)
+            text << (i > 0 ? "," : "") << "{\"id\":\"p" << i << "\",\"version\":\"1\"}";
+
+        text << "]}";
+        return text.toString();
+    }
+
     struct Shape
     {
         const char* name;
@@ -72,6 +84,8 @@ namespace
               catalogueOf ([] (juce::MemoryOutputStream& s, int i)
                            { s << "{\"a" << i << "\":\"" << i << "\",\"b" << i << "\":[" << i << "]}"; },
                            "[", "]") },
+            // Not 2 MiB: every product becomes a card, built on the message thread.
+            { "2,000 products (64 KiB)", manyProducts (2000) },
         };
     }
 
@@ -152,7 +166,8 @@ int main (int argc, char** argv)
     int failures = 0;
     juce::int64 serial = 0;
 
-    std::printf ("Catalogue of %.2f MiB, worst shapes:\n", (double) catalogueSize / (1024.0 * 1024.0));
+    std::printf ("Catalogues of %.2f MiB unless said, in their worst shapes:\n",
+                 (double) catalogueSize / (1024.0 * 1024.0));
     std::printf ("  %-30s %12s %22s %22s\n", "", "parse", "longest pause unsigned", "longest pause signed");
 
     for (auto& shape : worstShapes())
