@@ -15,8 +15,6 @@ namespace
     constexpr int scrollBarGap = 6;
 } // namespace
 
-MainComponent::MainComponent() : MainComponent (siteUrl, catalogueKey) {}
-
 MainComponent::MainComponent (juce::String siteAddress, juce::String publicKey)
     : site (std::move (siteAddress)),
       catalogueFetch (site,
