@@ -110,7 +110,9 @@ void Settings::rememberSerial (juce::int64 serial)
     (*settings)[serialKey] = serial;
     const auto text = settings->dump() + "\n";
 
-    if (! file.getParentDirectory().createDirectory() || ! platform::replaceWhole (file, text.data(), text.size()))
+    // Flushed: a file cut short by a power cut would be refused, and warned about, from then on.
+    if (! file.getParentDirectory().createDirectory()
+        || ! platform::replaceWhole (file, text.data(), text.size(), true))
         trouble = true;
 }
 

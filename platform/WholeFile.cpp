@@ -31,7 +31,7 @@ namespace platform
         }
     } // namespace
 
-    bool replaceWhole (const juce::File& file, const void* data, size_t size)
+    bool replaceWhole (const juce::File& file, const void* data, size_t size, bool flushToDisk)
     {
         // mkostemp makes the name unique and creates it exclusively, so no link is ever followed.
         auto pattern = file.getSiblingFile ("." + file.getFileName() + ".XXXXXX").getFullPathName().toStdString();
@@ -40,8 +40,7 @@ namespace platform
         if (fd < 0)
             return false;
 
-        // Written through to the disk before the rename, so that a crash can't leave a short file in its place.
-        auto ok = writeAll (fd, static_cast<const char*> (data), size) && ::fsync (fd) == 0;
+        auto ok = writeAll (fd, static_cast<const char*> (data), size) && (! flushToDisk || ::fsync (fd) == 0);
         ok = ::close (fd) == 0 && ok;
 
         if (! ok || std::rename (pattern.c_str(), file.getFullPathName().toRawUTF8()) != 0)

@@ -5,9 +5,11 @@
 namespace platform
 {
     // Replaces file with exactly these bytes, through a new file of a unique name renamed into place,
-    // or leaves it as it was and returns false: neither a crash, a full disk nor a second writer at
-    // the same time leaves a short or mixed file behind. The new file is readable by its owner only.
-    bool replaceWhole (const juce::File& file, const void* data, size_t size);
+    // or leaves it as it was and returns false: neither a full disk nor a second writer at the same
+    // time leaves a short or mixed file behind. The new file is readable by its owner only. With
+    // flushToDisk the bytes reach the disk before the rename, so that not even a power cut can
+    // leave a short file; that can take a while.
+    bool replaceWhole (const juce::File& file, const void* data, size_t size, bool flushToDisk = false);
 
     enum class WholeRead
     {
