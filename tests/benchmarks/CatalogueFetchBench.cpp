@@ -131,6 +131,23 @@ namespace
         return figures;
     }
 
+    // The same loop with nothing to do: how much of a pause the machine's other work accounts for.
+    double idleLongestPauseMs (double seconds)
+    {
+        auto* messages = juce::MessageManager::getInstance();
+        const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+        double longest = 0.0;
+
+        while (juce::Time::getMillisecondCounterHiRes() < end)
+        {
+            const auto turn = juce::Time::getMillisecondCounterHiRes();
+            messages->runDispatchLoopUntil (1);
+            longest = juce::jmax (longest, juce::Time::getMillisecondCounterHiRes() - turn);
+        }
+
+        return longest;
+    }
+
     void publish (const juce::File& root, const juce::String& text, const juce::String& privateKey)
     {
         const auto catalogue = root.getChildFile ("center/manifest.json");
@@ -194,6 +211,8 @@ int main (int argc, char** argv)
         }
     }
 
+    std::printf ("  %-30s %12s %19.1f ms   (the message loop alone for 2 s)\n", "nothing to do", "",
+                 idleLongestPauseMs (2.0));
     std::printf ("Goals: parse under 0.2 s; longest pause under 50 ms.\n");
     return failures == 0 ? 0 : 1;
 }
