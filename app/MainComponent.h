@@ -26,7 +26,10 @@ public:
     void resized() override;
 
     void fetchManifest();
+
+    // Parses a text at hand on this thread and applies it; a fetched catalogue is parsed off it.
     void applyManifest (const juce::String& text);
+
     void refresh();
     void togglePanel (Panel p);
     void openManual();

@@ -64,7 +64,9 @@ namespace
         juce::String text;
     };
 
-    std::vector<Shape> worstShapes()
+    // Keys carry the tag: the framework pools every key it reads for the whole process, so a
+    // text read a second time costs far less than the first, and each measurement needs keys of its own.
+    std::vector<Shape> worstShapes (const juce::String& tag)
     {
         const auto depth = vorcenter::maxNesting - 4;
         const auto deep = juce::String::repeatedString ("[", depth) + "1" + juce::String::repeatedString ("]", depth);
@@ -72,7 +74,8 @@ namespace
 
         return {
             { "distinct keys in one object",
-              catalogueOf ([] (juce::MemoryOutputStream& s, int i) { s << "\"k" << i << "\":" << i; }, "{", "}") },
+              catalogueOf ([&] (juce::MemoryOutputStream& s, int i) { s << "\"" << tag << i << "\":" << i; }, "{",
+                           "}") },
             { "long strings with escapes",
               catalogueOf ([&] (juce::MemoryOutputStream& s, int) { s << "\"" << longText << "\""; }, "[", "]") },
             { "numbers", catalogueOf ([] (juce::MemoryOutputStream& s, int i)
@@ -81,20 +84,21 @@ namespace
             { "arrays nested to the cap",
               catalogueOf ([&] (juce::MemoryOutputStream& s, int) { s << deep; }, "[", "]") },
             { "objects of distinct keys",
-              catalogueOf ([] (juce::MemoryOutputStream& s, int i)
-                           { s << "{\"a" << i << "\":\"" << i << "\",\"b" << i << "\":[" << i << "]}"; },
+              catalogueOf ([&] (juce::MemoryOutputStream& s, int i)
+                           { s << "{\"a" << tag << i << "\":\"" << i << "\",\"b" << tag << i << "\":[" << i << "]}"; },
                            "[", "]") },
             // Not 2 MiB: every product becomes a card, built on the message thread.
             { "2,000 products (64 KiB)", manyProducts (2000) },
         };
     }
 
-    double bestParseSeconds (const juce::String& text, bool& usable)
+    double bestParseSeconds (const std::function<juce::String()>& freshText, bool& usable)
     {
         double best = 0.0, spent = 0.0;
 
         for (int round = 0; round < parseRounds && spent < parseBudgetSeconds; ++round)
         {
+            const auto text = freshText();
             const auto seconds = bench::secondsFor ([&] { usable = vorcenter::parseManifest (text).ok; });
             best = round == 0 ? seconds : juce::jmin (best, seconds);
             spent += seconds;
@@ -187,25 +191,34 @@ int main (int argc, char** argv)
                  (double) catalogueSize / (1024.0 * 1024.0));
     std::printf ("  %-30s %12s %22s %22s\n", "", "parse", "longest pause unsigned", "longest pause signed");
 
-    for (auto& shape : worstShapes())
-    {
-        // A fresh serial each time, so that every signed catalogue is taken.
-        const auto text = shape.text.replace ("SERIAL", juce::String (++serial));
-        bool usable = false;
-        const auto parse = bestParseSeconds (text, usable);
+    const auto shapes = worstShapes ({});
+    int tags = 0;
 
-        publish (root, text, key.privateKeyPem);
+    for (size_t index = 0; index < shapes.size(); ++index)
+    {
+        // New keys and a higher serial each time: every text is read afresh, and every signed one is taken.
+        auto freshText = [&] {
+            return worstShapes ("t" + juce::String (++tags) + "_")[index].text.replace ("SERIAL",
+                                                                                        juce::String (++serial));
+        };
+
+        bool usable = false;
+        const auto parse = bestParseSeconds (freshText, usable);
+
+        publish (root, freshText(), key.privateKeyPem);
         const auto unsignedFetch = fetchWithScreen (site, {});
+        publish (root, freshText(), key.privateKeyPem);
         const auto signedFetch = fetchWithScreen (site, key.publicKeyBase64);
 
-        std::printf ("  %-30s %10.3f s %19.1f ms %19.1f ms   (fetch and apply %.2f s)\n", shape.name, parse,
+        const auto* name = shapes[index].name;
+        std::printf ("  %-30s %10.3f s %19.1f ms %19.1f ms   (fetch and apply %.2f s)\n", name, parse,
                      unsignedFetch.longestPauseMs, signedFetch.longestPauseMs, signedFetch.seconds);
 
         for (auto* fetch : { &unsignedFetch, &signedFetch })
         {
             if (! usable || ! fetch->status.startsWith ("up to date with vorlane"))
             {
-                std::fprintf (stderr, "  %s: the screen said \"%s\"\n", shape.name, fetch->status.toRawUTF8());
+                std::fprintf (stderr, "  %s: the screen said \"%s\"\n", name, fetch->status.toRawUTF8());
                 ++failures;
             }
         }
