@@ -28,8 +28,6 @@ public:
     // True once, after the file could not be read or written.
     bool takeWarning();
 
-    const juce::File& getFile() const { return file; }
-
 private:
     juce::File file;
     juce::int64 appliedThisRun = 0;
