@@ -1,6 +1,7 @@
 #include "net/Transfer.h"
 
 #include "net/Sha256.h"
+#include "net/WebAddress.h"
 
 #include <curl/curl.h>
 
@@ -32,32 +33,6 @@ namespace net
         {
             static const bool ready = curl_global_init (CURL_GLOBAL_DEFAULT) == CURLE_OK;
             return ready;
-        }
-
-        // "http" or "https" for a well-formed address with a host, else nothing.
-        juce::String schemeOf (const juce::String& address)
-        {
-            juce::String scheme;
-
-            if (auto* url = curl_url())
-            {
-                char* part = nullptr;
-
-                if (curl_url_set (url, CURLUPART_URL, address.toRawUTF8(), 0) == CURLUE_OK
-                    && curl_url_get (url, CURLUPART_HOST, &part, 0) == CURLUE_OK)
-                {
-                    curl_free (part);
-                    part = nullptr;
-
-                    if (curl_url_get (url, CURLUPART_SCHEME, &part, 0) == CURLUE_OK)
-                        scheme = juce::String::fromUTF8 (part).toLowerCase();
-                }
-
-                curl_free (part);
-                curl_url_cleanup (url);
-            }
-
-            return scheme == "http" || scheme == "https" ? scheme : juce::String();
         }
 
         // A decimal header value, or -1 when it is missing or not a plain number.
@@ -176,7 +151,7 @@ namespace net
 
         Outcome transfer()
         {
-            const auto scheme = schemeOf (address);
+            const auto scheme = webSchemeOf (address);
 
             if (scheme.isEmpty())
                 return fail (Outcome::couldNotStart, "not an http or https address: " + address);
