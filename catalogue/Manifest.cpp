@@ -77,6 +77,17 @@ namespace vorcenter
             return 0;
         }
 
+        // A download's length: a positive whole number (written without a fraction), else 0.
+        juce::int64 sizeValue (const juce::var& object, const char* key)
+        {
+            const auto value = object.getProperty (juce::Identifier (key), {});
+
+            if (value.isInt() || value.isInt64())
+                return juce::jmax ((juce::int64) 0, (juce::int64) value);
+
+            return value.isDouble() ? serialValue (value) : 0;
+        }
+
         juce::String text (const juce::var& object, const char* key)
         {
             return object.getProperty (juce::Identifier (key), {}).toString();
@@ -191,6 +202,9 @@ namespace vorcenter
                 product.bundle = vorcenter::text (element, "bundle");
                 product.uninstallUrl = vorcenter::text (element, "uninstallUrl");
                 product.uninstallSha256 = vorcenter::text (element, "uninstallSha256").toLowerCase();
+                product.pkgSize = sizeValue (element, "pkgSize");
+                product.demoSize = sizeValue (element, "demoSize");
+                product.uninstallSize = sizeValue (element, "uninstallSize");
 
                 if (const auto forLinux = element.getProperty ("linux", {});
                     forLinux.isObject() && ! forLinux.isArray())
@@ -198,13 +212,13 @@ namespace vorcenter
                     auto& release = product.linuxRelease.emplace();
                     release.pkgUrl = vorcenter::text (forLinux, "pkgUrl");
                     release.pkgSha256 = vorcenter::text (forLinux, "pkgSha256").toLowerCase();
-                    release.pkgSize = serialValue (forLinux.getProperty ("pkgSize", {}));
+                    release.pkgSize = sizeValue (forLinux, "pkgSize");
                     release.demoUrl = vorcenter::text (forLinux, "demoUrl");
                     release.demoSha256 = vorcenter::text (forLinux, "demoSha256").toLowerCase();
-                    release.demoSize = serialValue (forLinux.getProperty ("demoSize", {}));
+                    release.demoSize = sizeValue (forLinux, "demoSize");
                     release.uninstallUrl = vorcenter::text (forLinux, "uninstallUrl");
                     release.uninstallSha256 = vorcenter::text (forLinux, "uninstallSha256").toLowerCase();
-                    release.uninstallSize = serialValue (forLinux.getProperty ("uninstallSize", {}));
+                    release.uninstallSize = sizeValue (forLinux, "uninstallSize");
 
                     if (const auto* bundles = arrayOf (forLinux, "bundles"))
                         for (const auto& bundle : *bundles)

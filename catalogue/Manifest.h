@@ -37,7 +37,10 @@ namespace vorcenter
         juce::String bundle;
         juce::String uninstallUrl;
         juce::String uninstallSha256;
-        juce::int64 pkgSize = 0, demoSize = 0, uninstallSize = 0; // bytes; 0 when the catalogue gives none
+        // Each download's length in bytes: a positive whole number, or 0 when the catalogue gives none.
+        juce::int64 pkgSize = 0;
+        juce::int64 demoSize = 0;
+        juce::int64 uninstallSize = 0;
         std::optional<LinuxRelease> linuxRelease; // the "linux" object, when the product has one
         std::vector<NoteEntry> notes;
     };

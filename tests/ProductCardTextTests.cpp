@@ -1,5 +1,6 @@
 #include "PixelTesting.h"
 #include "TestSupport.h"
+#include "products/Delivery.h"
 #include "products/ProductCard.h"
 #include "style/Fonts.h"
 #include "style/TextRuns.h"
@@ -32,7 +33,8 @@ TEST (FallbackText, CardNameMixingScriptsDrawsNoBox)
     product.name = juce::CharPointer_UTF8 ("Echo \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb9\xf0\x9d\x84\x9e");
     product.tagline = "tape delay";
     product.version = "1.0";
-    ProductCard card (fonts, product);
+    Delivery delivery;
+    ProductCard card (fonts, delivery, product);
     card.setSize (448, 74);
 
     auto image = pixels::deepImage (448, 74);

@@ -230,6 +230,9 @@ namespace
             checkDownload (index, p, Download::demo, "demoUrl", p.demoUrl, "demoSha256", p.demoSha256);
             checkDownload (index, p, Download::uninstaller, "uninstallUrl", p.uninstallUrl, "uninstallSha256",
                            p.uninstallSha256);
+            checkSize (index, p, element, "pkgUrl", p.pkgUrl, "pkgSize", p.pkgSize);
+            checkSize (index, p, element, "demoUrl", p.demoUrl, "demoSize", p.demoSize);
+            checkSize (index, p, element, "uninstallUrl", p.uninstallUrl, "uninstallSize", p.uninstallSize);
 
             if (p.linuxRelease)
                 checkLinux (index, p);
@@ -276,6 +279,28 @@ namespace
                            == vorcenter::LinuxPackageKind::unknown)
                     warning (index, name + ": \"" + key
                                         + "\" is not a .tar.gz, .tar.xz, .zip, .deb or .rpm: Linux can't install it");
+        }
+
+        // Without a size a download is bounded only by the disk's free space.
+        void checkSize (int index,
+                        const vorcenter::Product& p,
+                        const juce::var& element,
+                        const char* addressKey,
+                        const juce::String& address,
+                        const char* sizeKey,
+                        juce::int64 size)
+        {
+            if (address.isEmpty() || size > 0)
+                return;
+
+            const auto name = label (index, p.id);
+
+            if (element.hasProperty (sizeKey))
+                warning (index,
+                         name + ": \"" + sizeKey + "\" is not a positive whole number: the download's size is unknown");
+            else
+                warning (index, name + ": \"" + addressKey + "\" has no \"" + sizeKey
+                                    + "\": the download's size is unknown (vorlane-catalogue digest fills it in)");
         }
 
         enum class Download

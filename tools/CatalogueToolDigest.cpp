@@ -5,6 +5,7 @@
 #include "tools/CatalogueToolSpans.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace
@@ -25,6 +26,12 @@ namespace
     constexpr AddressKeys addressKeys[] = { { "pkgUrl", "pkgSha256", "pkgSize" },
                                             { "demoUrl", "demoSha256", "demoSize" },
                                             { "uninstallUrl", "uninstallSha256", "uninstallSize" } };
+
+    // A number as the reader gives it back: an int where it fits.
+    juce::var numberVar (juce::int64 value)
+    {
+        return value <= std::numeric_limits<int>::max() ? juce::var ((int) value) : juce::var (value);
+    }
 
     juce::String textOf (const juce::var& object, const char* key)
     {
@@ -161,11 +168,11 @@ CatalogueToolDigest::Outcome CatalogueToolDigest::fill (const juce::MemoryBlock&
     const auto& elementSpans = productsMember->value.front().elements;
     std::vector<Edit> edits;
 
-    // Fills one object's downloads: a product's own, or those of its "linux" object, whose sizes
-    // are filled in too. expectedObject is its copy in the tree the new text must read as.
+    // Fills one object's digests and sizes: a product's own, or those of its "linux" object.
+    // expectedObject is its copy in the tree the new text must read as.
     const auto fillObject = [&] (int index, const juce::var& element, const juce::var& object,
                                  const CatalogueToolSpans::Value& span, juce::DynamicObject* expectedObject,
-                                 const juce::String& prefix, bool withSizes) -> bool
+                                 const juce::String& prefix) -> bool
     {
         for (const auto& keys : addressKeys)
         {
@@ -194,52 +201,72 @@ CatalogueToolDigest::Outcome CatalogueToolDigest::fill (const juce::MemoryBlock&
                 return false;
             }
 
-            // Each value that differs is replaced where it stands; a missing one goes right after
-            // the address member (behind a digest added there), laid out like it.
+            // New members follow the address, laid out like it: its indentation, its colon and spaces.
             const auto* addressMember = span.find (keys.address);
             jassert (addressMember != nullptr);
             const auto& addressValue = addressMember->value.front();
             const auto* base = data + offset;
             const auto indentBegin = startOfWhitespaceBefore (base, addressMember->keyBegin);
-            std::string added;
-
-            const auto fill = [&] (const char* key, const std::string& value, bool same)
+            const auto member = [&] (const char* key, const std::string& value)
             {
-                if (same)
-                    return;
+                return "," + bytesBetween (base, indentBegin, addressMember->keyBegin) + "\"" + key + "\""
+                       + bytesBetween (base, addressMember->keyEnd, addressValue.begin) + value;
+            };
 
-                if (const auto* existing = span.find (key))
+            std::string afterAddress;
+            const auto* digestMember = span.find (keys.digest);
+
+            // The reader lower-cases digests, so one written in capitals is already right.
+            if (textOf (object, keys.digest).toLowerCase() != digest)
+            {
+                const auto quotedDigest = "\"" + digest.toStdString() + "\"";
+
+                if (digestMember != nullptr)
                 {
-                    const auto& v = existing->value.front();
-                    edits.push_back ({ offset + v.begin, v.end - v.begin, value });
+                    const auto& value = digestMember->value.front();
+                    edits.push_back ({ offset + value.begin, value.end - value.begin, quotedDigest });
                 }
                 else
                 {
-                    added += "," + bytesBetween (base, indentBegin, addressMember->keyBegin) + "\"" + key + "\""
-                             + bytesBetween (base, addressMember->keyEnd, addressValue.begin) + value;
+                    afterAddress += member (keys.digest, quotedDigest);
                 }
 
                 if (expectedObject != nullptr)
-                    expectedObject->setProperty (key, juce::JSON::fromString (juce::String (value)));
+                    expectedObject->setProperty (keys.digest, digest);
 
-                outcome.filled.push_back (
-                    { index, textOf (element, "id"), prefix + key, juce::String (value).unquoted(), name });
-            };
-
-            // The reader lower-cases digests, so one written in capitals is already right.
-            fill (keys.digest, "\"" + digest.toStdString() + "\"",
-                  textOf (object, keys.digest).toLowerCase() == digest);
-
-            if (withSizes)
-            {
-                const auto fileSize = file.getSize();
-                const auto& written = object.getProperty (keys.size, {});
-                fill (keys.size, std::to_string (fileSize),
-                      (written.isInt() || written.isInt64()) && (juce::int64) written == fileSize);
+                outcome.filled.push_back ({ index, textOf (element, "id"), prefix + keys.digest, digest, name });
             }
 
-            if (! added.empty())
-                edits.push_back ({ offset + addressValue.end, 0, added });
+            const auto fileSize = file.getSize();
+            const auto written = object.getProperty (juce::Identifier (keys.size), {});
+
+            if (! ((written.isInt() || written.isInt64()) && (juce::int64) written == fileSize))
+            {
+                const auto number = juce::String (fileSize).toStdString();
+
+                if (const auto* sizeMember = span.find (keys.size))
+                {
+                    const auto& value = sizeMember->value.front();
+                    edits.push_back ({ offset + value.begin, value.end - value.begin, number });
+                }
+                else if (digestMember != nullptr)
+                {
+                    edits.push_back ({ offset + digestMember->value.front().end, 0, member (keys.size, number) });
+                }
+                else
+                {
+                    afterAddress += member (keys.size, number);
+                }
+
+                if (expectedObject != nullptr)
+                    expectedObject->setProperty (keys.size, numberVar (fileSize));
+
+                outcome.filled.push_back (
+                    { index, textOf (element, "id"), prefix + keys.size, juce::String (fileSize), name });
+            }
+
+            if (! afterAddress.empty())
+                edits.push_back ({ offset + addressValue.end, 0, afterAddress });
         }
 
         return true;
@@ -255,7 +282,7 @@ CatalogueToolDigest::Outcome CatalogueToolDigest::fill (const juce::MemoryBlock&
 
         auto* expectedProduct = expected["products"][index].getDynamicObject();
 
-        if (! fillObject (index, element, element, span, expectedProduct, {}, false))
+        if (! fillObject (index, element, element, span, expectedProduct, {}))
             return outcome;
 
         const auto& forLinux = element.getProperty ("linux", {});
@@ -266,7 +293,7 @@ CatalogueToolDigest::Outcome CatalogueToolDigest::fill (const juce::MemoryBlock&
             && ! fillObject (index, element, forLinux, linuxMember->value.front(),
                              expectedProduct == nullptr ? nullptr
                                                         : expectedProduct->getProperty ("linux").getDynamicObject(),
-                             "linux.", true))
+                             "linux."))
             return outcome;
     }
 
