@@ -3,8 +3,10 @@
 #include "TestSupport.h"
 
 #include "catalogue/ProductForSystem.h"
+#include "net/Sha256.h"
 #include "platform/Opener.h"
 #include "products/ArchiveInstaller.h"
+#include "products/Delivery.h"
 #include "products/LinuxRemovalScript.h"
 #include "products/Receipt.h"
 #include "products/Versions.h"
@@ -17,6 +19,7 @@
 #include <future>
 #include <linux/fs.h>
 #include <map>
+#include <optional>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -758,5 +761,79 @@ namespace
         EXPECT_TRUE (said.startsWith ("Ox'bel $(touch pwned) `touch pwned` uninstaller\n")) << said;
         EXPECT_TRUE (said.contains ("it's $(touch pwned).vst3")) << said;
         EXPECT_FALSE (here.get().getChildFile ("pwned").exists());
+    }
+} // namespace
+
+namespace
+{
+    // The delivery on Linux: a verified archive is installed into the home's plug-in folders through
+    // the descriptor that was hashed; a .deb or .rpm goes to the system's installer instead.
+    TEST (LinuxDelivery, ArchivesAreInstalledAndSystemPackagesOpened)
+    {
+        testing_support::TempHome home;
+        testing_support::ScopedEnv data ("XDG_DATA_HOME", home.get().getChildFile (".local/share").getFullPathName());
+        testing_support::TempFolder www, bin;
+        const auto openerLog = bin.get().getChildFile ("opener.log");
+        testing_support::writeRecordingTool (bin.get(), "xdg-open", openerLog);
+        testing_support::ScopedPathPrefix path (bin.get());
+        testing_support::HttpTestServer server (www.get());
+
+        const auto good = www.get().getChildFile ("Oxbel-2.0-linux.tar.gz");
+        writeArchive (good, Format::tarGz, oxbel ("2.0"));
+        auto hostile = oxbel ("2.0");
+        hostile.push_back ({ "vst3/Oxbel.vst3/Contents/up", Entry::Type::link, "../../.." });
+        writeArchive (www.get().getChildFile ("Hostile-linux.zip"), Format::zip, hostile);
+        www.get().getChildFile ("Oxbel-2.0.deb").replaceWithText ("a debian package", false, false, "\n");
+
+        const struct
+        {
+            const char* file;
+            const char* message;
+            bool installs, opens;
+        } cases[] = {
+            { "Hostile-linux.zip", "install failed - the package is not as the catalogue says", false, false },
+            { "Oxbel-2.0.deb", "finish in the installer, then refresh", false, true },
+            { "Oxbel-2.0-linux.tar.gz", "installed - rescan plug-ins in your host", true, false },
+        };
+
+        Delivery delivery;
+        size_t openings = 0;
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.file);
+            juce::MemoryBlock bytes;
+            www.get().getChildFile (c.file).loadFileAsData (bytes);
+            net::Sha256 sha;
+            sha.update (bytes.getData(), bytes.getSize());
+
+            vorcenter::Product p;
+            p.id = "oxb";
+            p.name = "Oxbel";
+            p.version = "2.0";
+            p.pkgUrl = "https://vorlane.example/Oxbel.pkg";
+            auto& release = p.linuxRelease.emplace();
+            release.pkgUrl = server.url (juce::String ("/") + c.file);
+            release.pkgSha256 = sha.finishHex();
+            release.pkgSize = (juce::int64) bytes.getSize();
+            release.bundles = oxbelBundles;
+
+            std::optional<Delivery::Outcome> outcome;
+            const auto request =
+                delivery.start (Delivery::Order::of (vorcenter::forThisSystem (p), Delivery::Kind::package),
+                                [&outcome] (const Delivery::Outcome& o) { outcome = o; });
+            ASSERT_NE (request.ticket, 0) << request.message;
+            ASSERT_TRUE (testing_support::pumpUntil ([&] { return outcome.has_value(); }, 20000));
+
+            EXPECT_EQ (outcome->message, c.message);
+            EXPECT_EQ (home.get().getChildFile (".vst3/Oxbel.vst3").isDirectory(), c.installs);
+            EXPECT_EQ (
+                Receipt::read (home.get().getChildFile (".local/share/Vorlane Center/receipts"), "oxb").has_value(),
+                c.installs);
+            EXPECT_EQ (vorcenter::installedVersionOf (p), c.installs ? "2.0" : "");
+            testing_support::pumpFor (200);
+            openings += c.opens ? 1 : 0;
+            EXPECT_EQ (testing_support::readRecordedCalls (openerLog).size(), openings);
+        }
     }
 } // namespace
