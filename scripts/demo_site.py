@@ -30,6 +30,19 @@ MARKER = ".vorlane-demo"
 # The installed column: the version in the demo home's Library, or None.
 PRODUCTS = [
     {
+        "id": "brk",
+        "name": "Bracken",
+        "tagline": "spring reverb with a drip knob",
+        "version": "1.1.0",
+        "installed": None,
+        "demo": False,
+        "manual": False,
+        "linux": ["vst3/Bracken.vst3", "clap/Bracken.clap"],
+        "notes": [
+            ("1.1.0", "now for Linux: VST3 and CLAP"),
+        ],
+    },
+    {
         "id": "oxb",
         "name": "Oxbel",
         "tagline": "struck-metal resonator for drums and keys",
@@ -79,19 +92,6 @@ PRODUCTS = [
         "uninstaller": True,
         "notes": [
             ("3.1.0", "a listen switch for the band it cuts"),
-        ],
-    },
-    {
-        "id": "brk",
-        "name": "Bracken",
-        "tagline": "spring reverb with a drip knob",
-        "version": "1.1.0",
-        "installed": None,
-        "demo": False,
-        "manual": False,
-        "linux": ["vst3/Bracken.vst3", "clap/Bracken.clap"],
-        "notes": [
-            ("1.1.0", "now for Linux: VST3 and CLAP"),
         ],
     },
     {
