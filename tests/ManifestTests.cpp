@@ -1,3 +1,4 @@
+#include "catalogue/JsonReader.h"
 #include "catalogue/Manifest.h"
 
 #include <gtest/gtest.h>
@@ -259,7 +260,7 @@ TEST (ManifestTest, NestingBeyondTheLimitIsRefused)
 
 TEST (ManifestTest, NestingFarBeyondWhatTheParserSurvivesIsRefused)
 {
-    // 100,000 levels overflow the stack inside juce::JSON::parse.
+    // 100,000 levels would overflow a recursive reader's stack.
     for (const auto& deep :
          { nestedArrays (100000), nestedObjects (100000), repeated ("[", 1000000), repeated ("{\"a\":", 1000000) })
         EXPECT_FALSE (vorcenter::parseManifest (catalogueCarrying (deep)).ok);
@@ -316,9 +317,19 @@ TEST (ManifestTest, SerialAndExpires)
         { R"({"serial":9007199254740993})",
           "not ok schema=0 serial=9007199254740993" }, // beyond a double's whole numbers
         { R"({"serial":2147483648})", "not ok schema=0 serial=2147483648" },
-        { R"({"serial":12.0})", "not ok schema=0 serial=12" },
-        { R"({"serial":1e3})", "not ok schema=0 serial=1000" },
+        { R"({"serial":9223372036854775807})", "not ok schema=0 serial=9223372036854775807" }, // 2^63 - 1
+        { R"({"serial":007})", "not ok schema=0 serial=7" },
+
+        // Anything but digits alone, from 1 to 2^63 - 1, is refused rather than read as another number.
+        { R"({"serial":9223372036854775808})", "not ok schema=0" }, // 2^63
+        { R"({"serial":18446744073709551621})", "not ok schema=0" }, // 2^64 + 5, once read as 5
+        { R"({"serial":99999999999999999999})", "not ok schema=0" },
+        { R"({"serial":12.0})", "not ok schema=0" },
+        { R"({"serial":5.0})", "not ok schema=0" },
+        { R"({"serial":1e1})", "not ok schema=0" },
         { R"({"serial":1e300})", "not ok schema=0" },
+        { R"({"serial":- 3})", "not ok schema=0" },
+        { R"({"serial":-0})", "not ok schema=0" },
         { R"({"serial":0})", "not ok schema=0" },
         { R"({"serial":-3})", "not ok schema=0" },
         { R"({"serial":-0.0})", "not ok schema=0" },
@@ -409,29 +420,35 @@ TEST (ManifestTest, IsoUtcTimes)
         EXPECT_FALSE (vorcenter::parseIsoUtc (text).has_value()) << juce::String (text).quoted();
 }
 
-TEST (ManifestTest, NestingScanTellsTooDeepFromUnfinished)
+TEST (ManifestTest, ReaderTellsTooDeepFromUnfinished)
 {
-    using vorcenter::Nesting;
-
-    const std::pair<juce::String, Nesting> cases[] = {
-        { R"({"products":[]})", Nesting::shallow },
-        { "", Nesting::shallow },
-        { "42", Nesting::shallow },
-        { nestedArrays (nestingLimit), Nesting::shallow },
-        { nestedArrays (nestingLimit + 1), Nesting::tooDeep },
-        { nestedObjects (nestingLimit + 1), Nesting::tooDeep },
-        { repeated ("[", nestingLimit + 1), Nesting::tooDeep }, // too deep before it is unfinished
-        { repeated ("[", nestingLimit), Nesting::unfinished },
-        { R"({"products":[{"id":"a")", Nesting::unfinished },
-        { R"({"a":"\)", Nesting::unfinished },
-        { R"({"a":-)", Nesting::unfinished },
-        { R"({"a":- )", Nesting::unfinished },
-        { R"({"a":1} trailing [[[)", Nesting::shallow },
+    struct Case
+    {
+        juce::String text;
+        bool ok, tooDeep;
     };
 
-    for (const auto& [text, expected] : cases)
+    const Case cases[] = {
+        { R"({"products":[]})", true, false },
+        { "", true, false },
+        { "42", false, false },
+        { nestedArrays (nestingLimit), true, false },
+        { nestedArrays (nestingLimit + 1), false, true },
+        { nestedObjects (nestingLimit + 1), false, true },
+        { repeated ("[", nestingLimit + 1), false, true }, // too deep before it is unfinished
+        { repeated ("[", nestingLimit), false, false },
+        { R"({"products":[{"id":"a")", false, false },
+        { R"({"a":"\)", false, false },
+        { R"({"a":-)", false, false },
+        { R"({"a":- )", false, false },
+        { R"({"a":1} trailing [[[)", true, false },
+    };
+
+    for (const auto& c : cases)
     {
-        EXPECT_EQ (vorcenter::scanNesting (text), expected) << text.substring (0, 40);
-        EXPECT_EQ (vorcenter::nestsTooDeep (text), expected == Nesting::tooDeep) << text.substring (0, 40);
+        const auto read = vorcenter::JsonReader::read (c.text.toRawUTF8(), c.text.getNumBytesAsUTF8());
+        EXPECT_EQ (read.ok, c.ok) << c.text.substring (0, 40);
+        EXPECT_EQ (read.tooDeep, c.tooDeep) << c.text.substring (0, 40);
+        EXPECT_EQ (read.error.isEmpty(), c.ok) << c.text.substring (0, 40);
     }
 }
