@@ -1,7 +1,9 @@
 #include "catalogue/JsonReader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 
 namespace vorcenter
@@ -165,6 +167,23 @@ namespace vorcenter
         const Byte* p; // never beyond the zero byte that ends the text
         std::string buffer;
 
+        // The children of the containers under way, innermost last: each container takes its own
+        // when it closes, in a vector of just their number.
+        std::vector<JsonValue> pending;
+
+        void adoptPending (JsonValue& container, size_t first)
+        {
+            const auto count = pending.size() - first;
+
+            if (count == 0)
+                return;
+
+            container.items = std::make_unique<JsonValue[]> (count);
+            container.itemCount = (juce::uint32) count;
+            std::move (pending.begin() + (std::ptrdiff_t) first, pending.end(), container.items.get());
+            pending.resize (first);
+        }
+
         juce::uint32 offsetOf (const Byte* at) const { return (juce::uint32) (at - start); }
 
         bool fail (const char* message, const Byte* at)
@@ -272,15 +291,20 @@ namespace vorcenter
 
         bool parseMembers (JsonValue& object, int depth)
         {
+            const auto first = pending.size();
+            const auto closed = [&]
+            {
+                ++p;
+                adoptPending (object, first);
+                return true;
+            };
+
             for (;;)
             {
                 skipSpace();
 
                 if (*p == '}')
-                {
-                    ++p;
-                    return true;
-                }
+                    return closed();
 
                 if (*p == 0)
                     return endedTooSoon ("the text ends inside an object");
@@ -305,7 +329,7 @@ namespace vorcenter
                 if (! parseValue (member, depth))
                     return false;
 
-                object.items.push_back (std::move (member));
+                pending.push_back (std::move (member));
                 skipSpace();
 
                 if (*p == ',')
@@ -315,10 +339,7 @@ namespace vorcenter
                 }
 
                 if (*p == '}')
-                {
-                    ++p;
-                    return true;
-                }
+                    return closed();
 
                 return *p == 0 ? endedTooSoon ("the text ends inside an object") : fail ("Expected ',' or '}'", p);
             }
@@ -326,24 +347,30 @@ namespace vorcenter
 
         bool parseElements (JsonValue& array, int depth)
         {
+            const auto first = pending.size();
+            const auto closed = [&]
+            {
+                ++p;
+                adoptPending (array, first);
+                return true;
+            };
+
             for (;;)
             {
                 skipSpace();
 
                 if (*p == ']')
-                {
-                    ++p;
-                    return true;
-                }
+                    return closed();
 
                 if (*p == 0)
                     return endedTooSoon ("the text ends inside an array");
 
-                array.items.emplace_back();
+                JsonValue element;
 
-                if (! parseValue (array.items.back(), depth))
+                if (! parseValue (element, depth))
                     return false;
 
+                pending.push_back (std::move (element));
                 skipSpace();
 
                 if (*p == ',')
@@ -353,10 +380,7 @@ namespace vorcenter
                 }
 
                 if (*p == ']')
-                {
-                    ++p;
-                    return true;
-                }
+                    return closed();
 
                 return *p == 0 ? endedTooSoon ("the text ends inside an array") : fail ("Expected ',' or ']'", p);
             }

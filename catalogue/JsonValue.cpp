@@ -11,6 +11,7 @@ namespace vorcenter
             static const JsonValue none;
             return none;
         }
+
     } // namespace
 
     juce::String JsonValue::text() const
@@ -53,9 +54,9 @@ namespace vorcenter
     const JsonValue& JsonValue::operator[] (const char* key) const
     {
         if (type == Type::object)
-            for (auto m = items.rbegin(); m != items.rend(); ++m)
-                if (m->name == key)
-                    return *m;
+            for (auto i = itemCount; i > 0; --i)
+                if (items[i - 1].name == key)
+                    return items[i - 1];
 
         return noValue();
     }
@@ -63,9 +64,9 @@ namespace vorcenter
     const JsonValue& JsonValue::member (const juce::String& key) const
     {
         if (type == Type::object)
-            for (auto m = items.rbegin(); m != items.rend(); ++m)
-                if (m->name == key)
-                    return *m;
+            for (auto i = itemCount; i > 0; --i)
+                if (items[i - 1].name == key)
+                    return items[i - 1];
 
         return noValue();
     }

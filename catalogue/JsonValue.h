@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
 #include <vector>
 
 namespace vorcenter
@@ -25,6 +26,8 @@ namespace vorcenter
         };
 
         JsonValue() = default;
+        JsonValue (JsonValue&&) noexcept = default;
+        JsonValue& operator= (JsonValue&&) noexcept = default;
 
         Type getType() const { return type; }
         bool isNone() const { return type == Type::none; }
@@ -49,7 +52,23 @@ namespace vorcenter
         const JsonValue& member (const juce::String& key) const;
 
         // An array's elements, or an object's member values in document order; empty for the rest.
-        const std::vector<JsonValue>& children() const { return items; }
+        class Children
+        {
+        public:
+            Children (const JsonValue* firstChild, size_t number) : first (firstChild), count (number) {}
+
+            const JsonValue* begin() const { return first; }
+            const JsonValue* end() const { return first + count; }
+            size_t size() const { return count; }
+            bool empty() const { return count == 0; }
+            const JsonValue& operator[] (size_t index) const { return first[index]; }
+
+        private:
+            const JsonValue* first;
+            size_t count;
+        };
+
+        Children children() const { return { items.get(), itemCount }; }
 
         // For a member's value: its name, and where the name starts.
         const juce::String& key() const { return name; }
@@ -64,7 +83,7 @@ namespace vorcenter
 
         Type type = Type::none;
         bool plainDigits = false;
-        juce::uint32 begin = 0, end = 0, keyBegin = 0;
+        juce::uint32 begin = 0, end = 0, keyBegin = 0, itemCount = 0;
         union
         {
             juce::int64 integer = 0;
@@ -72,6 +91,6 @@ namespace vorcenter
         };
         juce::String string; // a string's text; a number beyond 64 bits keeps its digits here
         juce::String name;
-        std::vector<JsonValue> items;
+        std::unique_ptr<JsonValue[]> items; // one allocation per container, none while it is empty
     };
 } // namespace vorcenter

@@ -72,10 +72,10 @@ namespace vorcenter
             return object[key].text();
         }
 
-        const std::vector<JsonValue>* arrayOf (const JsonValue& object, const char* key)
+        std::optional<JsonValue::Children> arrayOf (const JsonValue& object, const char* key)
         {
             const auto& value = object[key];
-            return value.isArray() ? &value.children() : nullptr;
+            return value.isArray() ? std::optional<JsonValue::Children> (value.children()) : std::nullopt;
         }
     } // namespace
 
@@ -106,7 +106,7 @@ namespace vorcenter
         manifest.serial = serialValue (root["serial"]);
         manifest.expires = vorcenter::text (root, "expires");
 
-        if (const auto* products = arrayOf (root, "products"))
+        if (const auto products = arrayOf (root, "products"))
         {
             for (const auto& element : *products)
             {
@@ -124,7 +124,7 @@ namespace vorcenter
                 product.uninstallUrl = vorcenter::text (element, "uninstallUrl");
                 product.uninstallSha256 = vorcenter::text (element, "uninstallSha256").toLowerCase();
 
-                if (const auto* notes = arrayOf (element, "notes"))
+                if (const auto notes = arrayOf (element, "notes"))
                     for (const auto& note : *notes)
                         product.notes.push_back ({ vorcenter::text (note, "version"), vorcenter::text (note, "text") });
 
@@ -133,7 +133,7 @@ namespace vorcenter
             }
         }
 
-        if (const auto* news = arrayOf (root, "news"))
+        if (const auto news = arrayOf (root, "news"))
             for (const auto& item : *news)
                 manifest.news.push_back ({ vorcenter::text (item, "date"), vorcenter::text (item, "title"),
                                            vorcenter::text (item, "body") });

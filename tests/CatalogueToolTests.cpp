@@ -240,7 +240,8 @@ struct SyntaxCase
 // (and the application's own reading of text) part ways with it.
 TEST (CatalogueToolTest, SyntaxTheApplicationForgivesAndCheckReports)
 {
-    const std::string open = R"({"products":[{"id":"oxbel","version":"1","pkgUrl":"https://x/Oxbel.pkg","pkgSha256":")"
+    const std::string open = R"({"products":[{"id":"echo","version":"1","pkgUrl":"https://x/Echo.pkg","pkgSha256":")"
+                             + digest.toStdString() + R"(","uninstallUrl":"https://x/u.sh","uninstallSha256":")"
                              + digest.toStdString() + R"(","name":)";
     const auto product = [&] (const std::string& name, const std::string& close = "}]}")
     { return open + name + close; };
@@ -248,21 +249,21 @@ TEST (CatalogueToolTest, SyntaxTheApplicationForgivesAndCheckReports)
     const SyntaxCase cases[] = {
         { "standard", product (R"("Oxbel")"), "Oxbel", "" },
         { "trailing commas", product (R"("Oxbel",)", "},]}"), "Oxbel",
-          ":1:145: error: not standard JSON, which other readers refuse: syntax error while parsing object key - unexpected '}'; expected string literal" },
+          ":1:282: error: not standard JSON, which other readers refuse: syntax error while parsing object key - unexpected '}'; expected string literal" },
         { "trailing content", product (R"("Oxbel")") + R"({"products":[]})", "Oxbel",
-          ":1:137: error: not standard JSON, which other readers refuse: syntax error while parsing value - unexpected '{'; expected end of input" },
+          ":1:284: error: not standard JSON, which other readers refuse: syntax error while parsing value - unexpected '{'; expected end of input" },
         { "leading zero", product ("007"), "7",
-          ":1:128: error: not standard JSON, which other readers refuse: syntax error while parsing value - invalid number; expected end of input" },
+          ":1:275: error: not standard JSON, which other readers refuse: syntax error while parsing object - unexpected number literal; expected '}'" },
         { "single quotes", product ("'Oxbel'"), "Oxbel",
-          ":1:128: error: not standard JSON, which other readers refuse: syntax error while parsing value - invalid literal; last read: ''Oxbel'" },
+          ":1:274: error: not standard JSON, which other readers refuse: syntax error while parsing value - invalid literal; last read: '\"name\":''" },
         { "control character", product ("\"Ox\tbel\""), "Ox\tbel",
-          ":1:128: error: not standard JSON, which other readers refuse: syntax error while parsing value - invalid string: control character U+0009 (HT) must be escaped to \\u0009 or \\t; last read: '\"Ox<U+0009>'" },
+          ":1:277: error: not standard JSON, which other readers refuse: syntax error while parsing value - invalid string: control character U+0009 (HT) must be escaped to \\u0009 or \\t; last read: '\"Ox<U+0009>'" },
         { "invalid escape", product (R"("Ox\qbel")"), "Oxqbel",
-          ":1:128: error: not standard JSON, which other readers refuse: syntax error while parsing value - invalid string: forbidden character after backslash; last read: '\"Ox\\q'" },
+          ":1:278: error: not standard JSON, which other readers refuse: syntax error while parsing value - invalid string: forbidden character after backslash; last read: '\"Ox\\q'" },
         { "lone surrogate", product (R"("Ox\uD834bel")"),
           "Ox\xef\xbf\xbd"
           "bel",
-          ":1:128: error: not standard JSON, which other readers refuse: syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: '\"Ox\\uD834b'" },
+          ":1:283: error: not standard JSON, which other readers refuse: syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: '\"Ox\\uD834b'" },
         { "paired surrogates", product (R"("Ox\uD834\uDD1Ebel")"),
           "Ox\xf0\x9d\x84\x9e"
           "bel",
@@ -274,18 +275,18 @@ TEST (CatalogueToolTest, SyntaxTheApplicationForgivesAndCheckReports)
                    "\xc3\xa9\"}]}"),
           "Ox\xef\xbf\xbd"
           "bel",
-          ":1:131: error: invalid UTF-8 (byte 0xFF): the application shows U+FFFD in its place" },
+          ":1:277: error: invalid UTF-8 (byte 0xFF): the application shows U+FFFD in its place" },
         { "byte-order mark only", "\xef\xbb\xbf", nullptr, ": error: it is empty" },
         { "byte-order mark and object", "\xef\xbb\xbf" + product (R"("Oxbel")"), "Oxbel",
           ": warning: it starts with a byte-order mark, which other readers may refuse" },
         { "duplicate keys", product (R"("Oxbel","name":"Oxbel 2")"), "Oxbel 2",
-          ":1:136: error: duplicate key products[0].name: readers differ on which value counts; the application takes the last" },
+          ":1:282: error: duplicate key products[0].name: readers differ on which value counts; the application takes the last" },
         { "integer beyond 64 bits", product ("99999999999999999999"), "99999999999999999999", "" },
         { "huge exponent", product ("1e99999"), "inf",
-          ":1:128: error: not standard JSON, which other readers refuse: number overflow parsing '1e99999'" },
-        { "tiny exponent", product ("1e-99999"), "0", "" },
+          ":1:274: error: not standard JSON, which other readers refuse: number overflow parsing '1e99999'" },
+        { "tiny exponent", product ("1e-99999"), "0.0", "" },
         { "exponent beyond 32 bits", product ("1e99999999999999999999"), "inf",
-          ":1:128: error: not standard JSON, which other readers refuse: number overflow parsing '1e99999999999999999999'" },
+          ":1:274: error: not standard JSON, which other readers refuse: number overflow parsing '1e99999999999999999999'" },
     };
 
     TempFolder folder;
@@ -298,9 +299,14 @@ TEST (CatalogueToolTest, SyntaxTheApplicationForgivesAndCheckReports)
         const auto manifest = vorcenter::parseManifest (c.bytes.data(), c.bytes.size());
 
         if (c.name == nullptr)
+        {
             EXPECT_FALSE (manifest.ok) << c.what;
-        else if (EXPECT_TRUE (manifest.ok) << c.what; manifest.ok)
+        }
+        else
+        {
+            ASSERT_TRUE (manifest.ok) << c.what;
             EXPECT_EQ (manifest.products[0].name, juce::String::fromUTF8 (c.name)) << c.what;
+        }
 
         const auto run = runTool (folder.get(), { "check", "c.json" });
         const auto lines = run.errLines();
@@ -336,9 +342,9 @@ TEST (CatalogueToolTest, InvalidUtf8ChangesOnlyTheStringThatHoldsIt)
     EXPECT_EQ (run.exitCode, 1);
     const auto lines = run.errLines();
     ASSERT_GE (lines.size(), 3);
-    EXPECT_TRUE (lines[0].startsWith ("c.json:1:73: error: invalid UTF-8 (byte 0xFF)")) << lines[0];
-    EXPECT_TRUE (lines[1].startsWith ("c.json:1:74: error: invalid UTF-8 (byte 0xFE)")) << lines[1];
-    EXPECT_TRUE (lines[2].startsWith ("c.json:1:76: error: invalid UTF-8 (byte 0xE2)")) << lines[2];
+    EXPECT_TRUE (lines[0].startsWith ("c.json:1:86: error: invalid UTF-8 (byte 0xFF)")) << lines[0];
+    EXPECT_TRUE (lines[1].startsWith ("c.json:1:87: error: invalid UTF-8 (byte 0xFE)")) << lines[1];
+    EXPECT_TRUE (lines[2].startsWith ("c.json:1:89: error: invalid UTF-8 (byte 0xE2)")) << lines[2];
 }
 
 TEST (CatalogueToolTest, CheckListsProductsAsTheReaderKeepsThem)

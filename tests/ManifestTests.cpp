@@ -452,3 +452,316 @@ TEST (ManifestTest, ReaderTellsTooDeepFromUnfinished)
         EXPECT_EQ (read.error.isEmpty(), c.ok) << c.text.substring (0, 40);
     }
 }
+
+namespace
+{
+    // A value as the framework's reader gave it, and as ours does, in one form: objects by the
+    // position a name first takes and the value it takes last, as juce::NamedValueSet keeps them.
+    juce::String dump (const juce::var& v)
+    {
+        if (auto* object = v.getDynamicObject())
+        {
+            juce::String out ("{");
+
+            for (const auto& property : object->getProperties())
+                out << property.name.toString() << "=" << dump (property.value) << ";";
+
+            return out + "}";
+        }
+
+        if (const auto* array = v.getArray())
+        {
+            juce::String out ("[");
+
+            for (const auto& element : *array)
+                out << dump (element) << ";";
+
+            return out + "]";
+        }
+
+        if (v.isVoid())
+            return "null";
+
+        return (v.isString() ? "s:" : v.isBool() ? "b:" : "n:") + v.toString();
+    }
+
+    juce::String dump (const vorcenter::JsonValue& v)
+    {
+        using Type = vorcenter::JsonValue::Type;
+
+        switch (v.getType())
+        {
+            case Type::object:
+            {
+                juce::StringArray names;
+
+                for (const auto& member : v.children())
+                    names.addIfNotAlreadyThere (member.key());
+
+                juce::String out ("{");
+
+                for (const auto& name : names)
+                    out << name << "=" << dump (v.member (name)) << ";";
+
+                return out + "}";
+            }
+            case Type::array:
+            {
+                juce::String out ("[");
+
+                for (const auto& element : v.children())
+                    out << dump (element) << ";";
+
+                return out + "]";
+            }
+            case Type::none:
+            case Type::null:
+                return "null";
+            case Type::string:
+                return "s:" + v.text();
+            case Type::boolean:
+                return "b:" + v.text();
+            case Type::integer:
+            case Type::real:
+                break;
+        }
+
+        return "n:" + v.text();
+    }
+
+    // Where the framework's reader itself goes wrong: past the end after a trailing minus, and
+    // into overflow on long digit runs. Those texts don't count.
+    bool frameworkCanRead (const juce::String& text)
+    {
+        if (text.trimEnd().endsWithChar ('-'))
+            return false;
+
+        int digits = 0;
+
+        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+            if ((digits = p.isDigit() ? digits + 1 : 0) > 9)
+                return false;
+
+        return true;
+    }
+
+    // True when both took the text.
+    bool expectReadAsTheFrameworkReads (const juce::String& text)
+    {
+        if (! frameworkCanRead (text))
+            return false;
+
+        juce::var framework;
+        const auto frameworkResult = juce::JSON::parse (text, framework);
+
+        // It refused names that are empty, which standard JSON allows; ours takes them.
+        if (frameworkResult.getErrorMessage().contains ("Invalid property name"))
+            return false;
+
+        const auto ours = vorcenter::JsonReader::read (text.toRawUTF8(), text.getNumBytesAsUTF8());
+
+        EXPECT_EQ (ours.ok, frameworkResult.wasOk()) << text << "\n"
+                                                     << frameworkResult.getErrorMessage() << "\n"
+                                                     << ours.error;
+
+        if (ours.ok)
+        {
+            EXPECT_EQ (dump (ours.root), dump (framework)) << text;
+        }
+
+        return ours.ok && frameworkResult.wasOk();
+    }
+} // namespace
+
+TEST (ManifestTest, WhatTheFrameworkReadsReadsTheSame)
+{
+    const char* texts[] = {
+        R"({"a":1,})",
+        R"({"a":[1,2,],"b":{},})",
+        R"([1,2,3,])",
+        R"({"a":007,"b":-007,"c":00.5,"d":0e0})",
+        R"({"a":'x',"b":'it''s',"c":'say "hi"',"d":'\''})",
+        "{\"a\":\"tab\there\",\"b\":\"new\nline\",\"c\":\"\x01\x1f\"}",
+        R"({"a":"\q\w\e\/\'\"\\","b":"\a\b\f\n\r\t","c":"\u00e9\u00E9\u20ac"})",
+        R"({"a":1}{"b":2})",
+        R"({"a":1} trailing words, [ and brackets {)",
+        R"({"a":- 5,"b":-
+            7,"c":-1.5,"d":- 1e2,"e":-0,"f":-0.0})",
+        R"({"a":1.5,"b":1.50,"c":1e3,"d":1E-3,"e":1e+3,"f":2.5e1,"g":1.,"h":1.e2,"i":123456.789})",
+        R"({"a":0.1,"b":0.000001,"c":1234567.5,"d":1e21,"e":3.14159265358979323846})",
+        R"({"a":2147483647,"b":2147483648,"c":-2147483648,"d":-2147483649,"e":999999999})",
+        R"({"a":true,"b":false,"c":null,"d":[true,false,null]})",
+        R"({"a":1,"a":2,"b":1,"a":3})",
+        R"({"a":{"x":1},"a":[1]})",
+        " \t\r\n\v\f{ \"a\" \t:\n 1 \r, \"b\" : [ ] } ",
+        R"([{"a":[[[[]]]]}])",
+        R"({"a":-x,"b":-',"c":-",)"
+        "\"d\":-.5,\"e\":-e5}",
+        "",
+        "   ",
+        R"("text")",
+        "42",
+        R"({"a" 1})",
+        R"({"a":1 "b":2})",
+        R"({'a':1})",
+        R"({"a":[1,,2]})",
+        R"({"a":.5})",
+        R"({"a":+5})",
+        R"({"a":1.5.5})",
+        R"({"a":1e})",
+        R"({"a":1x})",
+        R"({"a":tru})",
+        R"({"a":nul})",
+        R"({"a":"\u12"})",
+        R"({"a":"\uZZZZ"})",
+        R"({"a":"unterminated)",
+        R"({"a":[1,2)",
+        R"({"a":1,)",
+        R"({,})",
+        R"([,])",
+    };
+
+    for (const auto* text : texts)
+        expectReadAsTheFrameworkReads (juce::String::fromUTF8 (text));
+}
+
+namespace
+{
+    // Documents the framework's reader forgives, most of them whole, some cut or with a piece
+    // dropped or doubled somewhere.
+    class LenientDocuments
+    {
+    public:
+        explicit LenientDocuments (juce::int64 seed) : random (seed) {}
+
+        juce::String next()
+        {
+            auto text = space() + (random.nextBool() ? object (0) : array (0)) + space();
+
+            switch (random.nextInt (6))
+            {
+                case 0:
+                    return text.substring (0, random.nextInt (text.length() + 1));
+                case 1:
+                {
+                    const auto at = random.nextInt (text.length() + 1);
+                    return text.substring (0, at) + text.substring (at + 1);
+                }
+                case 2:
+                {
+                    const auto at = random.nextInt (text.length() + 1);
+                    return text.substring (0, at + 1) + text.substring (at);
+                }
+                default:
+                    return text + (random.nextInt (4) == 0 ? juce::String ("{\"after\":1}") : juce::String());
+            }
+        }
+
+    private:
+        juce::Random random;
+
+        template <size_t n>
+        const char* pick (const char* const (&choices)[n])
+        {
+            return choices[random.nextInt ((int) n)];
+        }
+
+        juce::String space()
+        {
+            const char* const choices[] = { "", "", "", " ", "\n", "\t ", "\r\n  ", "\v\f" };
+            return pick (choices);
+        }
+
+        juce::String comma() { return random.nextInt (5) == 0 ? space() + "," : juce::String(); }
+
+        juce::String stringBody()
+        {
+            const char* const pieces[] = { "a",   "B",   " ",       "\\n",     "\\\"", "\\'",      "\\\\",
+                                           "\\/", "\\q", "\\u00e9", "\\u20AC", "\t",   "\xc3\xa9", "\\b\\f\\r\\t\\a",
+                                           "{",   "]",   ",",       ":" };
+            juce::String body;
+
+            for (int i = random.nextInt (5); --i >= 0;)
+                body << juce::String::fromUTF8 (pick (pieces));
+
+            return body;
+        }
+
+        juce::String number()
+        {
+            const char* const signs[] = { "", "", "-", "- ", "-\n" };
+            const char* const wholes[] = { "0", "7", "00", "007", "12", "2147483648", "123456789", "0" };
+            const char* const fractions[] = { "", "", "", ".", ".5", ".250", ".000001" };
+            const char* const exponents[] = { "", "", "", "e3", "E-2", "e+10", "e0", "e400", "e-400" };
+            return juce::String (pick (signs)) + pick (wholes) + pick (fractions) + pick (exponents);
+        }
+
+        juce::String value (int depth)
+        {
+            switch (random.nextInt (depth > 3 ? 4 : 6))
+            {
+                case 0:
+                    return (random.nextInt (3) == 0 ? "'" + stringBody() + "'" : "\"" + stringBody() + "\"");
+                case 1:
+                    return number();
+                case 2:
+                {
+                    const char* const words[] = { "true", "false", "null" };
+                    return pick (words);
+                }
+                case 3:
+                    return "\"" + stringBody() + "\"";
+                case 4:
+                    return object (depth + 1);
+                default:
+                    return array (depth + 1);
+            }
+        }
+
+        juce::String object (int depth)
+        {
+            // Each name once: of two members of one name, the framework's reader keeps the first
+            // when the values compare equal its way (0.0 equals "x" there); ours takes the last.
+            juce::StringArray names { "a", "b", "id", "version", "products", "x y", "\\u00e9" };
+            juce::String text ("{");
+
+            for (int i = random.nextInt (4); --i >= 0;)
+            {
+                const auto name = names[random.nextInt (names.size())];
+                names.removeString (name);
+                text << space() << "\"" << name << "\"" << space() << ":" << space() << value (depth) << space()
+                     << (i > 0 ? "," : comma());
+            }
+
+            return text + space() + "}";
+        }
+
+        juce::String array (int depth)
+        {
+            juce::String text ("[");
+
+            for (int i = random.nextInt (4); --i >= 0;)
+                text << space() << value (depth) << space() << (i > 0 ? "," : comma());
+
+            return text + space() + "]";
+        }
+    };
+} // namespace
+
+TEST (ManifestTest, GeneratedTextsReadAsTheFrameworkReadsThem)
+{
+    LenientDocuments documents (20261216);
+    int readByBoth = 0;
+
+    for (int i = 0; i < 20000; ++i)
+    {
+        if (expectReadAsTheFrameworkReads (documents.next()))
+            ++readByBoth;
+
+        if (HasFailure())
+            return;
+    }
+
+    // Enough of them are documents, not just errors, for the values to be compared.
+    EXPECT_GT (readByBoth, 5000);
+}

@@ -50,11 +50,16 @@ namespace
         bool start_array (std::size_t) override { return true; }
         bool end_array() override { return true; }
 
-        bool parse_error (std::size_t bytesRead, const std::string&, const nlohmann::detail::exception& e) override
+        bool
+            parse_error (std::size_t bytesRead, const std::string& token, const nlohmann::detail::exception& e) override
         {
             failed = true;
-            position = bytesRead;
             message = e.what();
+
+            // A number that overflows is read whole before it is refused: point to where it starts.
+            position = message.find ("number overflow") != std::string::npos && token.size() < bytesRead
+                           ? bytesRead - token.size() + 1
+                           : bytesRead;
             return false;
         }
     };
@@ -151,7 +156,7 @@ namespace
                 return;
             }
 
-            const auto& elements = productsValue.children();
+            const auto elements = productsValue.children();
             size_t kept = 0;
 
             for (int index = 0; index < (int) elements.size(); ++index)

@@ -145,7 +145,7 @@ namespace
             if (name != "products" && ! sameValue (before.member (name), after.member (name)))
                 return false;
 
-        const auto& oldProducts = before["products"].children();
+        const auto oldProducts = before["products"].children();
         const auto& newProducts = after["products"];
 
         if (! newProducts.isArray() || newProducts.children().size() != oldProducts.size())
@@ -194,16 +194,16 @@ CatalogueToolDigest::Outcome CatalogueToolDigest::fill (const juce::MemoryBlock&
     const auto spans = CatalogueToolSpans::scan (data + offset, size - offset);
     const auto* productsMember = spans ? spans->find ("products") : nullptr;
     const auto& productsValue = root["products"];
-    const auto* products = productsValue.isArray() ? &productsValue.children() : nullptr;
+    const auto products = productsValue.children();
 
-    if (products == nullptr)
+    if (! productsValue.isArray())
     {
         outcome.result = juce::Result::fail ("it has no \"products\" array");
         return outcome;
     }
 
     if (productsMember == nullptr || productsMember->value.front().kind != CatalogueToolSpans::Value::Kind::array
-        || productsMember->value.front().elements.size() != products->size())
+        || productsMember->value.front().elements.size() != products.size())
     {
         outcome.result = juce::Result::fail ("its layout could not be followed; nothing was changed");
         return outcome;
@@ -211,11 +211,11 @@ CatalogueToolDigest::Outcome CatalogueToolDigest::fill (const juce::MemoryBlock&
 
     const auto& elementSpans = productsMember->value.front().elements;
     std::vector<Edit> edits;
-    std::vector<std::map<juce::String, juce::String>> changed (products->size());
+    std::vector<std::map<juce::String, juce::String>> changed (products.size());
 
-    for (int index = 0; index < (int) products->size(); ++index)
+    for (int index = 0; index < (int) products.size(); ++index)
     {
-        const auto& element = (*products)[(size_t) index];
+        const auto& element = products[(size_t) index];
         const auto& span = elementSpans[(size_t) index];
 
         if (! element.isObject() || span.kind != CatalogueToolSpans::Value::Kind::object)

@@ -9,6 +9,7 @@
 #include "catalogue/Manifest.h"
 
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <string>
 
@@ -95,14 +96,30 @@ namespace
         return cases;
     }
 
-    double bestOf (const std::function<void()>& work)
+    // The processor time of this thread: on a shared machine, wall time also counts the others' work.
+    double cpuSeconds()
     {
-        double best = 0.0;
+        timespec now {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+        return (double) now.tv_sec + (double) now.tv_nsec / 1.0e9;
+    }
+
+    struct Timing
+    {
+        double wall = 0.0, cpu = 0.0;
+    };
+
+    Timing bestOf (const std::function<void()>& work)
+    {
+        Timing best;
 
         for (int i = 0; i < rounds; ++i)
         {
-            const auto seconds = bench::secondsFor (work);
-            best = i == 0 ? seconds : juce::jmin (best, seconds);
+            const auto cpuStart = cpuSeconds();
+            const auto wall = bench::secondsFor (work);
+            const auto cpu = cpuSeconds() - cpuStart;
+            best.wall = i == 0 ? wall : juce::jmin (best.wall, wall);
+            best.cpu = i == 0 ? cpu : juce::jmin (best.cpu, cpu);
         }
 
         return best;
@@ -112,31 +129,33 @@ namespace
 int main()
 {
     const auto size = vorcenter::maxCatalogueBytes;
-    std::printf ("catalogue reader, %d KiB catalogues, best of %d\n", (int) (size / 1024), rounds);
+    std::printf ("catalogue reader, %d KiB catalogues, best of %d (processor time; wall time beside it)\n",
+                 (int) (size / 1024), rounds);
 
     const char* worstName = "";
-    double worst = 0.0;
+    Timing worst;
 
     for (const auto& c : worstCases (size))
     {
         bool ok = false;
-        const auto seconds = bestOf (
+        const auto timing = bestOf (
             [&]
             {
                 const auto manifest = vorcenter::parseManifest (c.text.data(), c.text.size());
                 ok = manifest.ok;
             });
 
-        std::printf ("  %-34s %7.1f ms%s\n", c.name, seconds * 1000.0, ok ? "" : "  (not read!)");
+        std::printf ("  %-34s %7.1f ms  (%.1f ms)%s\n", c.name, timing.cpu * 1000.0, timing.wall * 1000.0,
+                     ok ? "" : "  (not read!)");
 
-        if (seconds > worst)
+        if (timing.cpu > worst.cpu)
         {
-            worst = seconds;
+            worst = timing;
             worstName = c.name;
         }
     }
 
-    std::printf ("worst case: %.1f ms (%s)\n", worst * 1000.0, worstName);
+    std::printf ("worst case: %.1f ms (%.1f ms), %s\n", worst.cpu * 1000.0, worst.wall * 1000.0, worstName);
 
     // For scale: the framework's reader, whose cost grows with the square of the keys in an object.
     const auto smaller = worstCases (size / 8).front();
