@@ -185,7 +185,13 @@ TEST (ManifestTest, ReaderEdgeCases)
         { "array as text", R"({"products":[{"id":"a","version":"1","tagline":[1,2]}]})",
           "ok schema=0 product{id=a tagline=[Array] version=1}" },
         { "single-quoted text", R"({"products":[{"id":'a',"version":'1'}]})", "ok schema=0 product{id=a version=1}" },
-
+        { "object as text", R"({"products":[{"id":"a","version":"1","tagline":{"x":1}}]})",
+          "ok schema=0 product{id=a tagline=[Object] version=1}" },
+        { "numbers as text",
+          R"({"products":[{"id":1.50,"version":99999999999999999999,"name":-0,"tagline":1e400,"bundle":-007}]})",
+          "ok schema=0 product{id=1.5 name=0 tagline=inf version=99999999999999999999 bundle=-7}" },
+        { "the last of two keys", R"({"products":[{"id":"a","version":"1","id":"b"}]})",
+          "ok schema=0 product{id=b version=1}" },
         // Only the digests change case.
         { "digests lower-cased",
           R"({"products":[{"id":"A","name":"NAME","version":"1","pkgUrl":"HTTP://X/P.PKG","pkgSha256":"ABCDEF0123","demoSha256":"DeAdBeEf","uninstallUrl":"HTTPS://X/U.SH","uninstallSha256":"C0FFEE"}]})",
@@ -236,6 +242,49 @@ TEST (ManifestTest, ReaderEdgeCases)
 
     for (const auto& c : cases)
         EXPECT_EQ (describe (vorcenter::parseManifest (juce::String::fromUTF8 (c.json))), c.expected) << c.what;
+}
+
+TEST (ManifestTest, BytesAsTheyCome)
+{
+    const std::string catalogue = R"({"products":[{"id":"a","version":"1","name":"caf\u00e9 \uD834\uDD1E"}]})";
+    const auto name = juce::String::fromUTF8 ("caf\xc3\xa9 \xf0\x9d\x84\x9e");
+
+    const auto nameIn = [] (const std::string& bytes)
+    {
+        // Exactly these bytes, with nothing behind them that a read past the end could find.
+        juce::HeapBlock<char> exact (bytes.size());
+        std::copy (bytes.begin(), bytes.end(), exact.get());
+        const auto m = vorcenter::parseManifest (exact.get(), bytes.size());
+        return m.ok ? m.products[0].name : juce::String ("not ok");
+    };
+
+    const auto utf16 = [&] (bool bigEndian)
+    {
+        std::string bytes = bigEndian ? "\xfe\xff" : "\xff\xfe";
+        const auto text = juce::String::fromUTF8 (catalogue.c_str());
+
+        for (auto* unit = text.toUTF16().getAddress(); *unit != 0; ++unit)
+        {
+            const char high = (char) (*unit >> 8), low = (char) (*unit & 0xff);
+            bytes += bigEndian ? std::string { high, low } : std::string { low, high };
+        }
+
+        return bytes;
+    };
+
+    EXPECT_EQ (nameIn (catalogue), name);
+    EXPECT_EQ (nameIn ("\xef\xbb\xbf" + catalogue), name);
+    EXPECT_EQ (nameIn ("\xef\xbb\xbf"), "not ok");
+    EXPECT_EQ (nameIn ("\xef\xbb"), "not ok");
+    EXPECT_EQ (nameIn (""), "not ok");
+    EXPECT_EQ (nameIn (catalogue + std::string ("\0{\"products\":[]}", 16)), name); // a zero byte ends the text
+    EXPECT_EQ (nameIn (catalogue.substr (0, 20) + std::string (1, '\0') + catalogue.substr (20)), "not ok");
+    EXPECT_EQ (nameIn (utf16 (false)), name);
+    EXPECT_EQ (nameIn (utf16 (true)), name);
+
+    // Cut anywhere, it never reads on past its end.
+    for (size_t length = 0; length < catalogue.size(); ++length)
+        EXPECT_EQ (nameIn (catalogue.substr (0, length)), "not ok") << length;
 }
 
 TEST (ManifestTest, NestingUpToTheLimitIsRead)
