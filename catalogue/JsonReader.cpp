@@ -753,6 +753,13 @@ namespace vorcenter
         if (bytes == nullptr)
             size = 0;
 
+        if (size > maxBytes)
+        {
+            outcome.error = "it is too large to read";
+            outcome.errorPosition = { 1, 1 };
+            return outcome;
+        }
+
         const auto startsWith = [&] (std::initializer_list<Byte> prefix)
         { return size >= prefix.size() && std::equal (prefix.begin(), prefix.end(), bytes); };
 

@@ -55,6 +55,9 @@ namespace vorcenter
 
         static constexpr size_t maxInvalidSequencesKept = 100;
 
+        // Far beyond any catalogue, and within what the positions count.
+        static constexpr size_t maxBytes = 256 * 1024 * 1024;
+
         static Outcome read (const void* data, size_t size);
         static Outcome read (const juce::MemoryBlock& bytes) { return read (bytes.getData(), bytes.getSize()); }
 

@@ -8,7 +8,7 @@ namespace vorcenter
     {
         const JsonValue& noValue()
         {
-            static const JsonValue none;
+            static const JsonValue none {};
             return none;
         }
 

@@ -54,7 +54,8 @@ namespace vorcenter
     constexpr size_t maxCatalogueBytes = 2 * 1024 * 1024;
 
     // Forgiving reader: never fails loudly, drops products without id or version. Its cost grows
-    // with the length of the text alone; it may run on any thread.
+    // with the length of the text alone; it may run on any thread. Give it the bytes as they came
+    // (not text decoded from them), so that an invalid UTF-8 sequence stays in the string that holds it.
     Manifest parseManifest (const void* data, size_t size);
     Manifest parseManifest (const juce::MemoryBlock& bytes);
     Manifest parseManifest (const juce::String& text);

@@ -585,11 +585,24 @@ namespace
         if (text.trimEnd().endsWithChar ('-'))
             return false;
 
+        // Its whole numbers overflow beyond 18 digits, its exponents beyond 9.
         int digits = 0;
+        bool inExponent = false;
 
         for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-            if ((digits = p.isDigit() ? digits + 1 : 0) > 9)
-                return false;
+        {
+            if (p.isDigit())
+            {
+                if (++digits > (inExponent ? 9 : 18))
+                    return false;
+
+                continue;
+            }
+
+            const auto c = *p;
+            inExponent = c == 'e' || c == 'E' || (inExponent && digits == 0 && (c == '-' || c == '+'));
+            digits = 0;
+        }
 
         return true;
     }

@@ -156,6 +156,7 @@ int main()
     }
 
     std::printf ("worst case: %.1f ms (%.1f ms), %s\n", worst.cpu * 1000.0, worst.wall * 1000.0, worstName);
+    std::printf ("peak resident memory: %d MiB\n", (int) (bench::statusKiB ("VmHWM") / 1024));
 
     // For scale: the framework's reader, whose cost grows with the square of the keys in an object.
     const auto smaller = worstCases (size / 8).front();
