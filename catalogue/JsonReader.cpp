@@ -136,7 +136,11 @@ namespace vorcenter
     public:
         explicit Parser (Outcome& outcomeToFill)
             : outcome (outcomeToFill), start (static_cast<const Byte*> (outcomeToFill.text.getData())), p (start)
-        {}
+        {
+            // Room for every value the text could hold (one per two bytes), so that the stack never
+            // moves as it grows: untouched, the room costs address space, not memory.
+            pending.reserve (juce::jmin (outcomeToFill.text.getSize() / 2 + 1, (size_t) 4 * 1024 * 1024));
+        }
 
         void run()
         {
