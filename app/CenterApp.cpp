@@ -4,7 +4,9 @@
 #include "platform/WindowSizeHints.h"
 #include "style/Palette.h"
 
-CenterApp::CenterApp() = default;
+CenterApp::CenterApp (juce::String siteAddress, juce::String catalogueKey)
+    : site (std::move (siteAddress)), key (std::move (catalogueKey))
+{}
 
 const juce::String CenterApp::getApplicationName()
 {
@@ -39,7 +41,7 @@ void CenterApp::initialise (const juce::String&)
     }
 #endif
 
-    mainWindow = std::make_unique<MainWindow> (getApplicationName());
+    mainWindow = std::make_unique<MainWindow> (getApplicationName(), site, key);
 
 #if JUCE_LINUX || JUCE_BSD
     instanceLock->listenForLaunches (
@@ -59,10 +61,13 @@ void CenterApp::shutdown()
 #endif
 }
 
-CenterApp::MainWindow::MainWindow (const juce::String& name) : juce::DocumentWindow (name, look::deep, 7, true)
+CenterApp::MainWindow::MainWindow (const juce::String& name,
+                                   const juce::String& siteAddress,
+                                   const juce::String& catalogueKey)
+    : juce::DocumentWindow (name, look::deep, 7, true)
 {
     setUsingNativeTitleBar (true);
-    setContentOwned (new MainComponent(), true);
+    setContentOwned (new MainComponent (siteAddress, catalogueKey), true);
     setResizable (false, false);
     centreWithSize (getWidth(), getHeight());
     setVisible (true);

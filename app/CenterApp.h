@@ -11,7 +11,8 @@
 class CenterApp : public juce::JUCEApplication
 {
 public:
-    CenterApp();
+    // The site the catalogue is read from and the key that signs it (empty: unsigned).
+    CenterApp (juce::String siteAddress, juce::String catalogueKey);
 
     const juce::String getApplicationName() override;
     const juce::String getApplicationVersion() override;
@@ -22,7 +23,7 @@ public:
     class MainWindow : public juce::DocumentWindow
     {
     public:
-        explicit MainWindow (const juce::String& name);
+        MainWindow (const juce::String& name, const juce::String& siteAddress, const juce::String& catalogueKey);
         void closeButtonPressed() override;
 
     private:
@@ -30,6 +31,7 @@ public:
     };
 
 private:
+    const juce::String site, key;
 #if JUCE_LINUX || JUCE_BSD
     // Elsewhere the framework keeps to one copy, and the system hands a second launch over to it.
     std::unique_ptr<SingleInstanceLock> instanceLock;

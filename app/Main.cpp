@@ -1,8 +1,23 @@
 #include "app/CenterApp.h"
 
+// The site and the key are fixed when the application is built, and only here: everything else
+// takes them as arguments, so that the copy the window tests start differs from this one alone.
+namespace
+{
+    juce::String siteAddress()
+    {
+#ifdef VORLANE_TEST_SITE_VARIABLE
+        // Only in the copy that the window tests start: they may point it at a server of theirs.
+        return juce::SystemStats::getEnvironmentVariable (VORLANE_TEST_SITE_VARIABLE, VORLANE_SITE_URL);
+#else
+        return VORLANE_SITE_URL;
+#endif
+    }
+} // namespace
+
 juce::JUCEApplicationBase* juce_CreateApplication()
 {
-    return new CenterApp();
+    return new CenterApp (siteAddress(), VORLANE_CATALOGUE_KEY);
 }
 
 int main (int argc, char* argv[])

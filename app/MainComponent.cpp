@@ -17,8 +17,6 @@ namespace
     constexpr size_t maxSignatureBytes = 4096;
 } // namespace
 
-MainComponent::MainComponent() : MainComponent (siteUrl, catalogueKey) {}
-
 MainComponent::MainComponent (juce::String siteAddress, juce::String publicKey)
     : site (std::move (siteAddress)), verifier (std::move (publicKey), CatalogueVerifier::defaultSettingsFile())
 {

@@ -12,18 +12,6 @@
 #include <memory>
 #include <vector>
 
-// The maker's web site, fixed at build time; the catalogue lies under it.
-#ifdef VORLANE_TEST_SITE_VARIABLE
-// Only in the build that the window tests start: they may point it at a server of theirs.
-inline const juce::String siteUrl { juce::SystemStats::getEnvironmentVariable (VORLANE_TEST_SITE_VARIABLE,
-                                                                               VORLANE_SITE_URL) };
-#else
-inline const juce::String siteUrl { VORLANE_SITE_URL };
-#endif
-
-// The public key that signs the catalogue, fixed at build time; empty takes it unsigned.
-inline const juce::String catalogueKey { VORLANE_CATALOGUE_KEY };
-
 // The one screen: header, product cards, the information panel and the footer.
 class MainComponent : public juce::Component, private juce::AsyncUpdater
 {
@@ -35,8 +23,7 @@ public:
         news = 2
     };
 
-    MainComponent();
-    // The same screen against another site and key (the tests' local servers).
+    // The screen for the catalogue under siteAddress, signed with publicKey (empty: unsigned).
     explicit MainComponent (juce::String siteAddress, juce::String publicKey = {});
     ~MainComponent() override;
 

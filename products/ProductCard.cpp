@@ -1,5 +1,6 @@
 #include "products/ProductCard.h"
 
+#include "catalogue/PackageFileName.h"
 #include "net/Sha256.h"
 #include "platform/Opener.h"
 #include "platform/WholeFile.h"
@@ -90,7 +91,7 @@ juce::String ProductCard::statusLine() const
 
 bool ProductCard::hasUninstaller() const
 {
-    return product.uninstallUrl.isNotEmpty() || product.name == builtInUninstallerProduct;
+    return product.uninstallUrl.isNotEmpty() || product.name == vorcenter::builtInUninstallerProduct;
 }
 
 bool ProductCard::continuesWith (const vorcenter::Product& entry) const
@@ -160,21 +161,6 @@ void ProductCard::resized()
     demoButton.setBounds (x, 46, 112, 16);
 }
 
-juce::String ProductCard::packageFileName (const vorcenter::Product& p, const juce::String& address, bool demo)
-{
-    auto name = juce::URL (address).getFileName();
-
-    if (name.isEmpty())
-        name = p.id + (demo ? juce::String ("-Demo") : "-" + p.version) + ".pkg";
-
-    // The catalogue is not trusted to name files outside the work folder.
-    const auto onlyDots = name.containsOnly (".");
-    if (onlyDots || name.startsWithChar ('~') || name.containsChar ('/'))
-        return {};
-
-    return name;
-}
-
 juce::File ProductCard::partialFileFor (const juce::File& file, const juce::String& address, const juce::String& sha)
 {
     net::Sha256 key;
@@ -193,7 +179,7 @@ void ProductCard::beginDownload (bool demo)
     expectedSha = demo ? product.demoSha256 : product.pkgSha256;
 
     const auto folder = platform::makeWorkFolder();
-    const auto name = packageFileName (product, address, demo);
+    const auto name = vorcenter::packageFileName (product, address, demo);
 
     if (name.isEmpty())
     {

@@ -40,16 +40,9 @@ public:
     // address and digest), so that the card can carry on with that entry.
     bool continuesWith (const vorcenter::Product& entry) const;
 
-    // The package file name for a download address, or empty when the name would not
-    // lie directly in the work folder.
-    static juce::String packageFileName (const vorcenter::Product&, const juce::String& address, bool demo);
-
     // Where a download of address with the expected digest collects its bytes until it is
     // verified: one partial file per address and digest, so no other download ever reuses it.
     static juce::File partialFileFor (const juce::File& target, const juce::String& address, const juce::String& sha);
-
-    // The product whose script is built in.
-    static constexpr const char* builtInUninstallerProduct = "Oxbel";
 
     const juce::String& getMessage() const { return message; }
     bool isDownloading() const { return download != nullptr; }

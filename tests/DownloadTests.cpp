@@ -1,6 +1,8 @@
+#include "TestMessageLoop.h"
 #include "TestSupport.h"
 
 #include "catalogue/Manifest.h"
+#include "catalogue/PackageFileName.h"
 #include "products/ProductCard.h"
 #include "style/Fonts.h"
 
@@ -491,14 +493,14 @@ namespace
         for (auto& testCase : cases)
         {
             SCOPED_TRACE (juce::String (testCase.url) + (testCase.demo ? " (demo)" : ""));
-            EXPECT_EQ (ProductCard::packageFileName (p, testCase.url, testCase.demo), testCase.expected);
+            EXPECT_EQ (vorcenter::packageFileName (p, testCase.url, testCase.demo), testCase.expected);
         }
 
         // A name built from the product is held to the same rule.
         p.id = "../oxb";
-        EXPECT_EQ (ProductCard::packageFileName (p, "https://vorlane.com/dl/", false), "");
+        EXPECT_EQ (vorcenter::packageFileName (p, "https://vorlane.com/dl/", false), "");
         p.id = "~oxb";
-        EXPECT_EQ (ProductCard::packageFileName (p, "https://vorlane.com/dl/", true), "");
+        EXPECT_EQ (vorcenter::packageFileName (p, "https://vorlane.com/dl/", true), "");
     }
 
     TEST_F (DownloadTest, AddressEndingInSlashNamesTheFilesFromTheProduct)

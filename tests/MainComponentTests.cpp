@@ -1,4 +1,5 @@
 #include "PixelTesting.h"
+#include "TestMessageLoop.h"
 #include "TestSupport.h"
 #include "app/MainComponent.h"
 #include "net/Sha256.h"

@@ -1,3 +1,4 @@
+#include "TestMessageLoop.h"
 #include "TestSupport.h"
 #include "platform/Opener.h"
 #include "platform/WorkFolder.h"

@@ -5,6 +5,17 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdlib>
+#include <ostream>
+
+namespace juce
+{
+    // Lets GoogleTest print rectangles in its failure messages.
+    template <typename T>
+    void PrintTo (const Rectangle<T>& r, std::ostream* os)
+    {
+        *os << '(' << r.toString().toStdString() << ')';
+    }
+} // namespace juce
 
 // Helpers for reading what was painted into an image.
 namespace pixels

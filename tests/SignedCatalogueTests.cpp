@@ -1,3 +1,4 @@
+#include "TestMessageLoop.h"
 #include "TestSupport.h"
 #include "app/MainComponent.h"
 #include "net/Ed25519.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_core/juce_core.h>
 
 #include <functional>
 #include <memory>
@@ -27,12 +27,6 @@ namespace juce
         }
 
         *os << " }";
-    }
-
-    template <typename T>
-    void PrintTo (const Rectangle<T>& r, std::ostream* os)
-    {
-        *os << '(' << r.toString().toStdString() << ')';
     }
 } // namespace juce
 
@@ -96,12 +90,6 @@ namespace testing_support
     // The calls recorded by writeRecordingTool: one StringArray of arguments per call. An argument
     // "--" cannot be told from the end of a call.
     std::vector<juce::StringArray> readRecordedCalls (const juce::File& logFile);
-
-    // Runs the message loop until the condition holds or the time is up; returns the condition.
-    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 10000);
-
-    // Runs the message loop for a while.
-    void pumpFor (int milliseconds);
 
     // A self-signed certificate for 127.0.0.1 and its key, made by the openssl command in folder.
     struct TlsFiles

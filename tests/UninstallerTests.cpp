@@ -1,3 +1,4 @@
+#include "TestMessageLoop.h"
 #include "TestSupport.h"
 
 #include "net/Sha256.h"

@@ -2,7 +2,7 @@
 
 #include "catalogue/JsonReader.h"
 #include "catalogue/Manifest.h"
-#include "products/ProductCard.h"
+#include "catalogue/PackageFileName.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,9 +14,6 @@ namespace
 {
     using Finding = CatalogueToolCheck::Finding;
     using Level = Finding::Level;
-
-    // The only uninstaller the application carries is this product's.
-    const juce::String builtInUninstallerProduct = "Oxbel";
 
     using vorcenter::JsonReader;
     using vorcenter::JsonValue;
@@ -186,7 +183,15 @@ namespace
                 }
 
                 // The reader's own record for it: the fields exactly as the application has them.
-                jassert (kept < manifest.products.size());
+                // The reader keeps products in order, so it is the next one; checked in every build,
+                // since a reader that drops or reorders differently would pair the wrong records.
+                if (kept >= manifest.products.size() || manifest.products[kept].id != line.id
+                    || manifest.products[kept].version != line.version)
+                {
+                    error (index, label (index, line.id) + " is not read as the application reads it");
+                    continue;
+                }
+
                 checkProduct (index, manifest.products[kept++], element);
             }
 
@@ -387,9 +392,9 @@ namespace
             checkDownload (index, p, Download::uninstaller, "uninstallUrl", p.uninstallUrl, "uninstallSha256",
                            p.uninstallSha256);
 
-            if (p.name != builtInUninstallerProduct && p.uninstallUrl.isEmpty())
+            if (p.name != vorcenter::builtInUninstallerProduct && p.uninstallUrl.isEmpty())
                 warning (index, name + ": it has no uninstaller: give it an \"uninstallUrl\" (the built-in one is "
-                                    + builtInUninstallerProduct + "'s)");
+                                    + vorcenter::builtInUninstallerProduct + "'s)");
 
             if (const auto& notes = element["notes"]; notes.isArray())
                 for (size_t n = 0; n < notes.children().size(); ++n)
@@ -430,7 +435,7 @@ namespace
             if (kind == Download::uninstaller)
                 return;
 
-            const auto fileName = ProductCard::packageFileName (p, address, kind == Download::demo);
+            const auto fileName = vorcenter::packageFileName (p, address, kind == Download::demo);
             const auto what = name + "'s \"" + addressKey + "\"";
 
             if (fileName.isEmpty())
