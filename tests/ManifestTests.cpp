@@ -657,8 +657,7 @@ TEST (ManifestTest, WhatTheFrameworkReadsReadsTheSame)
         R"({"a":{"x":1},"a":[1]})",
         " \t\r\n\v\f{ \"a\" \t:\n 1 \r, \"b\" : [ ] } ",
         R"([{"a":[[[[]]]]}])",
-        R"({"a":-x,"b":-',"c":-",)"
-        "\"d\":-.5,\"e\":-e5}",
+        "{\"a\":-x,\"b\":-',\"c\":-\",\"d\":-.5,\"e\":-e5}",
         "",
         "   ",
         R"("text")",
