@@ -473,7 +473,7 @@ namespace vorcenter
                             return fail ("Syntax error in unicode escape sequence", escape + 1);
 
                         if (unit == 0)
-                            return fail ("a string holds \\u0000, which the application can't show", escape);
+                            return fail (zeroCharacter, escape);
 
                         p += 5;
                         juce::juce_wchar character = unit;

@@ -53,6 +53,10 @@ namespace vorcenter
             Position positionOf (size_t offset) const;
         };
 
+        // The one thing standard JSON allows and this reader refuses, as the framework's did: a
+        // string can't hold the zero character.
+        static constexpr const char* zeroCharacter = "a string holds \\u0000, which the application refuses";
+
         static constexpr size_t maxInvalidSequencesKept = 100;
 
         // Far beyond any catalogue, and within what the positions count.

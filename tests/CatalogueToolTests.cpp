@@ -285,6 +285,8 @@ TEST (CatalogueToolTest, SyntaxTheApplicationForgivesAndCheckReports)
         { "huge exponent", product ("1e99999"), "inf",
           ":1:274: error: not standard JSON, which other readers refuse: number overflow parsing '1e99999'" },
         { "tiny exponent", product ("1e-99999"), "0.0", "" },
+        { "a zero character", product (R"("Ox\u0000bel")"), nullptr,
+          ":1:277: error: a string holds \\u0000, which the application refuses" },
         { "exponent beyond 32 bits", product ("1e99999999999999999999"), "inf",
           ":1:274: error: not standard JSON, which other readers refuse: number overflow parsing '1e99999999999999999999'" },
     };

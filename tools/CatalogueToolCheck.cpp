@@ -120,7 +120,8 @@ namespace
 
             if (! read.ok)
             {
-                error (-1, "not valid JSON: " + read.error, read.errorPosition.line, read.errorPosition.column);
+                error (-1, (read.error == JsonReader::zeroCharacter ? "" : "not valid JSON: ") + read.error,
+                       read.errorPosition.line, read.errorPosition.column);
                 return;
             }
 
