@@ -317,7 +317,6 @@ namespace vorcenter
                     return fail ("Expected a property name in double-quotes", p);
 
                 JsonValue member;
-                member.keyBegin = offsetOf (p);
                 ++p;
 
                 if (! parseString ('"', member.name))
@@ -747,6 +746,42 @@ namespace vorcenter
         }
 
         return position;
+    }
+
+    size_t JsonReader::Outcome::keyPositionOf (const JsonValue& member) const
+    {
+        const auto* bytes = static_cast<const Byte*> (text.getData());
+        auto i = juce::jmin ((size_t) member.beginPosition(), text.getSize());
+
+        // Back over the colon and the white space around it to the name's closing quote...
+        while (i > 0 && isSpace (bytes[i - 1]))
+            --i;
+
+        if (i > 0 && bytes[i - 1] == ':')
+            --i;
+
+        while (i > 0 && isSpace (bytes[i - 1]))
+            --i;
+
+        if (i == 0 || bytes[i - 1] != '"')
+            return member.beginPosition();
+
+        // ...and on to the first quote that no odd run of backslashes escapes: the opening one.
+        for (--i; i > 0;)
+        {
+            if (bytes[--i] != '"')
+                continue;
+
+            size_t backslashes = 0;
+
+            while (backslashes < i && bytes[i - 1 - backslashes] == '\\')
+                ++backslashes;
+
+            if (backslashes % 2 == 0)
+                return i;
+        }
+
+        return member.beginPosition();
     }
 
     JsonReader::Outcome JsonReader::read (const void* data, size_t size)

@@ -51,6 +51,9 @@ namespace vorcenter
 
             // Line and column of a byte offset into text, counted as the framework's reader counted them.
             Position positionOf (size_t offset) const;
+
+            // Where the name of a member of an object in root starts: its opening quote.
+            size_t keyPositionOf (const JsonValue& member) const;
         };
 
         // The one thing standard JSON allows and this reader refuses, as the framework's did: a

@@ -70,9 +70,8 @@ namespace vorcenter
 
         Children children() const { return { items.get(), itemCount }; }
 
-        // For a member's value: its name, and where the name starts.
+        // For a member's value: its name (JsonReader::Outcome::keyPositionOf tells where it lies).
         const juce::String& key() const { return name; }
-        size_t keyPosition() const { return keyBegin; }
 
         // Where the value starts and ends, [begin, end).
         size_t beginPosition() const { return begin; }
@@ -83,7 +82,7 @@ namespace vorcenter
 
         Type type = Type::none;
         bool plainDigits = false;
-        juce::uint32 begin = 0, end = 0, keyBegin = 0, itemCount = 0;
+        juce::uint32 begin = 0, end = 0, itemCount = 0; // 48 bytes in all: a text can hold a million values
         union
         {
             juce::int64 integer = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 namespace
 {
@@ -825,4 +826,36 @@ TEST (ManifestTest, GeneratedTextsReadAsTheFrameworkReadsThem)
 
     // Enough of them are documents, not just errors, for the values to be compared.
     EXPECT_GT (readByBoth, 5000);
+}
+
+TEST (ManifestTest, ReaderTellsWhereEachNameStarts)
+{
+    // Names with escaped quotes and backslashes, white space around the colon, a name repeated.
+    const std::string text = R"({ "a\"b" : 1, "c\\" :"x",
+  "\\\"" :
+   [ {"d":{"a":2}} ], "a\"b":3 })";
+    const auto read = vorcenter::JsonReader::read (text.data(), text.size());
+    ASSERT_TRUE (read.ok);
+
+    juce::StringArray found;
+
+    std::function<void (const vorcenter::JsonValue&)> visit = [&] (const vorcenter::JsonValue& value)
+    {
+        for (const auto& child : value.children())
+        {
+            if (value.isObject())
+            {
+                const auto at = read.keyPositionOf (child);
+                const auto position = read.positionOf (at);
+                found.add (child.key() + "@" + juce::String (position.line) + ":" + juce::String (position.column) + "="
+                           + juce::String (text.substr (at, 2)));
+            }
+
+            visit (child);
+        }
+    };
+
+    visit (read.root);
+    EXPECT_EQ (found.joinIntoString (" "),
+               "a\"b@1:3=\"a c\\@1:15=\"c \\\"@2:3=\"\\ d@3:7=\"d a@3:12=\"a a\"b@3:23=\"a");
 }

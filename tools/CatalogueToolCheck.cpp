@@ -322,7 +322,7 @@ namespace
                     steps.push_back ({ &child.key(), 0 });
 
                     if (! names.insert (child.key()).second && ++found <= maxListed)
-                        errorAt (child.keyPosition(),
+                        errorAt (read.keyPositionOf (child),
                                  "duplicate key " + pathOf (steps)
                                      + ": readers differ on which value counts; the application takes the last");
                 }

@@ -20,17 +20,26 @@ namespace
     }
 
     // Every string of the tree is well-formed UTF-8 and every position lies within the text.
-    void checkTree (const vorcenter::JsonValue& value, size_t textSize)
+    void checkTree (const vorcenter::JsonReader::Outcome& read, const vorcenter::JsonValue& value)
     {
-        require (value.beginPosition() <= value.endPosition() && value.endPosition() <= textSize);
-        require (value.keyPosition() <= textSize);
+        const auto* text = static_cast<const char*> (read.text.getData());
+        require (value.beginPosition() <= value.endPosition() && value.endPosition() <= read.text.getSize());
         require (isValidText (value.key()));
 
         if (value.isString())
             require (isValidText (value.text()));
 
         for (const auto& child : value.children())
-            checkTree (child, textSize);
+        {
+            if (value.isObject())
+            {
+                // A member's name lies before its value and starts with a quote.
+                const auto key = read.keyPositionOf (child);
+                require (key < child.beginPosition() && text[key] == '"');
+            }
+
+            checkTree (read, child);
+        }
     }
 
     void checkCompare (const juce::String& a, const juce::String& b)
@@ -51,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const auto read = vorcenter::JsonReader::read (data, size);
     require (read.ok != read.error.isNotEmpty());
     require (read.end < read.text.getSize());
-    checkTree (read.root, read.text.getSize());
+    checkTree (read, read.root);
 
     for (const auto& product : manifest.products)
     {
