@@ -1,4 +1,5 @@
 #include "app/CenterApp.h"
+#include "platform/FrameworkFonts.h"
 
 // The site and the key are fixed when the application is built, and only here: everything else
 // takes them as arguments, so that the copy the window tests start differs from this one alone.
@@ -22,6 +23,7 @@ juce::JUCEApplicationBase* juce_CreateApplication()
 
 int main (int argc, char* argv[])
 {
+    platform::skipFrameworkFontScan();
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
     return juce::JUCEApplicationBase::main (argc, (const char**) argv);
 }

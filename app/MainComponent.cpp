@@ -1,5 +1,6 @@
 #include "app/MainComponent.h"
 
+#include "net/WebAddress.h"
 #include "platform/Opener.h"
 #include "products/Versions.h"
 #include "style/Palette.h"
@@ -12,13 +13,14 @@ namespace
     constexpr int cardHeight = 74;
     constexpr int scrollBarThickness = 6;
     constexpr int scrollBarGap = 6;
-
-    // A signature is one line of base64; anything much longer is not one.
-    constexpr size_t maxSignatureBytes = 4096;
 } // namespace
 
 MainComponent::MainComponent (juce::String siteAddress, juce::String publicKey)
-    : site (std::move (siteAddress)), verifier (std::move (publicKey), CatalogueVerifier::defaultSettingsFile())
+    : site (std::move (siteAddress)),
+      catalogueFetch (site,
+                      std::move (publicKey),
+                      Settings::defaultFile(),
+                      [this] (CatalogueFetch::Result result) { applyFetched (std::move (result)); })
 {
     setLookAndFeel (&lnf);
 
@@ -30,14 +32,6 @@ MainComponent::MainComponent (juce::String siteAddress, juce::String publicKey)
     setUpTextButton (manualButton, [this] { openManual(); });
 
     addChildComponent (panelText);
-    panelText.setMultiLine (true, true);
-    panelText.setReadOnly (true);
-    panelText.setCaretVisible (false);
-    panelText.setScrollbarsShown (false);
-    panelText.setFont (fonts.courier (12.0f, false));
-    panelText.setColour (juce::TextEditor::textColourId, look::cream.withAlpha (0.75f));
-    panelText.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0x2e000000u));
-    panelText.setColour (juce::TextEditor::outlineColourId, juce::Colour (0x00000000u));
 
     // The cards live in a list that scrolls once there are more than fit above the buttons.
     cardList.setViewedComponent (&cardHolder, false);
@@ -129,80 +123,33 @@ void MainComponent::fetchManifest()
 {
     status = "checking...";
     repaint();
-
-    // Only the newest fetch may be applied: a new one ends the one under way.
-    signatureFetch.reset();
-    fetch.reset();
-
-    net::Transfer::Options options;
-    options.maxBytes = (size_t) maxCatalogueBytes;
-    options.connectTimeoutMs = 6000;
-    options.totalTimeoutMs = fetchTimeLimitMs;
-
-    const auto address = site + "/center/manifest.json";
-
-    if (verifier.isActive())
-    {
-        auto signatureOptions = options;
-        signatureOptions.maxBytes = maxSignatureBytes;
-        signatureFetch = std::make_unique<net::Transfer> (address + ".sig", std::move (signatureOptions),
-                                                          [this] { triggerAsyncUpdate(); });
-    }
-
-    fetch = std::make_unique<net::Transfer> (address, std::move (options), [this] { triggerAsyncUpdate(); });
+    catalogueFetch.start();
 }
 
-void MainComponent::handleAsyncUpdate()
+void MainComponent::applyFetched (CatalogueFetch::Result result)
 {
-    if (fetch == nullptr || ! fetch->isFinished() || (signatureFetch != nullptr && ! signatureFetch->isFinished()))
-        return;
-
-    juce::MemoryBlock catalogue;
-    if (fetch->getOutcome() == net::Transfer::Outcome::done)
-        catalogue = fetch->getBody();
-
-    juce::String signature;
-    if (signatureFetch != nullptr && signatureFetch->getOutcome() == net::Transfer::Outcome::done
-        && signatureFetch->getHttpStatus() == 200)
-        signature = signatureFetch->getBody().toString();
-
-    fetch.reset();
-    signatureFetch.reset();
-    applyFetched (catalogue, signature);
-}
-
-void MainComponent::applyFetched (const juce::MemoryBlock& catalogue, const juce::String& signature)
-{
-    const auto text = juce::String::createStringFromData (catalogue.getData(), (int) catalogue.getSize());
-
-    if (! verifier.isActive())
+    switch (result.outcome)
     {
-        applyManifest (text);
-        return;
+        case CatalogueFetch::Outcome::usable:
+            applyUsable (std::move (result.manifest));
+
+            if (result.settingsTrouble)
+            {
+                status = "up to date with vorlane - couldn't use the settings file";
+                repaint();
+            }
+            return;
+
+        case CatalogueFetch::Outcome::unverified:
+            status = "couldn't verify the catalogue - press refresh to try again";
+            break;
+
+        case CatalogueFetch::Outcome::offline:
+            status = "offline - press refresh to try again";
+            break;
     }
 
-    auto fetched = vorcenter::parseManifest (text);
-
-    if (! fetched.ok)
-    {
-        applyManifest (text);
-        return;
-    }
-
-    if (! verifier.accept (catalogue, signature, fetched, juce::Time::getCurrentTime()))
-    {
-        status = "couldn't verify the catalogue - press refresh to try again";
-        repaint();
-        return;
-    }
-
-    applyUsable (std::move (fetched));
-
-    if (verifier.takeSettingsWarning())
-    {
-        status = "up to date with vorlane - couldn't use the settings file";
-        repaint();
-    }
+    repaint();
 }
 
 void MainComponent::applyManifest (const juce::String& text)
@@ -243,7 +190,7 @@ void MainComponent::applyUsable (vorcenter::Manifest fetched)
         }
         else
         {
-            next.push_back (std::make_unique<ProductCard> (fonts, product));
+            next.push_back (std::make_unique<ProductCard> (fonts, delivery, product));
         }
     }
 
@@ -270,37 +217,12 @@ void MainComponent::refresh()
 
 void MainComponent::togglePanel (Panel p)
 {
-    if (p == openPanel)
-    {
-        openPanel = Panel::none;
-        panelText.setVisible (false);
-        return;
-    }
-
-    openPanel = p;
-    juce::String text;
-
-    if (p == Panel::notes)
-    {
-        for (const auto& card : cards)
-            for (const auto& note : card->product.notes)
-                text << "v" << note.version << "\n" << note.text << "\n\n";
-    }
-    else
-    {
-        for (const auto& item : manifest.news)
-            text << item.date << "  " << item.title << "\n" << item.body << "\n\n";
-    }
-
-    text = text.trim();
-    panelText.setText (text.isEmpty() ? juce::String ("nothing here yet") : text, false);
-    panelText.setVisible (true);
+    panelText.toggle (p, manifest);
 }
 
 void MainComponent::openManual()
 {
-    const auto address =
-        ! cards.empty() && cards.front()->product.manualUrl.isNotEmpty() ? cards.front()->product.manualUrl : site;
-
-    platform::openAddress (address);
+    // Only a web address goes to the browser; any other counts as none.
+    const auto manual = manifest.products.empty() ? juce::String() : manifest.products.front().manualUrl;
+    platform::openAddress (net::isWebAddress (manual) ? manual : site);
 }

@@ -67,6 +67,28 @@ namespace vorcenter
             return value.isPlainDigits() && value.integerValue() > 0 ? value.integerValue() : 0;
         }
 
+        // Larger doubles no longer hold every whole number, so two lengths could read as one.
+        constexpr double largestExactWhole = 9007199254740992.0;
+
+        // A download's length: a positive whole number (written without a fraction), else 0.
+        juce::int64 sizeValue (const JsonValue& object, const char* key)
+        {
+            const auto& value = object[key];
+
+            if (value.getType() == JsonValue::Type::integer)
+                return juce::jmax ((juce::int64) 0, value.integerValue());
+
+            if (value.getType() == JsonValue::Type::real)
+            {
+                const auto d = value.realValue();
+
+                if (d > 0 && d <= largestExactWhole && std::floor (d) == d)
+                    return (juce::int64) d;
+            }
+
+            return 0;
+        }
+
         juce::String text (const JsonValue& object, const char* key)
         {
             return object[key].text();
@@ -123,6 +145,9 @@ namespace vorcenter
                 product.bundle = vorcenter::text (element, "bundle");
                 product.uninstallUrl = vorcenter::text (element, "uninstallUrl");
                 product.uninstallSha256 = vorcenter::text (element, "uninstallSha256").toLowerCase();
+                product.pkgSize = sizeValue (element, "pkgSize");
+                product.demoSize = sizeValue (element, "demoSize");
+                product.uninstallSize = sizeValue (element, "uninstallSize");
 
                 if (const auto notes = arrayOf (element, "notes"))
                     for (const auto& note : *notes)

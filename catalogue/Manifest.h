@@ -1,6 +1,6 @@
 #pragma once
 
-#include "catalogue/JsonValue.h"
+#include "catalogue/JsonReader.h"
 
 #include <juce_core/juce_core.h>
 
@@ -37,6 +37,10 @@ namespace vorcenter
         juce::String bundle;
         juce::String uninstallUrl;
         juce::String uninstallSha256;
+        // Each download's length in bytes: a positive whole number, or 0 when the catalogue gives none.
+        juce::int64 pkgSize = 0;
+        juce::int64 demoSize = 0;
+        juce::int64 uninstallSize = 0;
         std::vector<NoteEntry> notes;
     };
 

@@ -1,12 +1,18 @@
 #include "net/Transfer.h"
 
 #include "net/Sha256.h"
+#include "net/WebAddress.h"
 
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <thread>
+#include <unistd.h>
 
 namespace net
 {
@@ -27,32 +33,6 @@ namespace net
         {
             static const bool ready = curl_global_init (CURL_GLOBAL_DEFAULT) == CURLE_OK;
             return ready;
-        }
-
-        // "http" or "https" for a well-formed address with a host, else nothing.
-        juce::String schemeOf (const juce::String& address)
-        {
-            juce::String scheme;
-
-            if (auto* url = curl_url())
-            {
-                char* part = nullptr;
-
-                if (curl_url_set (url, CURLUPART_URL, address.toRawUTF8(), 0) == CURLUE_OK
-                    && curl_url_get (url, CURLUPART_HOST, &part, 0) == CURLUE_OK)
-                {
-                    curl_free (part);
-                    part = nullptr;
-
-                    if (curl_url_get (url, CURLUPART_SCHEME, &part, 0) == CURLUE_OK)
-                        scheme = juce::String::fromUTF8 (part).toLowerCase();
-                }
-
-                curl_free (part);
-                curl_url_cleanup (url);
-            }
-
-            return scheme == "http" || scheme == "https" ? scheme : juce::String();
         }
 
         // A decimal header value, or -1 when it is missing or not a plain number.
@@ -130,7 +110,8 @@ namespace net
                 curl_multi_wakeup (multi);
         }
 
-        bool isFileTransfer() const { return options.file != juce::File(); }
+        bool isFileTransfer() const { return ownsFile() || options.descriptor >= 0; }
+        bool ownsFile() const { return options.file != juce::File(); }
 
         //==============================================================================
         void run()
@@ -140,6 +121,11 @@ namespace net
             // Whatever the transfer ended with, a stop asked for meanwhile wins.
             if (stopRequested)
                 result = Outcome::cancelled;
+
+            if (result == Outcome::done && isFileTransfer() && options.expectedSize > 0
+                && owner.received.load() != options.expectedSize)
+                result = fail (Outcome::wrongSize, "the body ended at " + juce::String (owner.received.load())
+                                                       + " bytes, not " + juce::String (options.expectedSize));
 
             if (isFileTransfer())
                 result = settleFile (result);
@@ -165,7 +151,7 @@ namespace net
 
         Outcome transfer()
         {
-            const auto scheme = schemeOf (address);
+            const auto scheme = webSchemeOf (address);
 
             if (scheme.isEmpty())
                 return fail (Outcome::couldNotStart, "not an http or https address: " + address);
@@ -225,6 +211,12 @@ namespace net
 
             if (options.connectTimeoutMs > 0)
                 curl_easy_setopt (easy, CURLOPT_CONNECTTIMEOUT_MS, (long) options.connectTimeoutMs);
+
+            if (options.lowSpeedBytesPerSecond > 0 && options.lowSpeedSeconds > 0)
+            {
+                curl_easy_setopt (easy, CURLOPT_LOW_SPEED_LIMIT, (long) options.lowSpeedBytesPerSecond);
+                curl_easy_setopt (easy, CURLOPT_LOW_SPEED_TIME, (long) options.lowSpeedSeconds);
+            }
 
             if (options.certificateFile != juce::File())
             {
@@ -334,36 +326,43 @@ namespace net
         // Resuming needs a validator and, when hashing, the digest of what the file already holds.
         void prepareResume()
         {
-            const auto& file = options.file;
-            const auto size = file.existsAsFile() ? file.getSize() : 0;
-            const auto validator = validatorFileFor (file).loadFileAsString().trim();
+            const auto in = ownsFile() ? ::open (options.file.getFullPathName().toRawUTF8(),
+                                                 O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)
+                                       : options.descriptor;
+            struct stat s;
+            const auto size = in >= 0 && ::fstat (in, &s) == 0 && S_ISREG (s.st_mode) ? (juce::int64) s.st_size : 0;
+            const auto validator =
+                ownsFile() ? validatorFileFor (options.file).loadFileAsString().trim() : options.resumeValidator;
 
-            if (size <= 0 || ! isUsableValidator (validator))
-                return;
-
-            if (options.hash && ! rehash (file, size))
+            if (size > 0 && isUsableValidator (validator))
             {
-                digest.reset();
-                return;
+                if (! options.hash || rehash (in, size))
+                {
+                    resumeOffset = size;
+                    resumeValidator = validator;
+                }
+                else
+                {
+                    digest.reset();
+                }
             }
 
-            resumeOffset = size;
-            resumeValidator = validator;
+            if (ownsFile() && in >= 0)
+                ::close (in);
         }
 
-        bool rehash (const juce::File& file, juce::int64 size)
+        bool rehash (int in, juce::int64 size)
         {
-            juce::FileInputStream in (file);
-
-            if (! in.openedOk())
-                return false;
-
             juce::HeapBlock<char> buffer (rehashBufferSize);
             juce::int64 done = 0;
 
             while (done < size && ! stopRequested)
             {
-                const auto got = in.read (buffer.get(), (int) juce::jmin ((juce::int64) rehashBufferSize, size - done));
+                const auto got =
+                    ::pread (in, buffer.get(), (size_t) juce::jmin ((juce::int64) rehashBufferSize, size - done), done);
+
+                if (got < 0 && errno == EINTR)
+                    continue;
 
                 if (got <= 0)
                     return false;
@@ -435,6 +434,10 @@ namespace net
 
             if (isFileTransfer())
             {
+                if (options.expectedSize > 0 && owner.received.load() + (juce::int64) size > options.expectedSize)
+                    return stopWith (Outcome::wrongSize,
+                                     "the body runs past " + juce::String (options.expectedSize) + " bytes");
+
                 if (pendingBytes + size > writeBufferSize && ! writePending())
                     return false;
 
@@ -497,11 +500,9 @@ namespace net
 
             if (resumeOffset > 0 && status == 206 && rangeStart == resumeOffset)
             {
-                output = std::make_unique<juce::FileOutputStream> (options.file, 0);
-
-                if (output->failedToOpen() || output->getPosition() != resumeOffset)
+                if (! openOutput (true))
                     return stopWith (Outcome::writeFailed,
-                                     "the partial file changed, or can't be opened: " + options.file.getFullPathName());
+                                     "the partial file changed, or can't be opened: " + fileName());
 
                 resumedFrom = resumeOffset;
                 owner.received = resumeOffset;
@@ -510,31 +511,79 @@ namespace net
             else
             {
                 // Anything but the continuation asked for starts the file over.
-                discardPartial (options.file);
-
                 if (status == 206 && rangeStart != 0)
+                {
+                    if (ownsFile())
+                        discardPartial (options.file);
+                    else if (::ftruncate (options.descriptor, 0) != 0)
+                        return stopWith (Outcome::writeFailed, "could not empty " + fileName());
+
                     return stopWith (Outcome::failed, "the server sent a part that was not asked for");
+                }
 
                 if (resumeOffset > 0 && options.hash)
                     digest.reset();
 
-                output = std::make_unique<juce::FileOutputStream> (options.file, 0);
-
-                if (output->failedToOpen())
+                if (! openOutput (false))
                     return stopWith (Outcome::writeFailed, writeErrorText());
 
                 owner.received = 0;
                 owner.total = length;
             }
 
+            // A range's own total counts where the server gives one.
+            if (const auto whole = contentRangeTotal(); status == 206 && whole >= 0)
+                owner.total = whole;
+
+            const auto announced = owner.total.load();
+
+            if (options.expectedSize > 0 && announced >= 0 && announced != options.expectedSize)
+                return stopWith (Outcome::wrongSize, "the answer announces " + juce::String (announced) + " bytes, not "
+                                                         + juce::String (options.expectedSize));
+
             keepValidator (status);
             return true;
+        }
+
+        juce::String fileName() const
+        {
+            return ownsFile() ? options.file.getFullPathName() : juce::String ("the given file");
+        }
+
+        // Continues the file at resumeOffset, or starts it empty.
+        bool openOutput (bool resuming)
+        {
+            if (! ownsFile())
+            {
+                out = options.descriptor;
+                struct stat s;
+
+                if (resuming)
+                    return ::fstat (out, &s) == 0 && (juce::int64) s.st_size == resumeOffset
+                           && ::lseek (out, (off_t) resumeOffset, SEEK_SET) == (off_t) resumeOffset;
+
+                // An empty file is left alone: truncating makes some file systems write the whole
+                // file out when it is closed.
+                return ::fstat (out, &s) == 0 && (s.st_size == 0 || ::ftruncate (out, 0) == 0)
+                       && ::lseek (out, 0, SEEK_SET) == 0;
+            }
+
+            const auto name = options.file.getFullPathName().toRawUTF8();
+
+            if (resuming)
+            {
+                out = ::open (name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+                return out >= 0 && ::lseek (out, 0, SEEK_END) == (off_t) resumeOffset;
+            }
+
+            discardPartial (options.file);
+            out = ::open (name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            return out >= 0;
         }
 
         // Only a strong entity tag or a date can guard a range request.
         void keepValidator (long status)
         {
-            const auto sideFile = validatorFileFor (options.file);
             juce::String validator;
 
             if (status == 200 || status == 206)
@@ -543,7 +592,20 @@ namespace net
                 validator = etag.startsWith ("\"") ? etag : header ("Last-Modified");
             }
 
-            if (isUsableValidator (validator)
+            if (! isUsableValidator (validator))
+                validator = {};
+
+            if (! ownsFile())
+            {
+                if (options.onValidator != nullptr)
+                    options.onValidator (validator);
+
+                return;
+            }
+
+            const auto sideFile = validatorFileFor (options.file);
+
+            if (validator.isNotEmpty()
                 && sideFile.replaceWithData (validator.toRawUTF8(), validator.getNumBytesAsUTF8()))
                 return;
 
@@ -561,18 +623,46 @@ namespace net
         // and with far fewer calls than the 16 KiB pieces that libcurl hands over.
         bool hashAndWrite (const char* data, size_t size)
         {
+            if (options.keepFreeBytes > 0)
+            {
+                struct statvfs space;
+
+                if (::fstatvfs (out, &space) != 0
+                    || (juce::int64) space.f_bavail * (juce::int64) space.f_frsize - (juce::int64) size
+                           < options.keepFreeBytes)
+                    return stopWith (Outcome::writeFailed, "the disk's free space would fall below "
+                                                               + juce::String (options.keepFreeBytes) + " bytes");
+            }
+
             if (options.hash)
                 digest.update (data, size);
 
-            return output->write (data, size) || stopWith (Outcome::writeFailed, writeErrorText());
+            while (size > 0)
+            {
+                const auto written = ::write (out, data, size);
+
+                if (written < 0 && errno == EINTR)
+                    continue;
+
+                if (written <= 0)
+                {
+                    writeError = written < 0 ? errno : ENOSPC;
+                    return stopWith (Outcome::writeFailed, writeErrorText());
+                }
+
+                data += written;
+                size -= (size_t) written;
+            }
+
+            return true;
         }
 
         juce::String writeErrorText() const
         {
-            juce::String text = "could not write " + options.file.getFullPathName();
+            juce::String text = "could not write " + fileName();
 
-            if (output != nullptr && output->getStatus().failed())
-                text << ": " << output->getStatus().getErrorMessage();
+            if (writeError != 0)
+                text << ": " << std::strerror (writeError);
 
             return text;
         }
@@ -580,16 +670,22 @@ namespace net
         // What is left of the file once the transfer has ended one way or another.
         Outcome settleFile (Outcome result)
         {
-            if (output != nullptr)
+            if (out >= 0)
             {
                 // A cancelled or broken transfer keeps what it has for a later resume.
-                if (result != Outcome::writeFailed && ! writePending())
+                if (result != Outcome::writeFailed && result != Outcome::wrongSize && ! writePending())
                     result = stopRequested ? Outcome::cancelled : Outcome::writeFailed;
 
-                output.reset();
+                if (ownsFile())
+                    ::close (out);
+
+                out = -1;
             }
 
-            if (result == Outcome::writeFailed)
+            if (! ownsFile())
+                return result;
+
+            if (result == Outcome::writeFailed || result == Outcome::wrongSize)
                 discardPartial (options.file);
             else if (result == Outcome::done)
                 validatorFileFor (options.file).deleteFile();
@@ -617,6 +713,15 @@ namespace net
                 return juce::String::fromUTF8 (found->value).trim();
 
             return {};
+        }
+
+        // The LENGTH of "Content-Range: bytes FIRST-LAST/LENGTH", or -1.
+        juce::int64 contentRangeTotal() const
+        {
+            const auto range = header ("Content-Range");
+            return range.startsWithIgnoreCase ("bytes ")
+                       ? nonNegativeNumber (range.fromLastOccurrenceOf ("/", false, false).trim())
+                       : -1;
         }
 
         // The first byte of "Content-Range: bytes FIRST-LAST/LENGTH", or -1.
@@ -650,7 +755,7 @@ namespace net
         juce::int64 resumeOffset = 0;
         juce::String resumeValidator;
         Sha256 digest;
-        std::unique_ptr<juce::FileOutputStream> output;
+        int out = -1, writeError = 0;
         juce::HeapBlock<char> pending;
         size_t pendingBytes = 0, bodySize = 0;
 

@@ -22,7 +22,8 @@ namespace net
             couldNotStart, // not an http(s) address, or no connection was made
             failed, // the connection broke, stalled, timed out, or redirected where it may not
             tooLarge, // a memory transfer went over its cap
-            writeFailed // the file could not be written; the partial file has been removed
+            writeFailed, // the file could not be written, or free space ran low; the partial file has been removed
+            wrongSize // the body was announced or ran to another length than expected; the partial file has been removed
         };
 
         struct Options
@@ -37,8 +38,27 @@ namespace net
             // If-Range guards with the validator saved beside it. A server that answers 200 starts over.
             bool resume = false;
 
+            // Instead of a file: a descriptor that the caller opened for reading and writing and keeps.
+            // The transfer touches no names then: a resume continues from what the file holds, with
+            // resumeValidator; the validator of the answer goes to onValidator (on the transfer's
+            // thread; empty when there is none); removing the file after a failure is the caller's.
+            int descriptor = -1;
+            juce::String resumeValidator;
+            std::function<void (const juce::String&)> onValidator;
+
             // The SHA-256 of the whole body (the resumed part included) as it arrives.
             bool hash = false;
+
+            // File transfers: above 0, the body must have exactly this length. An announced length
+            // that differs fails before the body, a body that runs longer at its first byte too many.
+            juce::int64 expectedSize = 0;
+
+            // File transfers: above 0, the transfer fails before the file system's free space falls below this.
+            juce::int64 keepFreeBytes = 0;
+
+            // Above 0: fails when the rate stays below this many bytes a second for lowSpeedSeconds.
+            int lowSpeedBytesPerSecond = 0;
+            int lowSpeedSeconds = 0;
 
             int connectTimeoutMs = 15000;
             int stallTimeoutMs = 30000; // no byte for this long fails the transfer

@@ -4,9 +4,9 @@
 
 namespace platform
 {
-    // The folder "Vorlane Center" for downloaded packages and the uninstaller script, created
-    // if missing (the result is not checked: a failure shows later, when writing into it fails).
+    // Where the folder "Vorlane Center" for downloaded packages and uninstaller scripts lies; its
+    // parent is made if missing, the folder itself is left to its owner (see PrivateFolder).
     // On macOS it lies in the temporary-files location, which is private to the user there;
-    // elsewhere in the user's cache folder, made private to the user, since /tmp is shared.
-    juce::File makeWorkFolder();
+    // elsewhere in the user's cache folder, since /tmp is shared.
+    juce::File workFolderPath();
 } // namespace platform

@@ -1,56 +1,21 @@
 #include "products/ProductCard.h"
 
 #include "catalogue/PackageFileName.h"
-#include "net/Sha256.h"
-#include "platform/Opener.h"
-#include "platform/WholeFile.h"
-#include "platform/WorkFolder.h"
+#include "products/DeliveryNames.h"
 #include "products/Versions.h"
 #include "style/Fonts.h"
 #include "style/Palette.h"
 
-#include <BinaryData.h>
-
-#include <cstdio>
-#include <map>
-
 namespace
 {
     constexpr int timerIntervalMs = 150;
-
-    const juce::String notStarted = "download couldn't start - check your connection";
-    const juce::String failed = "download failed - check your connection";
-    const juce::String notVerified = "download didn't verify - try again";
-
-    juce::String cantWrite (const juce::File& folder)
-    {
-        return "download failed - couldn't write to " + folder.getFullPathName();
-    }
-
-    // Packages handed to the installer in this run: which product each file belongs to, and where
-    // each product's package of a given name went. Another product's package of the same name must
-    // not replace one that may still be open; the same product's replaces its own.
-    struct HandedOverPackages
-    {
-        std::map<juce::String, juce::String> ownerOf;
-        std::map<juce::String, juce::File> placeOf;
-    };
-
-    HandedOverPackages& handedOverPackages()
-    {
-        static HandedOverPackages packages;
-        return packages;
-    }
-
-    bool quitting()
-    {
-        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-        return mm != nullptr && mm->hasStopMessageBeenSent();
-    }
 } // namespace
 
-ProductCard::ProductCard (const Fonts& fontsToUse, vorcenter::Product productToShow)
-    : fonts (fontsToUse), product (std::move (productToShow)), installed (vorcenter::installedVersion (product.bundle))
+ProductCard::ProductCard (const Fonts& fontsToUse, Delivery& deliveryToUse, vorcenter::Product productToShow)
+    : fonts (fontsToUse),
+      delivery (deliveryToUse),
+      product (std::move (productToShow)),
+      installed (vorcenter::installedVersion (product.bundle))
 {
     addAndMakeVisible (actionButton);
     actionButton.onClick = [this] { beginDownload (false); };
@@ -65,12 +30,17 @@ ProductCard::ProductCard (const Fonts& fontsToUse, vorcenter::Product productToS
 
     addChildComponent (progressBar);
 
+    addChildComponent (cancelButton);
+    cancelButton.getProperties().set ("style", "text");
+    cancelButton.onClick = [this] { cancelDownload(); };
+
     refreshAction();
 }
 
 ProductCard::~ProductCard()
 {
     stopTimer();
+    delivery.withdraw (ticket);
 }
 
 bool ProductCard::isDue() const
@@ -96,20 +66,7 @@ bool ProductCard::hasUninstaller() const
 
 bool ProductCard::continuesWith (const vorcenter::Product& entry) const
 {
-    if (! isDownloading() || entry.id != product.id)
-        return false;
-
-    switch (job)
-    {
-        case Job::package:
-            return entry.pkgUrl == jobAddress && entry.pkgSha256 == expectedSha;
-        case Job::demo:
-            return entry.demoUrl == jobAddress && entry.demoSha256 == expectedSha;
-        case Job::uninstaller:
-            return entry.uninstallUrl == jobAddress && entry.uninstallSha256 == expectedSha;
-    }
-
-    return false;
+    return isDownloading() && Delivery::Order::of (entry, order.kind) == order;
 }
 
 void ProductCard::refreshAction()
@@ -140,16 +97,16 @@ void ProductCard::paint (juce::Graphics& g)
 
     g.setColour (look::cream);
     g.setFont (fonts.courier (24.0f, true));
-    g.drawText (product.name, 0, 8, 220, 26, juce::Justification::centredLeft, true);
+    fonts.drawText (g, product.name, { 0, 8, 220, 26 }, juce::Justification::centredLeft);
 
     g.setColour (look::cream.withAlpha (due ? 0.85f : 0.45f));
     g.setFont (fonts.courier (12.0f, due));
-    g.drawText (statusLine(), 2, 36, 240, 14, juce::Justification::centredLeft, true);
+    fonts.drawText (g, statusLine(), { 2, 36, 240, 14 }, juce::Justification::centredLeft);
 
     g.setColour (look::cream.withAlpha (0.4f));
     g.setFont (fonts.courier (11.0f, false));
-    g.drawText (message.isNotEmpty() ? message : product.tagline, 2, 54, getWidth() - 4, 13,
-                juce::Justification::centredLeft, true);
+    fonts.drawText (g, message.isNotEmpty() ? message : product.tagline, { 2, 54, getWidth() - 4, 13 },
+                    juce::Justification::centredLeft);
 }
 
 void ProductCard::resized()
@@ -157,62 +114,37 @@ void ProductCard::resized()
     const auto x = getWidth() - 112;
     actionButton.setBounds (x, 12, 112, 30);
     progressBar.setBounds (x, 48, 112, 10);
+    cancelButton.setBounds (x, 58, 112, 16);
     removeButton.setBounds (x, 46, 112, 16);
     demoButton.setBounds (x, 46, 112, 16);
 }
 
-juce::File ProductCard::partialFileFor (const juce::File& file, const juce::String& address, const juce::String& sha)
-{
-    net::Sha256 key;
-    const auto text = address + "\n" + sha;
-    key.update (text.toRawUTF8(), text.getNumBytesAsUTF8());
-    return file.getSiblingFile ("." + file.getFileName() + "." + key.finishHex().substring (0, 16) + ".part");
-}
-
 void ProductCard::beginDownload (bool demo)
 {
-    const auto& address = demo ? product.demoUrl : product.pkgUrl;
-
-    if (isDownloading() || address.isEmpty())
+    if (isDownloading() || (demo ? product.demoUrl : product.pkgUrl).isEmpty())
         return;
 
-    expectedSha = demo ? product.demoSha256 : product.pkgSha256;
+    start (demo ? Delivery::Kind::demo : Delivery::Kind::package);
+}
 
-    const auto folder = platform::makeWorkFolder();
-    const auto name = vorcenter::packageFileName (product, address, demo);
+void ProductCard::start (Delivery::Kind kind)
+{
+    order = Delivery::Order::of (product, kind);
+    const auto request = delivery.start (order, [this] (const Delivery::Outcome& outcome) { finish (outcome); });
 
-    if (name.isEmpty())
+    if (request.ticket == 0)
     {
         target = juce::File();
-        fail (notStarted);
+        fail (request.message);
         return;
     }
 
-    // The package keeps its name until a verified one replaces it: the bytes arrive elsewhere.
-    startTransfer (demo ? Job::demo : Job::package, address, expectedSha, folder.getChildFile (name));
-}
-
-void ProductCard::startTransfer (Job newJob,
-                                 const juce::String& address,
-                                 const juce::String& sha,
-                                 const juce::File& file)
-{
-    job = newJob;
-    jobAddress = address;
-    expectedSha = sha;
-    target = file;
-    partial = partialFileFor (target, address, sha);
-
-    net::Transfer::Options options;
-    options.file = partial;
-    options.resume = true;
-    options.hash = true;
-    download = std::make_unique<net::Transfer> (address, std::move (options));
-
+    ticket = request.ticket;
     progress = 0.0;
     removeButton.setVisible (false);
     demoButton.setVisible (false);
     progressBar.setVisible (true);
+    cancelButton.setVisible (true);
     message = "downloading...";
     actionButton.setEnabled (false);
 
@@ -222,114 +154,46 @@ void ProductCard::startTransfer (Job newJob,
 
 void ProductCard::timerCallback()
 {
-    if (download == nullptr)
+    if (! isDownloading())
     {
         stopTimer();
         return;
     }
 
-    if (const auto total = download->getTotalLength(); total > 0)
-        progress = (double) download->getBytesReceived() / (double) total;
-
-    if (! download->isFinished())
-        return;
-
-    finishDownload();
+    if (const auto now = delivery.progressOf (ticket); now.total > 0)
+        progress = (double) now.received / (double) now.total;
 }
 
-void ProductCard::finishDownload()
+void ProductCard::finish (const Delivery::Outcome& outcome)
 {
-    stopTimer();
-    const auto outcome = download->getOutcome();
-    const auto digest = download->getSha256();
-    const auto folder = partial.getParentDirectory();
-    download.reset();
+    ticket = 0;
+    target = outcome.file;
 
-    switch (outcome)
-    {
-        case net::Transfer::Outcome::done:
-            break;
-        case net::Transfer::Outcome::couldNotStart:
-            fail (notStarted);
-            return;
-        case net::Transfer::Outcome::writeFailed:
-            fail (cantWrite (folder));
-            return;
-        case net::Transfer::Outcome::running:
-        case net::Transfer::Outcome::cancelled:
-        case net::Transfer::Outcome::failed:
-        case net::Transfer::Outcome::tooLarge:
-            fail (failed);
-            return;
-    }
+    if (outcome.total > 0)
+        progress = (double) outcome.received / (double) outcome.total;
 
-    if (expectedSha.isEmpty() || expectedSha != digest)
-    {
-        net::Transfer::discardPartial (partial);
-        fail (notVerified);
-        return;
-    }
-
-    handOver();
+    fail (outcome.message);
 }
 
-void ProductCard::handOver()
+void ProductCard::cancelDownload()
 {
-    // A package of the same name that another product handed to the installer stays where it is.
-    auto& packages = handedOverPackages();
-    const auto place = target.getFullPathName() + "\n" + product.id;
-
-    if (job != Job::uninstaller)
-    {
-        if (const auto own = packages.placeOf.find (place); own != packages.placeOf.end())
-            target = own->second;
-        else if (const auto owner = packages.ownerOf.find (target.getFullPathName());
-                 target.existsAsFile() && owner != packages.ownerOf.end() && owner->second != product.id)
-            target = target.getNonexistentSibling (false);
-    }
-
-    if (std::rename (partial.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
-    {
-        net::Transfer::discardPartial (partial);
-        fail (cantWrite (target.getParentDirectory()));
+    if (! isDownloading())
         return;
-    }
 
-    if (job == Job::uninstaller)
-    {
-        target.setExecutePermission (true);
-        progressBar.setVisible (false);
-        refreshAction();
-        openUninstaller (true);
-        return;
-    }
-
-    packages.ownerOf[target.getFullPathName()] = product.id;
-    packages.placeOf[place] = target;
-    progressBar.setVisible (false);
-    message = "finish in the installer, then refresh";
-    refreshAction();
-
-    // Once the user has asked to quit, nothing new opens.
-    if (! quitting() && ! platform::openFile (target))
-        message = "couldn't open the installer - open " + target.getFullPathName();
-
-    repaint();
+    delivery.withdraw (ticket);
+    fail (Delivery::stopped);
 }
 
 void ProductCard::fail (const juce::String& text)
 {
+    stopTimer();
+    delivery.withdraw (ticket);
+    ticket = 0;
     progressBar.setVisible (false);
+    cancelButton.setVisible (false);
     message = text;
-    download.reset();
     refreshAction();
     repaint();
-}
-
-juce::File ProductCard::uninstallerScript() const
-{
-    return platform::makeWorkFolder().getChildFile ("Uninstall " + juce::File::createLegalFileName (product.name)
-                                                    + ".command");
 }
 
 void ProductCard::runUninstaller()
@@ -337,32 +201,14 @@ void ProductCard::runUninstaller()
     if (isDownloading() || ! hasUninstaller())
         return;
 
-    const auto script = uninstallerScript();
-
     // A product's own script comes from the catalogue and is checked like a package.
     if (product.uninstallUrl.isNotEmpty())
     {
-        startTransfer (Job::uninstaller, product.uninstallUrl, product.uninstallSha256, script);
+        start (Delivery::Kind::uninstaller);
         return;
     }
 
-    target = script;
-    const auto written = platform::replaceWhole (script, BinaryData::UninstallOXB_command,
-                                                 (size_t) BinaryData::UninstallOXB_commandSize);
-
-    if (written)
-        script.setExecutePermission (true);
-
-    openUninstaller (written);
-}
-
-void ProductCard::openUninstaller (bool scriptInPlace)
-{
-    // A terminal would start even without the script; only a script that is there counts as opened.
-    if (scriptInPlace && ! quitting() && platform::openInTerminal (target))
-        message = "uninstaller opened in Terminal - it asks before touching anything";
-    else
-        message = "couldn't open Terminal - run " + target.getFullPathName();
-
+    message = delivery.runBuiltInUninstaller (product.name);
+    target = delivery.getFolder().getChildFile (DeliveryNames::uninstallerFile (product.name));
     repaint();
 }

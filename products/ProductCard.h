@@ -1,20 +1,19 @@
 #pragma once
 
 #include "catalogue/Manifest.h"
-#include "net/Transfer.h"
+#include "products/Delivery.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <memory>
-
 class Fonts;
 
-// One catalogue product on the main screen: its versions, its main action, and the
-// download, verification and hand-off of its package or demo, or the uninstaller.
+// One catalogue product on the main screen: its versions, its main action, its remove, demo and
+// cancel buttons and its progress bar. Its downloads are the delivery's work; the card asks for
+// them and shows how they go.
 class ProductCard : public juce::Component, public juce::Timer
 {
 public:
-    ProductCard (const Fonts& fontsToUse, vorcenter::Product productToShow);
+    ProductCard (const Fonts& fontsToUse, Delivery& deliveryToUse, vorcenter::Product productToShow);
     ~ProductCard() override;
 
     void paint (juce::Graphics&) override;
@@ -25,6 +24,7 @@ public:
     void refreshAction();
 
     void beginDownload (bool demo);
+    void cancelDownload();
     void fail (const juce::String& text);
     void runUninstaller();
 
@@ -36,57 +36,42 @@ public:
     // is the product that the built-in script removes.
     bool hasUninstaller() const;
 
-    // True while a download runs that a new catalogue entry describes the same way (same id,
-    // address and digest), so that the card can carry on with that entry.
+    // True while a download runs that a new catalogue entry describes the same way, so that the
+    // card can carry on with that entry.
     bool continuesWith (const vorcenter::Product& entry) const;
 
-    // Where a download of address with the expected digest collects its bytes until it is
-    // verified: one partial file per address and digest, so no other download ever reuses it.
-    static juce::File partialFileFor (const juce::File& target, const juce::String& address, const juce::String& sha);
-
     const juce::String& getMessage() const { return message; }
-    bool isDownloading() const { return download != nullptr; }
+    bool isDownloading() const { return ticket != 0; }
     double getProgress() const { return progress; }
     const juce::File& getTarget() const { return target; }
-    const net::Transfer* getTransfer() const { return download.get(); }
     juce::TextButton& getActionButton() { return actionButton; }
     juce::TextButton& getRemoveButton() { return removeButton; }
     juce::TextButton& getDemoButton() { return demoButton; }
+    juce::TextButton& getCancelButton() { return cancelButton; }
     juce::ProgressBar& getProgressBar() { return progressBar; }
 
 private:
     const Fonts& fonts;
+    Delivery& delivery;
 
 public:
     vorcenter::Product product;
     juce::String installed;
 
 private:
-    enum class Job
-    {
-        package,
-        demo,
-        uninstaller
-    };
-
     juce::String message;
     juce::TextButton actionButton;
     juce::TextButton removeButton { "remove" };
     juce::TextButton demoButton { "try the demo" };
-    juce::String expectedSha;
+    juce::TextButton cancelButton { "cancel" };
     double progress = 0.0;
     juce::ProgressBar progressBar { progress };
-    std::unique_ptr<net::Transfer> download;
+    Delivery::Ticket ticket = 0;
+    Delivery::Order order;
     juce::File target;
-    juce::File partial;
-    juce::String jobAddress;
-    Job job = Job::package;
 
-    void startTransfer (Job newJob, const juce::String& address, const juce::String& sha, const juce::File& file);
-    void finishDownload();
-    void handOver();
-    void openUninstaller (bool scriptInPlace);
-    juce::File uninstallerScript() const;
+    void start (Delivery::Kind kind);
+    void finish (const Delivery::Outcome& outcome);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProductCard)
 };

@@ -211,6 +211,7 @@ def generate(base, base_url, serial=None, expires=None):
         write(os.path.join(site, "packages", pkg_name), pkg)
         entry["pkgUrl"] = "%s/packages/%s" % (base_url, pkg_name)
         entry["pkgSha256"] = hashlib.sha256(pkg).hexdigest()
+        entry["pkgSize"] = len(pkg)
 
         if product["demo"]:
             demo_name = "%s-%s-Demo.pkg" % (product["name"], product["version"])
@@ -218,6 +219,7 @@ def generate(base, base_url, serial=None, expires=None):
             write(os.path.join(site, "packages", demo_name), demo)
             entry["demoUrl"] = "%s/packages/%s" % (base_url, demo_name)
             entry["demoSha256"] = hashlib.sha256(demo).hexdigest()
+            entry["demoSize"] = len(demo)
 
         if product["manual"]:
             manual_name = "%s.html" % product["id"]
@@ -232,6 +234,7 @@ def generate(base, base_url, serial=None, expires=None):
             write(os.path.join(site, "uninstall", script_name), script)
             entry["uninstallUrl"] = "%s/uninstall/%s" % (base_url, script_name)
             entry["uninstallSha256"] = hashlib.sha256(script).hexdigest()
+            entry["uninstallSize"] = len(script)
 
         entry["notes"] = [{"version": v, "text": t} for v, t in product["notes"]]
         entries.append(entry)

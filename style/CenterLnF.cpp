@@ -56,6 +56,13 @@ juce::Font CenterLnF::getTextButtonFont (juce::TextButton&, int)
     return fonts.courier (12.5f, true).withExtraKerningFactor (0.06f);
 }
 
+// The text field's copy menu: the framework's default face is not there, since it lists no
+// installed fonts.
+juce::Font CenterLnF::getPopupMenuFont()
+{
+    return fonts.courier (14.0f, false);
+}
+
 void CenterLnF::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool highlighted, bool)
 {
     const auto style = styleOf (button);

@@ -17,6 +17,7 @@ public:
                                bool highlighted,
                                bool down) override;
     juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override;
+    juce::Font getPopupMenuFont() override;
     void drawButtonText (juce::Graphics&, juce::TextButton&, bool highlighted, bool down) override;
     void drawProgressBar (juce::Graphics&,
                           juce::ProgressBar&,

@@ -1,12 +1,18 @@
 #include "style/Fonts.h"
 
+#include "style/TextRuns.h"
+
 #include <BinaryData.h>
 
 Fonts::Fonts()
     : regularFace (juce::Typeface::createSystemTypefaceFor (BinaryData::CourierPrimeRegular_ttf,
                                                             (size_t) BinaryData::CourierPrimeRegular_ttfSize)),
       boldFace (juce::Typeface::createSystemTypefaceFor (BinaryData::CourierPrimeBold_ttf,
-                                                         (size_t) BinaryData::CourierPrimeBold_ttfSize))
+                                                         (size_t) BinaryData::CourierPrimeBold_ttfSize)),
+      fallbacks (BinaryData::CourierPrimeRegular_ttf,
+                 (size_t) BinaryData::CourierPrimeRegular_ttfSize,
+                 BinaryData::CourierPrimeBold_ttf,
+                 (size_t) BinaryData::CourierPrimeBold_ttfSize)
 {}
 
 juce::Font Fonts::courier (float height, bool bold) const
@@ -22,4 +28,18 @@ juce::Font Fonts::courier (float height, bool bold) const
 
     return juce::Font (face).withHeight (height);
 #endif
+}
+
+void Fonts::drawText (juce::Graphics& g,
+                      const juce::String& text,
+                      juce::Rectangle<int> area,
+                      juce::Justification justification,
+                      bool useEllipses) const
+{
+    TextRuns (text, g.getCurrentFont(), fallbacks).draw (g, area.toFloat(), justification, useEllipses);
+}
+
+void Fonts::setText (juce::TextEditor& editor, const juce::String& text) const
+{
+    TextRuns (text, editor.getFont(), fallbacks).showIn (editor);
 }

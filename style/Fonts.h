@@ -1,8 +1,16 @@
 #pragma once
 
+#include "style/FallbackFonts.h"
+
 #include <juce_graphics/juce_graphics.h>
 
-// The two embedded Courier Prime typefaces. One object per main screen, lent by reference.
+namespace juce
+{
+    class TextEditor;
+}
+
+// The two embedded Courier Prime typefaces, with fallback faces for the characters they lack.
+// One object per main screen, lent by reference.
 class Fonts
 {
 public:
@@ -10,9 +18,23 @@ public:
 
     juce::Font courier (float height, bool bold) const;
 
+    // Graphics::drawText in the graphics' current font (one of these), with fallback faces for
+    // the characters that it lacks.
+    void drawText (juce::Graphics&,
+                   const juce::String& text,
+                   juce::Rectangle<int> area,
+                   juce::Justification,
+                   bool useEllipses = true) const;
+
+    // TextEditor::setText in the editor's font (one of these), with fallback faces.
+    void setText (juce::TextEditor&, const juce::String& text) const;
+
+    FallbackFonts& getFallbacks() const { return fallbacks; }
+
 private:
     juce::Typeface::Ptr regularFace;
     juce::Typeface::Ptr boldFace;
+    mutable FallbackFonts fallbacks; // a cache: looks up faces as characters first need them
 
     JUCE_DECLARE_NON_COPYABLE (Fonts)
 };

@@ -84,9 +84,10 @@ namespace
 
     const auto digest = juce::String::repeatedString ("0123456789abcdef", 4);
 
-    // A product that draws no finding: https, a sound digest, and the product the built-in uninstaller is for.
+    // A product that draws no finding: https, a sound digest and size, and the product the built-in
+    // uninstaller is for.
     const juce::String clean =
-        R"({"id":"oxbel","name":"Oxbel","version":"1","pkgUrl":"https://x/Oxbel.pkg","pkgSha256":"HEX"})";
+        R"({"id":"oxbel","name":"Oxbel","version":"1","pkgUrl":"https://x/Oxbel.pkg","pkgSha256":"HEX","pkgSize":1})";
 
     juce::String catalogueOf (const juce::String& products, const juce::String& more = {})
     {
@@ -124,7 +125,7 @@ struct CheckCase
 TEST (CatalogueToolTest, CheckReportsEachProblemOnce)
 {
     const auto other = juce::String (clean).replace ("oxbel", "echo").replace ("Oxbel", "Echo");
-    const auto withUninstaller = R"(,"uninstallUrl":"https://x/u.sh","uninstallSha256":"HEX"})";
+    const auto withUninstaller = R"(,"uninstallUrl":"https://x/u.sh","uninstallSha256":"HEX","uninstallSize":1})";
     const auto echo = other.dropLastCharacters (1) + withUninstaller;
 
     const CheckCase cases[] = {
@@ -142,14 +143,22 @@ TEST (CatalogueToolTest, CheckReportsEachProblemOnce)
         { "a digest that is not hex", catalogueOf (clean.replace ("HEX", digest.replace ("f", "g"))), 0,
           ": warning: product 0 (oxbel): \"pkgSha256\" is not 64 hexadecimal digits: the download would fail its check" },
         { "a demo over http",
-          catalogueOf (clean.replace ("}", R"(,"demoUrl":"http://x/Demo.pkg","demoSha256":"HEX"})")), 0,
+          catalogueOf (clean.replace ("}", R"(,"demoUrl":"http://x/Demo.pkg","demoSha256":"HEX","demoSize":1})")), 0,
           ": warning: product 0 (oxbel): \"demoUrl\" is not an https address: http://x/Demo.pkg" },
-        { "a demo without digest", catalogueOf (clean.replace ("}", R"(,"demoUrl":"https://x/Demo.pkg"})")), 0,
+        { "a demo without digest",
+          catalogueOf (clean.replace ("}", R"(,"demoUrl":"https://x/Demo.pkg","demoSize":1})")), 0,
           ": warning: product 0 (oxbel): \"demoUrl\" has no \"demoSha256\": the download would fail its check" },
         { "an uninstaller over http", catalogueOf (echo.replace ("https://x/u.sh", "http://x/u.sh")), 0,
           ": warning: product 0 (echo): \"uninstallUrl\" is not an https address: http://x/u.sh" },
         { "an uninstaller without digest", catalogueOf (echo.replace (R"(,"uninstallSha256":"HEX")", "")), 0,
           ": warning: product 0 (echo): \"uninstallUrl\" has no \"uninstallSha256\": the download would fail its check" },
+        { "a package without size", catalogueOf (clean.replace (R"(,"pkgSize":1)", "")), 0,
+          ": warning: product 0 (oxbel): \"pkgUrl\" has no \"pkgSize\": the download's size is unknown (vorlane-catalogue digest fills it in)" },
+        { "a size that is not a whole number", catalogueOf (clean.replace (R"("pkgSize":1)", R"("pkgSize":"1")")), 0,
+          ": warning: product 0 (oxbel): \"pkgSize\" is not a positive whole number: the download's size is unknown" },
+        { "a demo without size",
+          catalogueOf (clean.replace ("}", R"(,"demoUrl":"https://x/Demo.pkg","demoSha256":"HEX"})")), 0,
+          ": warning: product 0 (oxbel): \"demoUrl\" has no \"demoSize\": the download's size is unknown (vorlane-catalogue digest fills it in)" },
         { "no uninstaller", catalogueOf (other), 0,
           ": warning: product 0 (echo): it has no uninstaller: give it an \"uninstallUrl\" (the built-in one is Oxbel's)" },
         { "the built-in uninstaller's product is named exactly", catalogueOf (clean.replace ("\"Oxbel\"", "\"oxbel\"")),
@@ -162,7 +171,7 @@ TEST (CatalogueToolTest, CheckReportsEachProblemOnce)
         { "names that differ only in case", catalogueOf (clean + "," + echo.replace ("Echo.pkg", "OXBEL.pkg")), 0,
           ": warning: product 1 (echo): \"pkgUrl\" downloads to \"OXBEL.pkg\", as product 0 (oxbel)'s \"pkgUrl\" does: one download would replace the other" },
         { "a demo named like its package",
-          catalogueOf (clean.replace ("}", R"(,"demoUrl":"https://y/Oxbel.pkg","demoSha256":"HEX"})")), 0,
+          catalogueOf (clean.replace ("}", R"(,"demoUrl":"https://y/Oxbel.pkg","demoSha256":"HEX","demoSize":1})")), 0,
           ": warning: product 0 (oxbel): \"demoUrl\" downloads to \"Oxbel.pkg\", as product 0 (oxbel)'s \"pkgUrl\" does: one download would replace the other" },
         { "a refused file name", catalogueOf (clean.replace ("Oxbel.pkg", "~Oxbel.pkg")), 0,
           ": warning: product 0 (oxbel): the file name of \"pkgUrl\" would not lie in the work folder: the download would not start" },
@@ -242,28 +251,28 @@ TEST (CatalogueToolTest, SyntaxTheApplicationForgivesAndCheckReports)
 {
     const std::string open = R"({"products":[{"id":"echo","version":"1","pkgUrl":"https://x/Echo.pkg","pkgSha256":")"
                              + digest.toStdString() + R"(","uninstallUrl":"https://x/u.sh","uninstallSha256":")"
-                             + digest.toStdString() + R"(","name":)";
+                             + digest.toStdString() + R"(","pkgSize":1,"uninstallSize":1,"name":)";
     const auto product = [&] (const std::string& name, const std::string& close = "}]}")
     { return open + name + close; };
 
     const SyntaxCase cases[] = {
         { "standard", product (R"("Oxbel")"), "Oxbel", "" },
         { "trailing commas", product (R"("Oxbel",)", "},]}"), "Oxbel",
-          ":1:282: error: not standard JSON, which other readers refuse: syntax error while parsing object key - unexpected '}'; expected string literal" },
+          ":1:312: error: not standard JSON, which other readers refuse: syntax error while parsing object key - unexpected '}'; expected string literal" },
         { "trailing content", product (R"("Oxbel")") + R"({"products":[]})", "Oxbel",
-          ":1:284: error: not standard JSON, which other readers refuse: syntax error while parsing value - unexpected '{'; expected end of input" },
+          ":1:314: error: not standard JSON, which other readers refuse: syntax error while parsing value - unexpected '{'; expected end of input" },
         { "leading zero", product ("007"), "7",
-          ":1:275: error: not standard JSON, which other readers refuse: syntax error while parsing object - unexpected number literal; expected '}'" },
+          ":1:305: error: not standard JSON, which other readers refuse: syntax error while parsing object - unexpected number literal; expected '}'" },
         { "single quotes", product ("'Oxbel'"), "Oxbel",
-          ":1:274: error: not standard JSON, which other readers refuse: syntax error while parsing value - invalid literal; last read: '\"name\":''" },
+          ":1:304: error: not standard JSON, which other readers refuse: syntax error while parsing value - invalid literal; last read: '\"name\":''" },
         { "control character", product ("\"Ox\tbel\""), "Ox\tbel",
-          ":1:277: error: not standard JSON, which other readers refuse: syntax error while parsing value - invalid string: control character U+0009 (HT) must be escaped to \\u0009 or \\t; last read: '\"Ox<U+0009>'" },
+          ":1:307: error: not standard JSON, which other readers refuse: syntax error while parsing value - invalid string: control character U+0009 (HT) must be escaped to \\u0009 or \\t; last read: '\"Ox<U+0009>'" },
         { "invalid escape", product (R"("Ox\qbel")"), "Oxqbel",
-          ":1:278: error: not standard JSON, which other readers refuse: syntax error while parsing value - invalid string: forbidden character after backslash; last read: '\"Ox\\q'" },
+          ":1:308: error: not standard JSON, which other readers refuse: syntax error while parsing value - invalid string: forbidden character after backslash; last read: '\"Ox\\q'" },
         { "lone surrogate", product (R"("Ox\uD834bel")"),
           "Ox\xef\xbf\xbd"
           "bel",
-          ":1:283: error: not standard JSON, which other readers refuse: syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: '\"Ox\\uD834b'" },
+          ":1:313: error: not standard JSON, which other readers refuse: syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: '\"Ox\\uD834b'" },
         { "paired surrogates", product (R"("Ox\uD834\uDD1Ebel")"),
           "Ox\xf0\x9d\x84\x9e"
           "bel",
@@ -275,20 +284,20 @@ TEST (CatalogueToolTest, SyntaxTheApplicationForgivesAndCheckReports)
                    "\xc3\xa9\"}]}"),
           "Ox\xef\xbf\xbd"
           "bel",
-          ":1:277: error: invalid UTF-8 (byte 0xFF): the application shows U+FFFD in its place" },
+          ":1:307: error: invalid UTF-8 (byte 0xFF): the application shows U+FFFD in its place" },
         { "byte-order mark only", "\xef\xbb\xbf", nullptr, ": error: it is empty" },
         { "byte-order mark and object", "\xef\xbb\xbf" + product (R"("Oxbel")"), "Oxbel",
           ": warning: it starts with a byte-order mark, which other readers may refuse" },
         { "duplicate keys", product (R"("Oxbel","name":"Oxbel 2")"), "Oxbel 2",
-          ":1:282: error: duplicate key products[0].name: readers differ on which value counts; the application takes the last" },
+          ":1:312: error: duplicate key products[0].name: readers differ on which value counts; the application takes the last" },
         { "integer beyond 64 bits", product ("99999999999999999999"), "99999999999999999999", "" },
         { "huge exponent", product ("1e99999"), "inf",
-          ":1:274: error: not standard JSON, which other readers refuse: number overflow parsing '1e99999'" },
+          ":1:304: error: not standard JSON, which other readers refuse: number overflow parsing '1e99999'" },
         { "tiny exponent", product ("1e-99999"), "0.0", "" },
         { "a zero character", product (R"("Ox\u0000bel")"), nullptr,
-          ":1:277: error: a string holds \\u0000, which the application refuses" },
+          ":1:307: error: a string holds \\u0000, which the application refuses" },
         { "exponent beyond 32 bits", product ("1e99999999999999999999"), "inf",
-          ":1:274: error: not standard JSON, which other readers refuse: number overflow parsing '1e99999999999999999999'" },
+          ":1:304: error: not standard JSON, which other readers refuse: number overflow parsing '1e99999999999999999999'" },
     };
 
     TempFolder folder;
@@ -489,21 +498,28 @@ TEST (CatalogueToolTest, DigestFillsInPlaceAndKeepsEverythingElse)
     const auto run = runTool (folder.get(), { "digest", "catalogue.json", "packages" });
     EXPECT_EQ (run.exitCode, 0) << run.err;
 
-    // The stale demo digest is replaced, the two missing ones added after their addresses, laid out like them.
+    // The stale demo digest is replaced, the two missing ones added after their addresses, laid out like
+    // them, and every size after its digest.
     const auto after =
         before.replace ("STALE", sha256Hex (echoDemo))
+            .replace ("\"pkgSha256\": \"PLATE\"", "\"pkgSha256\": \"PLATE\", \"pkgSize\": 500000")
             .replace ("PLATE", sha256Hex (platePkg).toUpperCase())
             .replace ("\"pkgUrl\"  :  \"https://cdn.example/dl/Echo-1.4.pkg\",",
                       "\"pkgUrl\"  :  \"https://cdn.example/dl/Echo-1.4.pkg\",\n      \"pkgSha256\"  :  \""
-                          + sha256Hex (echoPkg) + "\",")
+                          + sha256Hex (echoPkg) + "\",\n      \"pkgSize\"  :  18,")
+            .replace ("\"demoSha256\": \"" + sha256Hex (echoDemo) + "\",",
+                      "\"demoSha256\": \"" + sha256Hex (echoDemo) + "\",\n      \"demoSize\": 9,")
             .replace ("\"uninstallUrl\": \"https://cdn.example/uninstall-echo.sh\"",
                       "\"uninstallUrl\": \"https://cdn.example/uninstall-echo.sh\",\n      \"uninstallSha256\": \""
-                          + sha256Hex (uninstaller) + "\"");
+                          + sha256Hex (uninstaller) + "\",\n      \"uninstallSize\": 10");
     EXPECT_EQ (catalogue.loadFileAsString(), after);
 
     EXPECT_EQ (run.out, "product 0 (echo): pkgSha256 " + sha256Hex (echoPkg) + " Echo-1.4.pkg\n"
-                            + "product 0 (echo): demoSha256 " + sha256Hex (echoDemo) + " Echo Demo.pkg\n"
-                            + "product 0 (echo): uninstallSha256 " + sha256Hex (uninstaller) + " uninstall-echo.sh\n");
+                            + "product 0 (echo): pkgSize 18 Echo-1.4.pkg\n" + "product 0 (echo): demoSha256 "
+                            + sha256Hex (echoDemo) + " Echo Demo.pkg\n" + "product 0 (echo): demoSize 9 Echo Demo.pkg\n"
+                            + "product 0 (echo): uninstallSha256 " + sha256Hex (uninstaller) + " uninstall-echo.sh\n"
+                            + "product 0 (echo): uninstallSize 10 uninstall-echo.sh\n"
+                            + "product 1 (plate): pkgSize 500000 Plate.pkg\n");
     EXPECT_EQ (
         run.err,
         "catalogue.json: warning: product 2 (gone): pkgUrl \"https://cdn.example/Gone.pkg\": no file \"Gone.pkg\" in the folder\n"
@@ -515,6 +531,10 @@ TEST (CatalogueToolTest, DigestFillsInPlaceAndKeepsEverythingElse)
     EXPECT_EQ (manifest.products[0].pkgSha256, sha256Hex (echoPkg));
     EXPECT_EQ (manifest.products[0].demoSha256, sha256Hex (echoDemo));
     EXPECT_EQ (manifest.products[0].uninstallSha256, sha256Hex (uninstaller));
+    EXPECT_EQ (manifest.products[0].pkgSize, 18);
+    EXPECT_EQ (manifest.products[0].demoSize, 9);
+    EXPECT_EQ (manifest.products[0].uninstallSize, 10);
+    EXPECT_EQ (manifest.products[1].pkgSize, 500000);
     EXPECT_EQ (fileMode (catalogue), 0640);
     EXPECT_EQ (folder.get()
                    .findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no)
@@ -535,8 +555,8 @@ TEST (CatalogueToolTest, DigestKeepsWindowsLineEndsAndByteOrderMark)
 
     const juce::String before =
         "{\r\n\t\"products\": [{\r\n\t\t\"id\": \"a\",\r\n\t\t\"version\": \"1\",\r\n\t\t\"pkgUrl\": \"https://x/A.pkg\"\r\n\t}]\r\n}\r\n";
-    const auto after = before.replace ("\"https://x/A.pkg\"",
-                                       "\"https://x/A.pkg\",\r\n\t\t\"pkgSha256\": \"" + sha256Hex ("a") + "\"");
+    const auto after = before.replace ("\"https://x/A.pkg\"", "\"https://x/A.pkg\",\r\n\t\t\"pkgSha256\": \""
+                                                                  + sha256Hex ("a") + "\",\r\n\t\t\"pkgSize\": 1");
 
     const auto catalogue = folder.get().getChildFile ("c.json");
     juce::MemoryBlock bytes ("\xef\xbb\xbf", 3);

@@ -3,6 +3,7 @@
 
 #include "catalogue/Manifest.h"
 #include "catalogue/PackageFileName.h"
+#include "products/DeliveryNames.h"
 #include "products/ProductCard.h"
 #include "style/Fonts.h"
 
@@ -125,7 +126,7 @@ namespace
 
         std::unique_ptr<ProductCard> card (vorcenter::Product p)
         {
-            auto c = std::make_unique<ProductCard> (fonts, std::move (p));
+            auto c = std::make_unique<ProductCard> (fonts, delivery, std::move (p));
             c->setBounds (0, 0, 480, 74);
             return c;
         }
@@ -146,6 +147,11 @@ namespace
 
         juce::File inWorkFolder (const juce::String& name) const { return workFolder.getChildFile (name); }
 
+        juce::File partialOf (const vorcenter::Product& p) const
+        {
+            return delivery.partialFileFor (Delivery::Order::of (p, Delivery::Kind::package));
+        }
+
         testing_support::TempHome home;
         testing_support::TempFolder scratch;
         juce::File serverRoot = madeFolder (scratch.get().getChildFile ("www"));
@@ -155,6 +161,7 @@ namespace
         testing_support::ScopedPathPrefix pathPrefix { bin };
         testing_support::HttpTestServer server { serverRoot };
         juce::File workFolder = home.get().getChildFile (".cache").getChildFile ("Vorlane Center");
+        Delivery delivery;
         Fonts fonts;
     };
 
@@ -299,8 +306,8 @@ namespace
         {
             SCOPED_TRACE (testCase.what);
             const auto address = server.url (testCase.path);
-            const auto partial = ProductCard::partialFileFor (inWorkFolder ("p.pkg"), address, sha);
             auto c = card (product (address, sha));
+            const auto partial = partialOf (c->product);
 
             c->beginDownload (false);
             ASSERT_TRUE (finish (*c));
@@ -331,19 +338,18 @@ namespace
     TEST_F (DownloadTest, PartialFileIsNeverReusedForAnotherAddressOrDigest)
     {
         const auto sha = addPackage ("p.pkg", 64 * 1024);
-        const auto target = inWorkFolder ("p.pkg");
-        const auto base = ProductCard::partialFileFor (target, server.url ("/p.pkg"), sha);
+        const auto base = partialOf (product (server.url ("/p.pkg"), sha));
 
-        EXPECT_NE (ProductCard::partialFileFor (target, server.url ("/other/p.pkg"), sha), base);
-        EXPECT_NE (ProductCard::partialFileFor (target, server.url ("/p.pkg"), sha256Of (patternBytes (9, 9))), base);
+        EXPECT_NE (partialOf (product (server.url ("/other/p.pkg"), sha)), base);
+        EXPECT_NE (partialOf (product (server.url ("/p.pkg"), sha256Of (patternBytes (9, 9)))), base);
         EXPECT_EQ (base.getParentDirectory(), workFolder);
         EXPECT_TRUE (base.getFileName().startsWithChar ('.'));
 
         // Garbage left under another digest's partial name plays no part in this download.
         workFolder.createDirectory();
-        const auto foreign = ProductCard::partialFileFor (target, server.url ("/p.pkg"), "00");
+        const auto foreign = partialOf (product (server.url ("/p.pkg"), "00"));
         foreign.replaceWithText ("garbage that would spoil the digest");
-        net::Transfer::validatorFileFor (foreign).replaceWithText ("\"x\"");
+        foreign.getSiblingFile (DeliveryNames::validatorFile (foreign.getFileName())).replaceWithText ("\"x\"");
 
         auto c = card (product (server.url ("/p.pkg"), sha));
         c->beginDownload (false);
@@ -511,13 +517,13 @@ namespace
         auto c = card (product (server.url ("/full.pkg/"), pkgSha, server.url ("/demo.pkg/"), demoSha));
 
         c->getDemoButton().triggerClick();
-        ASSERT_TRUE (testing_support::pumpUntil ([&] { return c->isDownloading(); }));
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return server.requests().size() == 1; }));
         ASSERT_TRUE (finish (*c));
         EXPECT_EQ (c->getMessage(), verified);
         EXPECT_TRUE (contentsOf (inWorkFolder ("oxb-Demo.pkg")) == patternBytes (64 * 1024, 2));
 
         c->getActionButton().triggerClick();
-        ASSERT_TRUE (testing_support::pumpUntil ([&] { return c->isDownloading(); }));
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return server.requests().size() == 2; }));
         ASSERT_TRUE (finish (*c));
         EXPECT_EQ (c->getMessage(), verified);
         EXPECT_TRUE (contentsOf (inWorkFolder ("oxb-1.2.0.pkg")) == patternBytes (64 * 1024, 1));
@@ -655,11 +661,44 @@ namespace
         EXPECT_LE (threadCount(), threadsBefore);
 
         // What arrived stays for a later resume, under a name that is not the package's.
-        const auto partial =
-            ProductCard::partialFileFor (inWorkFolder ("p.pkg"), server.url ("/slow/p.pkg?ms=3000"), sha);
+        const auto partial = partialOf (product (server.url ("/slow/p.pkg?ms=3000"), sha));
         EXPECT_TRUE (partial.existsAsFile());
         EXPECT_GT (partial.getSize(), 0);
         EXPECT_LT (partial.getSize(), (juce::int64) 256 * 1024);
+        EXPECT_EQ (openerCalls (1).size(), 1u);
+    }
+
+    // "cancel" ends the transfer within a second and keeps what arrived; the next press resumes it.
+    TEST_F (DownloadTest, CancelStopsTheTransferAndTheNextPressResumes)
+    {
+        const auto sha = addPackage ("p.pkg", 256 * 1024);
+        auto c = card (product (server.url ("/stallonce/65536/p.pkg"), sha));
+        const auto partial = partialOf (c->product);
+
+        c->beginDownload (false);
+        ASSERT_TRUE (c->getCancelButton().isVisible());
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return c->getProgress() > 0.0; }));
+
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        c->getCancelButton().triggerClick();
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return connectionsTo (server.port()) == 0; }, 1000));
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 1000.0);
+
+        EXPECT_FALSE (c->isDownloading());
+        EXPECT_EQ (c->getMessage(), "download stopped - press again to resume");
+        EXPECT_FALSE (c->getCancelButton().isVisible());
+        EXPECT_FALSE (c->getProgressBar().isVisible());
+        EXPECT_TRUE (c->getActionButton().isEnabled());
+        const auto kept = partial.getSize();
+        EXPECT_EQ (kept, 65536);
+        EXPECT_TRUE (openerCalls (0).empty());
+
+        c->getActionButton().triggerClick();
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return server.requests().size() == 2; }));
+        ASSERT_TRUE (finish (*c));
+        EXPECT_EQ (server.ranges()[1], "bytes=" + juce::String (kept) + "-");
+        EXPECT_EQ (c->getMessage(), verified);
+        EXPECT_TRUE (contentsOf (inWorkFolder ("p.pkg")) == patternBytes (256 * 1024, 1));
         EXPECT_EQ (openerCalls (1).size(), 1u);
     }
 
@@ -669,7 +708,7 @@ namespace
     {
         const auto sha = addPackage ("p.pkg", 2 * 1024 * 1024);
         auto c = card (product (server.url ("/p.pkg"), sha));
-        const auto partial = ProductCard::partialFileFor (inWorkFolder ("p.pkg"), server.url ("/p.pkg"), sha);
+        const auto partial = partialOf (c->product);
 
         {
             testing_support::ScopedFileSizeLimit limit (256 * 1024);
@@ -679,7 +718,7 @@ namespace
 
         EXPECT_EQ (c->getMessage(), "download failed - couldn't write to " + workFolder.getFullPathName());
         EXPECT_FALSE (partial.exists());
-        EXPECT_FALSE (net::Transfer::validatorFileFor (partial).exists());
+        EXPECT_FALSE (partial.getSiblingFile (DeliveryNames::validatorFile (partial.getFileName())).exists());
         EXPECT_FALSE (inWorkFolder ("p.pkg").exists());
         EXPECT_TRUE (c->getActionButton().isEnabled());
         EXPECT_TRUE (openerCalls (0).empty());

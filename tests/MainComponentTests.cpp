@@ -364,7 +364,7 @@ TEST (CatalogueFetch, OversizedAnswerIsUnusable)
     TempHome home;
     Site site;
     // A valid catalogue padded past the limit with white space.
-    site.publish (catalogueOf (1) + juce::String::repeatedString (" ", MainComponent::maxCatalogueBytes));
+    site.publish (catalogueOf (1) + juce::String::repeatedString (" ", (int) CatalogueFetch::maxCatalogueBytes));
 
     MainComponent screen (site.url());
     ASSERT_TRUE (pumpUntil ([&] { return settled (screen); }, 20000));
@@ -372,7 +372,7 @@ TEST (CatalogueFetch, OversizedAnswerIsUnusable)
     EXPECT_TRUE (screen.getCards().empty());
 
     // Just under the limit still reads.
-    site.publish (catalogueOf (1) + juce::String::repeatedString (" ", MainComponent::maxCatalogueBytes / 2));
+    site.publish (catalogueOf (1) + juce::String::repeatedString (" ", (int) CatalogueFetch::maxCatalogueBytes / 2));
     screen.refresh();
     ASSERT_TRUE (pumpUntil ([&] { return settled (screen); }, 20000));
     EXPECT_EQ (screen.getStatus(), upToDate);
@@ -482,10 +482,111 @@ TEST (CatalogueFetch, RefreshesAgainstASilentServerNeverPileUp)
     for (int i = 0; i < 50; ++i)
         screen.refresh();
 
-    // One fetch at a time, whatever was pressed before.
-    EXPECT_LE (threadCount(), threadsBefore + 2);
+    // One fetch at a time (its transfer and its worker), whatever was pressed before; the third is
+    // the delivery's worker.
+    EXPECT_LE (threadCount(), threadsBefore + 3);
     EXPECT_LE (openFiles(), filesBefore + 8);
     EXPECT_EQ (screen.getStatus(), "checking...");
+}
+
+// A large catalogue is checked and parsed off the message thread: the screen answers a click
+// meanwhile, and the catalogue is applied afterwards.
+TEST (CatalogueFetch, TheScreenAnswersWhileALargeCatalogueIsParsed)
+{
+    TempHome home;
+    Site site;
+    MainComponent screen (site.url());
+    ASSERT_TRUE (pumpUntil ([&] { return settled (screen); }));
+
+    // One product, then an object of distinct keys up to the size.
+    constexpr int size = 256 * 1024;
+    juce::MemoryOutputStream text;
+    text << R"({"products":[{"id":"a","version":"1"}],"extra":{)";
+    for (int i = 0; text.getDataSize() < (size_t) size - 32; ++i)
+        text << (i > 0 ? "," : "") << "\"k" << i << "\":" << i;
+    text << "}}";
+    site.publish (text.toString());
+
+    std::atomic<int> parses { 0 };
+    std::atomic<bool> onMessageThread { false }, clickedMeanwhile { false };
+    juce::WaitableEvent clicked;
+    screen.getCatalogueFetch().setParseProbe (
+        [&]
+        {
+            onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+            ++parses;
+            clickedMeanwhile = clicked.wait (10000);
+        });
+
+    screen.refresh();
+    ASSERT_TRUE (pumpUntil ([&] { return parses.load() == 1; }));
+    screen.getNotesButton().triggerClick();
+    EXPECT_TRUE (pumpUntil ([&] { return screen.getPanelText().isVisible(); }));
+    clicked.signal();
+
+    ASSERT_TRUE (pumpUntil ([&] { return settled (screen); }, 60000));
+    EXPECT_FALSE (onMessageThread.load());
+    EXPECT_TRUE (clickedMeanwhile.load());
+    EXPECT_EQ (screen.getStatus(), upToDate);
+    EXPECT_EQ (screen.getCards().size(), 1u);
+}
+
+// A refresh while a fetch is parsing supersedes it at once; closing the screen then ends every
+// fetch, thread and all.
+TEST (CatalogueFetch, ARefreshOrCloseWhileParsingWaitsForNothing)
+{
+    TempHome home;
+    Site site;
+    site.publish (catalogueOf (1));
+    {
+        MainComponent warmUp (site.url());
+        ASSERT_TRUE (pumpUntil ([&] { return settled (warmUp); }));
+    }
+    const auto threadsBefore = threadCount();
+
+    auto screen = std::make_unique<MainComponent> (site.url());
+    ASSERT_TRUE (pumpUntil ([&] { return settled (*screen); }));
+
+    // The first fetch is held inside its parse step; the one after it parses at once.
+    std::atomic<int> parses { 0 };
+    juce::WaitableEvent release;
+    screen->getCatalogueFetch().setParseProbe (
+        [&]
+        {
+            if (++parses == 1)
+                release.wait (10000);
+        });
+    screen->refresh();
+    ASSERT_TRUE (pumpUntil ([&] { return parses.load() == 1; }));
+
+    site.publish (catalogueOf (3));
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    screen->refresh();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 1000.0);
+    ASSERT_TRUE (pumpUntil ([&] { return settled (*screen); }));
+    EXPECT_EQ (screen->getCards().size(), 3u);
+
+    // The superseded one ends later and is never applied.
+    release.signal();
+    pumpFor (300);
+    EXPECT_EQ (screen->getCards().size(), 3u);
+    EXPECT_EQ (screen->getStatus(), upToDate);
+
+    // Closed while a parse runs: it waits for that parse alone, and leaves no thread.
+    std::atomic<bool> parsing { false };
+    screen->getCatalogueFetch().setParseProbe (
+        [&]
+        {
+            parsing = true;
+            juce::Thread::sleep (100);
+        });
+    screen->refresh();
+    ASSERT_TRUE (pumpUntil ([&] { return parsing.load(); }));
+    const auto closing = juce::Time::getMillisecondCounterHiRes();
+    screen.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - closing, 1000.0);
+    EXPECT_EQ (threadCount(), threadsBefore);
+    pumpFor (200);
 }
 
 TEST (CatalogueFetch, ARefreshLetsARunningDownloadCarryOn)
@@ -690,6 +791,16 @@ TEST (ManualButton, OpensTheFirstCardsManualOrTheSite)
         { "first card has none",
           R"({"products":[{"id":"a","version":"1"},{"id":"b","version":"1","manualUrl":"https://example.invalid/b.pdf"}]})",
           "SITE" },
+        { "scheme in capitals", R"({"products":[{"id":"a","version":"1","manualUrl":"HTTP://example.invalid/a"}]})",
+          "HTTP://example.invalid/a" },
+        // Only web addresses go to the browser; anything else counts as none.
+        { "a file", R"({"products":[{"id":"a","version":"1","manualUrl":"file:///etc/passwd"}]})", "SITE" },
+        { "script", R"x({"products":[{"id":"a","version":"1","manualUrl":"javascript:alert(1)"}]})x", "SITE" },
+        { "a custom scheme", R"({"products":[{"id":"a","version":"1","manualUrl":"vorlane-helper://run?x=1"}]})",
+          "SITE" },
+        { "web address after white space",
+          R"({"products":[{"id":"a","version":"1","manualUrl":" https://example.invalid/a"}]})", "SITE" },
+        { "no host", R"({"products":[{"id":"a","version":"1","manualUrl":"https://"}]})", "SITE" },
     };
 
     for (const auto& c : cases)

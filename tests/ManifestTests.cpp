@@ -40,6 +40,14 @@ namespace
                 if (value.isNotEmpty())
                     fields.add (juce::String (key) + "=" + value);
 
+            const std::pair<const char*, juce::int64> sizes[] = { { "pkgSize", p.pkgSize },
+                                                                  { "demoSize", p.demoSize },
+                                                                  { "uninstallSize", p.uninstallSize } };
+
+            for (const auto& [key, value] : sizes)
+                if (value != 0)
+                    fields.add (juce::String (key) + "=" + juce::String (value));
+
             for (const auto& note : p.notes)
                 fields.add ("note(" + note.version + ":" + note.text + ")");
 
@@ -206,6 +214,14 @@ TEST (ManifestTest, ReaderEdgeCases)
         { "uninstaller values that are not strings",
           R"({"products":[{"id":"a","version":"1","uninstallUrl":null,"uninstallSha256":12}]})",
           "ok schema=0 product{id=a version=1 uninstallSha256=12}" },
+
+        // Sizes are positive whole numbers; anything else reads as none.
+        { "sizes",
+          R"({"products":[{"id":"a","version":"1","pkgSize":1048576,"demoSize":5000000000,"uninstallSize":1.0}]})",
+          "ok schema=0 product{id=a version=1 pkgSize=1048576 demoSize=5000000000 uninstallSize=1}" },
+        { "sizes that are not positive whole numbers",
+          R"({"products":[{"id":"a","version":"1","pkgSize":-5,"demoSize":2.5,"uninstallSize":"7"},{"id":"b","version":"1","pkgSize":0,"demoSize":true,"uninstallSize":1e300}]})",
+          "ok schema=0 product{id=a version=1} product{id=b version=1}" },
 
         // Notes and news are not filtered.
         { "notes that are not objects",

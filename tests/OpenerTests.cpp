@@ -223,26 +223,12 @@ TEST (Opener, LeavesOtherChildrenToTheirOwners)
     EXPECT_EQ (owned.getExitCode(), 3u);
 }
 
-TEST (WorkFolder, IsPrivateToTheUserInTheCacheFolder)
+TEST (WorkFolder, LiesInTheCacheFolder)
 {
     TempHome home;
-    const auto folder = platform::makeWorkFolder();
-    EXPECT_EQ (folder, home.get().getChildFile (".cache/Vorlane Center"));
-    ASSERT_TRUE (folder.isDirectory());
-    testing_support::expectWorkingFolderEmpty();
+    EXPECT_EQ (platform::workFolderPath(), home.get().getChildFile (".cache/Vorlane Center"));
 
-    EXPECT_EQ (testing_support::fileMode (folder), 0700);
-
-    // A folder left with looser rights is tightened.
-    chmod (folder.getFullPathName().toRawUTF8(), 0777);
-    platform::makeWorkFolder();
-    EXPECT_EQ (testing_support::fileMode (folder), 0700);
-}
-
-TEST (WorkFolder, FallsBackToTheHomeCacheWithoutXdgCacheHome)
-{
-    TempHome home;
     ScopedEnv relative ("XDG_CACHE_HOME", "relative/path");
-    EXPECT_EQ (platform::makeWorkFolder(), home.get().getChildFile (".cache/Vorlane Center"));
+    EXPECT_EQ (platform::workFolderPath(), home.get().getChildFile (".cache/Vorlane Center"));
     testing_support::expectWorkingFolderEmpty(); // nothing made under the relative path
 }

@@ -89,4 +89,26 @@ namespace pixels
 
         return { left, top, right - left + 1, bottom - top + 1 };
     }
+    // Whether two images hold the same pixels inside the area.
+    inline bool samePixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+    {
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+
+        return true;
+    }
+
+    // A code point that no face has: a face draws its empty box for it.
+    constexpr juce::juce_wchar noFaceHasIt = 0x10fffd;
+
+    // Whether the character's glyph in the font, as drawn, is more than that font's empty box.
+    inline bool hasRealGlyph (const juce::Font& font, juce::juce_wchar c)
+    {
+        juce::Path shape, box;
+        juce::PositionedGlyph (font, c, (int) c, 0.0f, 0.0f, 10.0f, false).createPath (shape);
+        juce::PositionedGlyph (font, noFaceHasIt, (int) noFaceHasIt, 0.0f, 0.0f, 10.0f, false).createPath (box);
+        return ! shape.isEmpty() && ! (shape == box);
+    }
 } // namespace pixels

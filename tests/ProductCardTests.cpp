@@ -76,7 +76,8 @@ TEST_P (CardSituations, ShowTheRightActionAndButtons)
         installInHome (home.get(), echo, s.installed);
 
     Fonts fonts;
-    ProductCard card (fonts, productWith (s.catalogue, s.pkg, s.demo, s.bundle));
+    Delivery delivery;
+    ProductCard card (fonts, delivery, productWith (s.catalogue, s.pkg, s.demo, s.bundle));
     card.setSize (448, 74);
 
     EXPECT_EQ (card.statusLine(), s.statusLine);
@@ -122,7 +123,8 @@ TEST (ProductCardTest, RefreshActionFollowsTheInstalledVersion)
 {
     TempHome home;
     Fonts fonts;
-    ProductCard card (fonts, productWith ("2.0", true, true));
+    Delivery delivery;
+    ProductCard card (fonts, delivery, productWith ("2.0", true, true));
     ASSERT_EQ (card.getActionButton().getButtonText(), "INSTALL");
 
     card.installed = "1.0";
@@ -142,17 +144,22 @@ TEST (ProductCardTest, LayoutIsAColumnAtTheRightEdge)
 {
     TempHome home;
     Fonts fonts;
-    ProductCard card (fonts, productWith ("1", true, true));
+    Delivery delivery;
+    ProductCard card (fonts, delivery, productWith ("1", true, true));
     card.setSize (448, 74);
 
     EXPECT_EQ (card.getActionButton().getBounds(), juce::Rectangle<int> (336, 12, 112, 30));
     EXPECT_EQ (card.getProgressBar().getBounds(), juce::Rectangle<int> (336, 48, 112, 10));
     EXPECT_EQ (card.getRemoveButton().getBounds(), juce::Rectangle<int> (336, 46, 112, 16));
     EXPECT_EQ (card.getDemoButton().getBounds(), juce::Rectangle<int> (336, 46, 112, 16));
+    EXPECT_EQ (card.getCancelButton().getBounds(), juce::Rectangle<int> (336, 58, 112, 16));
     EXPECT_EQ (card.getRemoveButton().getButtonText(), "remove");
     EXPECT_EQ (card.getDemoButton().getButtonText(), "try the demo");
     EXPECT_EQ (card.getRemoveButton().getProperties()["style"].toString(), "text");
     EXPECT_EQ (card.getDemoButton().getProperties()["style"].toString(), "text");
+    EXPECT_EQ (card.getCancelButton().getButtonText(), "cancel");
+    EXPECT_EQ (card.getCancelButton().getProperties()["style"].toString(), "text");
+    EXPECT_FALSE (card.getCancelButton().isVisible());
 }
 
 namespace
@@ -171,9 +178,10 @@ TEST (ProductCardPainting, StatusLineIsBrightBoldWhenDueAndDimOtherwise)
     TempHome home;
     installInHome (home.get(), echo, "1.4.0");
     Fonts fonts;
+    Delivery delivery;
 
-    ProductCard current (fonts, productWith ("1.4.0", true, false));
-    ProductCard due (fonts, productWith ("2.0", true, false));
+    ProductCard current (fonts, delivery, productWith ("1.4.0", true, false));
+    ProductCard due (fonts, delivery, productWith ("2.0", true, false));
     current.setSize (448, 74);
     due.setSize (448, 74);
 
@@ -194,10 +202,11 @@ TEST (ProductCardPainting, LongNameIsCutWithin220Pixels)
 {
     TempHome home;
     Fonts fonts;
+    Delivery delivery;
     auto product = productWith ("1", false, false);
     product.name = "An Extraordinarily Long Product Name";
     product.tagline = juce::String::repeatedString ("long tagline ", 10);
-    ProductCard card (fonts, product);
+    ProductCard card (fonts, delivery, product);
     card.setSize (448, 74);
 
     const auto image = paintCard (card);

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <sys/stat.h>
+
 using testing_support::HttpTestServer;
 using testing_support::pumpUntil;
 using testing_support::ScopedEnv;
@@ -115,8 +118,7 @@ namespace
             SCOPED_TRACE (testCase.what);
             publish (testCase.catalogue, testCase.signature);
             EXPECT_EQ (fetchWith (key.publicKeyBase64), testCase.expected);
-            CatalogueVerifier verifier (key.publicKeyBase64, settings());
-            EXPECT_EQ (verifier.highestSerial(), testCase.serialAfter);
+            EXPECT_EQ (Settings (settings()).highestSerial(), testCase.serialAfter);
         }
     }
 
@@ -130,12 +132,15 @@ namespace
         ASSERT_EQ (screen.getCards().size(), 1u);
         const auto* card = screen.getCards()[0].get();
 
-        // A forged catalogue with another product: nothing of it is applied.
+        // A forged catalogue with another product: nothing of it is applied, or even parsed.
+        std::atomic<int> parses { 0 };
+        screen.getCatalogueFetch().setParseProbe ([&] { ++parses; });
         const auto forged = signedCatalogue (4, now() + juce::RelativeTime::days (1), "Evil");
         publish (forged, sign (forged, otherKey.privateKeyPem));
         screen.refresh();
         ASSERT_TRUE (pumpUntil ([&] { return screen.getStatus() != "checking..."; }));
         EXPECT_EQ (screen.getStatus(), unverified);
+        EXPECT_EQ (parses.load(), 0);
         ASSERT_EQ (screen.getCards().size(), 1u);
         EXPECT_EQ (screen.getCards()[0].get(), card);
         EXPECT_EQ (screen.getManifest().products[0].name, "Oxbel");
@@ -145,6 +150,7 @@ namespace
         screen.refresh();
         ASSERT_TRUE (pumpUntil ([&] { return screen.getStatus() != "checking..."; }));
         EXPECT_EQ (screen.getStatus(), "offline - press refresh to try again");
+        EXPECT_EQ (parses.load(), 0);
     }
 
     TEST_F (SignedCatalogueTest, BuildWithoutAKeyTakesTheCatalogueUnsigned)
@@ -155,12 +161,43 @@ namespace
         EXPECT_FALSE (server.requests().contains ("/center/manifest.json.sig"));
     }
 
-    // Settings that can't be used never stop the application: it warns once and goes on as if
-    // no serial had been seen.
-    TEST_F (SignedCatalogueTest, UnusableSettingsWarnOnceAndGoOn)
+    // What lies at a path, without following a link: to show that a file was left as it was.
+    juce::String stateOf (const juce::File& file)
     {
-        const auto good = signedCatalogue (7, now() + juce::RelativeTime::days (1));
-        publish (good, sign (good, key.privateKeyPem));
+        const auto path = file.getFullPathName();
+        struct stat info
+        {};
+
+        if (::lstat (path.toRawUTF8(), &info) != 0)
+            return errno == ENOENT ? "absent" : "unreachable";
+
+        if (S_ISLNK (info.st_mode))
+            return "link to " + file.getLinkedTarget().getFullPathName();
+
+        if (S_ISFIFO (info.st_mode))
+            return "pipe";
+
+        if (S_ISREG (info.st_mode))
+            return "file holding " + file.loadFileAsString();
+
+        return "something else";
+    }
+
+    // Settings that can't be used never stop the application: it warns once and goes on, with the
+    // highest serial of the run kept in memory, and never replaces the file.
+    TEST_F (SignedCatalogueTest, UnusableSettingsWarnOnceAndNeverFailOpen)
+    {
+        auto publishSigned = [this] (juce::int64 serial)
+        {
+            const auto catalogue = signedCatalogue (serial, now() + juce::RelativeTime::days (1));
+            publish (catalogue, sign (catalogue, key.privateKeyPem));
+        };
+
+        auto write = [this] (const juce::String& text)
+        {
+            settings().getParentDirectory().createDirectory();
+            settings().replaceWithText (text);
+        };
 
         struct Case
         {
@@ -169,11 +206,21 @@ namespace
         };
 
         const Case cases[] = {
-            { "not json",
+            { "not json", [&] { write ("{{{"); } },
+            { "cut short", [&] { write (R"({"catalogueSerial":9)"); } },
+            { "over 64 KiB",
+              [&] { write (R"({"catalogueSerial":9})" + juce::String::repeatedString (" ", 64 * 1024)); } },
+            { "a pipe",
               [this]
               {
                   settings().getParentDirectory().createDirectory();
-                  settings().replaceWithText ("{{{");
+                  ASSERT_EQ (::mkfifo (settings().getFullPathName().toRawUTF8(), 0600), 0);
+              } },
+            { "a link to a device",
+              [this]
+              {
+                  settings().getParentDirectory().createDirectory();
+                  ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (settings(), true));
               } },
             // A file where the folder should be: neither read nor written.
             { "folder is a file",
@@ -188,17 +235,59 @@ namespace
         {
             SCOPED_TRACE (testCase.what);
             testCase.spoil();
+            const auto before = stateOf (settings());
 
+            publishSigned (7);
             MainComponent screen (server.url (""), key.publicKeyBase64);
             ASSERT_TRUE (pumpUntil ([&] { return screen.getStatus() != "checking..."; }));
             EXPECT_EQ (screen.getStatus(), "up to date with vorlane - couldn't use the settings file");
             EXPECT_EQ (screen.getCards().size(), 1u);
 
+            // Once a run.
+            publishSigned (8);
             screen.refresh();
             ASSERT_TRUE (pumpUntil ([&] { return screen.getStatus() != "checking..."; }));
             EXPECT_EQ (screen.getStatus(), upToDate);
 
+            publishSigned (5);
+            screen.refresh();
+            ASSERT_TRUE (pumpUntil ([&] { return screen.getStatus() != "checking..."; }));
+            EXPECT_EQ (screen.getStatus(), unverified);
+
+            EXPECT_EQ (stateOf (settings()), before);
+            EXPECT_EQ (settings().getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"),
+                       settings().getParentDirectory().isDirectory() ? 1 : 0);
+
             settings().getParentDirectory().deleteRecursively();
+            settings().getParentDirectory().deleteFile();
         }
+    }
+
+    TEST_F (SignedCatalogueTest, SettingsThatCantBeWrittenStillRefuseALowerSerialThatRun)
+    {
+        const auto nine = signedCatalogue (9, now() + juce::RelativeTime::days (1));
+        publish (nine, sign (nine, key.privateKeyPem));
+
+        MainComponent screen (server.url (""), key.publicKeyBase64);
+        {
+            // As a full disk: the settings can be read (there are none) but not written.
+            testing_support::ScopedFileSizeLimit full (4);
+            ASSERT_TRUE (pumpUntil ([&] { return screen.getStatus() != "checking..."; }));
+        }
+        EXPECT_EQ (screen.getStatus(), "up to date with vorlane - couldn't use the settings file");
+        EXPECT_EQ (settings().getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
+
+        const auto five = signedCatalogue (5, now() + juce::RelativeTime::days (1));
+        publish (five, sign (five, key.privateKeyPem));
+        screen.refresh();
+        ASSERT_TRUE (pumpUntil ([&] { return screen.getStatus() != "checking..."; }));
+        EXPECT_EQ (screen.getStatus(), unverified);
+        EXPECT_EQ (screen.getManifest().serial, 9);
+
+        publish (nine, sign (nine, key.privateKeyPem));
+        screen.refresh();
+        ASSERT_TRUE (pumpUntil ([&] { return screen.getStatus() != "checking..."; }));
+        EXPECT_EQ (screen.getStatus(), upToDate);
+        EXPECT_EQ (Settings (settings()).highestSerial(), 9);
     }
 } // namespace

@@ -54,6 +54,8 @@ namespace
                 return "tooLarge";
             case Outcome::writeFailed:
                 return "writeFailed";
+            case Outcome::wrongSize:
+                return "wrongSize";
         }
 
         return "?";

@@ -44,7 +44,7 @@ namespace
             p.pkgUrl = "https://vorlane.com/dl/Oxbel.pkg";
             p.uninstallUrl = uninstallUrl;
             p.uninstallSha256 = uninstallSha;
-            auto c = std::make_unique<ProductCard> (fonts, std::move (p));
+            auto c = std::make_unique<ProductCard> (fonts, delivery, std::move (p));
             c->installed = "1.0.0";
             c->refreshAction();
             return c;
@@ -65,6 +65,7 @@ namespace
         juce::File terminal = testing_support::writeRecordingTool (bin, "x-terminal-emulator", terminalLog);
         testing_support::ScopedPathPrefix pathPrefix { bin };
         juce::File workFolder = home.get().getChildFile (".cache").getChildFile ("Vorlane Center");
+        Delivery delivery;
         Fonts fonts;
     };
 

@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 #include <csignal>
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace
 {
@@ -222,6 +223,21 @@ TEST_F (WindowTest, OpensOneFixedCentredWindowTitledVorlaneCenter)
 
     EXPECT_TRUE (hints.contains ("minimum size: 520 by 560")) << hints;
     EXPECT_TRUE (hints.contains ("maximum size: 520 by 560")) << hints;
+}
+
+// Start-up opens no font file: a FIFO that calls itself a font, in the user's font folder, would
+// block whatever opened it.
+TEST_F (WindowTest, FifoInTheFontFolderDoesNotHoldStartUpBack)
+{
+    User user;
+    const auto share = user.home.getChildFile (".local/share");
+    ASSERT_TRUE (share.getChildFile ("fonts").createDirectory());
+    ASSERT_EQ (mkfifo (share.getChildFile ("fonts/stuck.ttf").getFullPathName().toRawUTF8(), 0600), 0);
+    testing_support::ScopedEnv dataHome ("XDG_DATA_HOME", share.getFullPathName());
+
+    Launched app (user);
+    ASSERT_TRUE (app.started);
+    EXPECT_TRUE (waitForWindows (1));
 }
 
 TEST_F (WindowTest, SecondLaunchBySameUserLeavesOneWindow)

@@ -392,6 +392,9 @@ namespace
             checkDownload (index, p, Download::demo, "demoUrl", p.demoUrl, "demoSha256", p.demoSha256);
             checkDownload (index, p, Download::uninstaller, "uninstallUrl", p.uninstallUrl, "uninstallSha256",
                            p.uninstallSha256);
+            checkSize (index, p, element, "pkgUrl", p.pkgUrl, "pkgSize", p.pkgSize);
+            checkSize (index, p, element, "demoUrl", p.demoUrl, "demoSize", p.demoSize);
+            checkSize (index, p, element, "uninstallUrl", p.uninstallUrl, "uninstallSize", p.uninstallSize);
 
             if (p.name != vorcenter::builtInUninstallerProduct && p.uninstallUrl.isEmpty())
                 warning (index, name + ": it has no uninstaller: give it an \"uninstallUrl\" (the built-in one is "
@@ -401,6 +404,28 @@ namespace
                 for (size_t n = 0; n < notes.children().size(); ++n)
                     if (textOf (notes.children()[n], "version").isEmpty())
                         warning (index, name + ": note " + juce::String ((int) n) + " has no version");
+        }
+
+        // Without a size a download is bounded only by the disk's free space.
+        void checkSize (int index,
+                        const vorcenter::Product& p,
+                        const JsonValue& element,
+                        const char* addressKey,
+                        const juce::String& address,
+                        const char* sizeKey,
+                        juce::int64 size)
+        {
+            if (address.isEmpty() || size > 0)
+                return;
+
+            const auto name = label (index, p.id);
+
+            if (! element[sizeKey].isNone())
+                warning (index,
+                         name + ": \"" + sizeKey + "\" is not a positive whole number: the download's size is unknown");
+            else
+                warning (index, name + ": \"" + addressKey + "\" has no \"" + sizeKey
+                                    + "\": the download's size is unknown (vorlane-catalogue digest fills it in)");
         }
 
         enum class Download

@@ -1,10 +1,8 @@
 #include "tools/CatalogueToolDigest.h"
 
-#include "catalogue/Manifest.h"
+#include "catalogue/JsonReader.h"
 #include "net/Sha256.h"
 #include "tools/CatalogueToolSpans.h"
-
-#include "catalogue/JsonReader.h"
 
 #include <algorithm>
 #include <map>
@@ -23,11 +21,12 @@ namespace
     {
         const char* address;
         const char* digest;
+        const char* size;
     };
 
-    constexpr AddressKeys addressKeys[] = { { "pkgUrl", "pkgSha256" },
-                                            { "demoUrl", "demoSha256" },
-                                            { "uninstallUrl", "uninstallSha256" } };
+    constexpr AddressKeys addressKeys[] = { { "pkgUrl", "pkgSha256", "pkgSize" },
+                                            { "demoUrl", "demoSha256", "demoSize" },
+                                            { "uninstallUrl", "uninstallSha256", "uninstallSize" } };
 
     using vorcenter::JsonReader;
     using vorcenter::JsonValue;
@@ -47,10 +46,19 @@ namespace
         return names;
     }
 
+    // What a member written by digest must read as: a string or a whole number, with this text.
+    struct Written
+    {
+        JsonValue::Type type;
+        juce::String text;
+    };
+
+    using Replaced = std::map<juce::String, Written>;
+
     // Members compare by the value each name reads as (the last of that name), whatever their
-    // order; everything else by type and value. In b, the members named in replaced must hold
-    // exactly those texts instead.
-    bool sameValue (const JsonValue& a, const JsonValue& b, const std::map<juce::String, juce::String>& replaced = {})
+    // order; everything else by type and value. In b, the members named in replaced must read
+    // exactly as those instead.
+    bool sameValue (const JsonValue& a, const JsonValue& b, const Replaced& replaced = {})
     {
         if (a.getType() != b.getType())
             return false;
@@ -59,8 +67,8 @@ namespace
         {
             auto expectedNames = namesOf (a);
 
-            for (const auto& [name, text] : replaced)
-                expectedNames.insert (name);
+            for (const auto& r : replaced)
+                expectedNames.insert (r.first);
 
             if (expectedNames != namesOf (b))
                 return false;
@@ -69,7 +77,7 @@ namespace
             {
                 if (const auto r = replaced.find (name); r != replaced.end())
                 {
-                    if (! b.member (name).isString() || b.member (name).text() != r->second)
+                    if (b.member (name).getType() != r->second.type || b.member (name).text() != r->second.text)
                         return false;
                 }
                 else if (! sameValue (a.member (name), b.member (name)))
@@ -128,13 +136,9 @@ namespace
         root = std::move (read.root);
         return juce::Result::ok();
     }
-} // namespace
 
-namespace
-{
-    bool readsAsIntended (const JsonValue& before,
-                          const std::string& newText,
-                          const std::vector<std::map<juce::String, juce::String>>& changed)
+    // The new text means to the reader exactly what the old one did, but for the members written.
+    bool readsAsIntended (const JsonValue& before, const std::string& newText, const std::vector<Replaced>& changed)
     {
         JsonValue after;
 
@@ -211,7 +215,7 @@ CatalogueToolDigest::Outcome CatalogueToolDigest::fill (const juce::MemoryBlock&
 
     const auto& elementSpans = productsMember->value.front().elements;
     std::vector<Edit> edits;
-    std::vector<std::map<juce::String, juce::String>> changed (products.size());
+    std::vector<Replaced> changed (products.size());
 
     for (int index = 0; index < (int) products.size(); ++index)
     {
@@ -248,35 +252,69 @@ CatalogueToolDigest::Outcome CatalogueToolDigest::fill (const juce::MemoryBlock&
                 return outcome;
             }
 
+            // New members follow the address, laid out like it: its indentation, its colon and spaces.
+            const auto* addressMember = span.find (keys.address);
+            jassert (addressMember != nullptr);
+            const auto& addressValue = addressMember->value.front();
+            const auto* base = data + offset;
+            const auto indentBegin = startOfWhitespaceBefore (base, addressMember->keyBegin);
+            const auto member = [&] (const char* key, const std::string& value)
+            {
+                return "," + bytesBetween (base, indentBegin, addressMember->keyBegin) + "\"" + key + "\""
+                       + bytesBetween (base, addressMember->keyEnd, addressValue.begin) + value;
+            };
+
+            std::string afterAddress;
+            const auto* digestMember = span.find (keys.digest);
+
             // The reader lower-cases digests, so one written in capitals is already right.
-            if (textOf (element, keys.digest).toLowerCase() == digest)
-                continue;
-
-            const auto quotedDigest = "\"" + digest.toStdString() + "\"";
-
-            if (const auto* existing = span.find (keys.digest))
+            if (textOf (element, keys.digest).toLowerCase() != digest)
             {
-                const auto& value = existing->value.front();
-                edits.push_back ({ offset + value.begin, value.end - value.begin, quotedDigest });
-            }
-            else
-            {
-                // Laid out like the address member it follows: its indentation, its colon and spaces.
-                const auto* addressMember = span.find (keys.address);
-                jassert (addressMember != nullptr);
-                const auto& addressValue = addressMember->value.front();
-                const auto* base = data + offset;
-                const auto indentBegin = startOfWhitespaceBefore (base, addressMember->keyBegin);
+                const auto quotedDigest = "\"" + digest.toStdString() + "\"";
 
-                edits.push_back ({ offset + addressValue.end, 0,
-                                   "," + bytesBetween (base, indentBegin, addressMember->keyBegin) + "\"" + keys.digest
-                                       + "\"" + bytesBetween (base, addressMember->keyEnd, addressValue.begin)
-                                       + quotedDigest });
+                if (digestMember != nullptr)
+                {
+                    const auto& value = digestMember->value.front();
+                    edits.push_back ({ offset + value.begin, value.end - value.begin, quotedDigest });
+                }
+                else
+                {
+                    afterAddress += member (keys.digest, quotedDigest);
+                }
+
+                changed[(size_t) index][keys.digest] = { JsonValue::Type::string, digest };
+
+                outcome.filled.push_back ({ index, textOf (element, "id"), keys.digest, digest, name });
             }
 
-            changed[(size_t) index][keys.digest] = digest;
+            const auto fileSize = file.getSize();
+            const auto& written = element[keys.size];
 
-            outcome.filled.push_back ({ index, textOf (element, "id"), keys.digest, digest, name });
+            if (! (written.getType() == JsonValue::Type::integer && written.integerValue() == fileSize))
+            {
+                const auto number = juce::String (fileSize).toStdString();
+
+                if (const auto* sizeMember = span.find (keys.size))
+                {
+                    const auto& value = sizeMember->value.front();
+                    edits.push_back ({ offset + value.begin, value.end - value.begin, number });
+                }
+                else if (digestMember != nullptr)
+                {
+                    edits.push_back ({ offset + digestMember->value.front().end, 0, member (keys.size, number) });
+                }
+                else
+                {
+                    afterAddress += member (keys.size, number);
+                }
+
+                changed[(size_t) index][keys.size] = { JsonValue::Type::integer, juce::String (fileSize) };
+
+                outcome.filled.push_back ({ index, textOf (element, "id"), keys.size, juce::String (fileSize), name });
+            }
+
+            if (! afterAddress.empty())
+                edits.push_back ({ offset + addressValue.end, 0, afterAddress });
         }
     }
 

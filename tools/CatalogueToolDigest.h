@@ -4,8 +4,8 @@
 
 #include <vector>
 
-// Fills in a catalogue's package, demo and uninstaller digests from the files themselves. The text
-// is edited in place: only the digest values change (or a digest member is added right after its
+// Fills in a catalogue's package, demo and uninstaller digests and sizes from the files themselves.
+// The text is edited in place: only those values change (or a member is added right after its
 // address), so every other byte, unknown keys and their order included, stays as the maker wrote it.
 class CatalogueToolDigest
 {
@@ -13,14 +13,14 @@ public:
     struct Filled
     {
         int product = 0; // index in the document's "products"
-        juce::String id, key, digest, fileName;
+        juce::String id, key, digest, fileName; // digest: the new value (a size's too)
     };
 
     struct Outcome
     {
         juce::Result result = juce::Result::ok();
         juce::MemoryBlock text; // the new catalogue; valid when result is ok
-        std::vector<Filled> filled; // the digests that changed, in document order
+        std::vector<Filled> filled; // the digests and sizes that changed, in document order
         juce::StringArray notFound; // addresses whose file is not in the folder
     };
 

@@ -2,6 +2,7 @@
 
 #include "platform/linux/ChildReaper.h"
 
+#include <dirent.h>
 #include <spawn.h>
 #include <string>
 #include <vector>
@@ -12,6 +13,25 @@ namespace platform
 {
     namespace
     {
+        void closeAllButStandardDescriptors (posix_spawn_file_actions_t& actions)
+        {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+            posix_spawn_file_actions_addclosefrom_np (&actions, 3);
+#else
+            // Older C libraries: every descriptor open now, as the system lists them.
+            if (auto* open = ::opendir ("/proc/self/fd"))
+            {
+                const auto own = ::dirfd (open);
+
+                while (auto* entry = ::readdir (open))
+                    if (const auto fd = std::atoi (entry->d_name); fd > 2 && fd != own)
+                        posix_spawn_file_actions_addclose (&actions, fd);
+
+                ::closedir (open);
+            }
+#endif
+        }
+
         // Starts a program found on PATH with the given arguments, without a shell, and hands it
         // to the reaper. False when it could not be started (not on PATH, not executable).
         bool startDetached (const juce::StringArray& command)
@@ -28,14 +48,20 @@ namespace platform
                 argv.push_back (arg.data());
             argv.push_back (nullptr);
 
+            // The child gets standard input, output and error, and nothing else of ours.
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init (&actions);
+            closeAllButStandardDescriptors (actions);
+
             posix_spawnattr_t attributes;
             posix_spawnattr_init (&attributes);
             // Its own session, so that the terminal or browser outlives us and gets none of our signals.
             posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSID);
 
             pid_t pid = 0;
-            const auto result = posix_spawnp (&pid, argv[0], nullptr, &attributes, argv.data(), environ);
+            const auto result = posix_spawnp (&pid, argv[0], &actions, &attributes, argv.data(), environ);
             posix_spawnattr_destroy (&attributes);
+            posix_spawn_file_actions_destroy (&actions);
 
             if (result != 0)
                 return false;

@@ -1,10 +1,8 @@
 #include "platform/WorkFolder.h"
 
-#include <sys/stat.h>
-
 namespace platform
 {
-    juce::File makeWorkFolder()
+    juce::File workFolderPath()
     {
         auto cache = juce::SystemStats::getEnvironmentVariable ("XDG_CACHE_HOME", {});
         auto base = juce::File::isAbsolutePath (cache)
@@ -12,12 +10,6 @@ namespace platform
                         : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".cache");
 
         base.createDirectory();
-        auto folder = base.getChildFile ("Vorlane Center");
-        const auto path = folder.getFullPathName().toRawUTF8();
-
-        if (mkdir (path, 0700) != 0)
-            chmod (path, 0700); // an older copy of the folder may have been made with looser rights
-
-        return folder;
+        return base.getChildFile ("Vorlane Center");
     }
 } // namespace platform

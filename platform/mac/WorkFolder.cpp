@@ -2,11 +2,9 @@
 
 namespace platform
 {
-    juce::File makeWorkFolder()
+    juce::File workFolderPath()
     {
         // The temporary-files location is private to the user here.
-        auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("Vorlane Center");
-        folder.createDirectory();
-        return folder;
+        return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("Vorlane Center");
     }
 } // namespace platform

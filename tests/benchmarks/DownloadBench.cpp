@@ -64,12 +64,13 @@ namespace
 
     // The card's whole path: the download, checked as the bytes arrive, and the hand-over.
     bool downloadWithCard (const Fonts& fonts,
+                           Delivery& delivery,
                            const vorcenter::Product& product,
                            Best& best,
                            juce::File& package,
                            double& longestGapMs)
     {
-        ProductCard card (fonts, product);
+        ProductCard card (fonts, delivery, product);
         card.setBounds (0, 0, 480, 74);
         GapMeter gaps;
 
@@ -126,6 +127,7 @@ int main (int argc, char** argv)
 
     juce::ScopedJuceInitialiser_GUI framework;
     const Fonts fonts;
+    Delivery delivery;
     const auto peakAtStart = bench::statusKiB ("VmHWM");
 
     vorcenter::Product product;
@@ -142,7 +144,7 @@ int main (int argc, char** argv)
     for (int round = 0; round < rounds; ++round)
     {
         juce::File package;
-        if (! downloadWithCard (fonts, product, card, package, longestGapMs))
+        if (! downloadWithCard (fonts, delivery, product, card, package, longestGapMs))
             return 1;
 
         // Only the card has run so far in this process.

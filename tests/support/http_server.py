@@ -16,7 +16,10 @@ Paths:
   /status/<code>         that status with a small HTML body
   /truncate/<file>       announces the full length, sends half, closes
   /nolength/<file>       no Content-Length; the body, then close
-  /slow/<file>?ms=N      16 KiB chunks with N ms between them (default 50)
+  /slow/<file>?ms=N&chunk=B
+                         chunks of B bytes (default 16 KiB) with N ms between them
+                         (default 50)
+  /endless               200 without a length, then bytes until the client hangs up
   /stall                 headers announcing 1000000 bytes, then nothing
   /silent                reads the request and never answers
   /redirect?to=ADDRESS   302 to ADDRESS (a path, or a whole address such as
@@ -30,8 +33,11 @@ Prefixes that change how the path after them is answered, in any order:
   /stallafter/<n>/       sends n bytes of the body, then nothing
   /closeafter/<n>/       sends n bytes of the body, then closes
   /closeonce/<n>/        as closeafter, but only the first time this address is asked for
+  /stallonce/<n>/        as stallafter, but only the first time this address is asked for
   /holdfirst/<ms>/       the first time this address is asked for: reads the file at once,
                          then waits ms milliseconds before it sends what it read
+  /later/<dir>/          the first time this address is asked for, as if it were not there;
+                         afterwards its file is looked up under <dir> instead
 """
 
 import argparse
@@ -51,7 +57,9 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 HARD_LIMIT_SECONDS = 600
 CHUNK = 16 * 1024
 DISCONNECTS = (BrokenPipeError, ConnectionResetError, ConnectionAbortedError, socket.timeout, ssl.SSLError)
-PREFIX = re.compile(r"^/(delay|stallafter|closeafter|closeonce|holdfirst)/(\d+)(/.*)$|^/(norange|noetag)(/.*)$")
+PREFIX = re.compile(
+    r"^/(delay|stallafter|closeafter|closeonce|stallonce|holdfirst)/(\d+)(/.*)$|^/(norange|noetag)(/.*)$|^/later/([\w.-]+)(/.*)$"
+)
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -98,17 +106,23 @@ class Handler(BaseHTTPRequestHandler):
         self.etag = True
         self.cut_after = None  # (bytes, "stall" or "close")
         self.snapshot = None
+        self.folder = ""
         hold_ms = 0
 
         while True:
             match = PREFIX.match(path)
             if not match:
                 break
+            if match.group(6):
+                if not self.server.first_time("later " + self.path):
+                    self.folder = match.group(6)
+                path = match.group(7)
+                continue
             if match.group(1) == "delay":
                 time.sleep(int(match.group(2)) / 1000.0)
-            elif match.group(1) == "closeonce":
-                if self.server.first_time("closeonce " + self.path):
-                    self.cut_after = (int(match.group(2)), "close")
+            elif match.group(1) in ("closeonce", "stallonce"):
+                if self.server.first_time(match.group(1) + " " + self.path):
+                    self.cut_after = (int(match.group(2)), match.group(1)[: -len("once")])
             elif match.group(1) == "holdfirst":
                 if self.server.first_time("holdfirst " + self.path):
                     hold_ms = int(match.group(2))
@@ -133,7 +147,12 @@ class Handler(BaseHTTPRequestHandler):
             self.send_without_length(path[len("/nolength"):])
         elif path.startswith("/slow/"):
             ms = query.get("ms", ["50"])[0]
-            self.send_slowly(path[len("/slow"):], int(ms) if ms.isdigit() else 50)
+            chunk = query.get("chunk", [str(CHUNK)])[0]
+            self.send_slowly(
+                path[len("/slow"):], int(ms) if ms.isdigit() else 50, int(chunk) if chunk.isdigit() and int(chunk) > 0 else CHUNK
+            )
+        elif path == "/endless":
+            self.send_endlessly()
         elif path == "/stall":
             self.stall()
         elif path == "/silent":
@@ -165,7 +184,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def read_file_and_date(self, path):
         root = self.server.root
-        candidate = os.path.realpath(os.path.join(root, path.lstrip("/")))
+        candidate = os.path.realpath(os.path.join(root, self.folder, path.lstrip("/")))
         if os.path.commonpath([root, candidate]) != root or not os.path.isfile(candidate):
             return None
         with open(candidate, "rb") as f:
@@ -242,18 +261,26 @@ class Handler(BaseHTTPRequestHandler):
         self.start(200)
         self.send_body(data)
 
-    def send_slowly(self, path, ms):
+    def send_slowly(self, path, ms, chunk):
         data = self.read_file(path)
         if data is None:
             return self.send_status(404)
         self.start(200, len(data))
         if self.command == "HEAD":
             return
-        for offset in range(0, len(data), CHUNK):
+        for offset in range(0, len(data), chunk):
             if offset > 0:
                 time.sleep(ms / 1000.0)
-            self.wfile.write(data[offset : offset + CHUNK])
+            self.wfile.write(data[offset : offset + chunk])
             self.wfile.flush()
+
+    def send_endlessly(self):
+        self.start(200)
+        if self.command == "HEAD":
+            return
+        block = bytes(range(256)) * (CHUNK // 256)
+        while True:
+            self.wfile.write(block)
 
     def stall(self):
         self.start(200, 1000000)

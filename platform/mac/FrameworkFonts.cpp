@@ -1,0 +1,4 @@
+#include "platform/FrameworkFonts.h"
+
+// The system lists fonts lazily here.
+void platform::skipFrameworkFontScan() {}

@@ -1,0 +1,501 @@
+#include "products/Delivery.h"
+
+#include "catalogue/PackageFileName.h"
+#include "net/Transfer.h"
+#include "platform/Opener.h"
+#include "platform/PrivateFolder.h"
+#include "products/DeliveryNames.h"
+
+#include <BinaryData.h>
+
+#include <algorithm>
+#include <atomic>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+    constexpr int maxValidatorBytes = 256;
+    constexpr juce::int64 largestFloor = (juce::int64) 1 << 30;
+} // namespace
+
+const juce::String Delivery::notStarted = "download couldn't start - check your connection";
+const juce::String Delivery::failed = "download failed - check your connection";
+const juce::String Delivery::notVerified = "download didn't verify - try again";
+const juce::String Delivery::stopped = "download stopped - press again to resume";
+
+juce::String Delivery::cantWrite (const juce::File& folder)
+{
+    return "download failed - couldn't write to " + folder.getFullPathName();
+}
+
+//==============================================================================
+struct Delivery::Job
+{
+    enum class Stage
+    {
+        transferring,
+        settling, // the delivery's thread has it
+        settled,
+        abandoned // no one wants it: the message thread ends it
+    };
+
+    Order order;
+    juce::String key, target, partial;
+    HandOver::Way way = HandOver::Way::installer;
+    std::shared_ptr<platform::PrivateFolder> folder;
+    int fd = -1;
+    std::unique_ptr<net::Transfer> transfer;
+    std::vector<Ticket> tickets; // message thread only
+    Stage stage = Stage::transferring; // under the delivery's lock
+    std::atomic<bool> wanted { true };
+    Outcome outcome; // written by the delivery's thread while settling
+
+    ~Job()
+    {
+        transfer.reset();
+
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    // A partial file that got no bytes is no use for a resume.
+    void dropEmptyPartial() const
+    {
+        struct stat s;
+        if (fd >= 0 && ::fstat (fd, &s) == 0 && s.st_size == 0 && folder->names (partial, fd))
+            discardPartial();
+    }
+
+    void discardPartial() const
+    {
+        folder->remove (partial);
+        folder->remove (DeliveryNames::validatorFile (partial));
+    }
+};
+
+//==============================================================================
+Delivery::Order Delivery::Order::of (const vorcenter::Product& p, Kind kind)
+{
+    Order order;
+    order.kind = kind;
+    order.productId = p.id;
+
+    switch (kind)
+    {
+        case Kind::package:
+            order.address = p.pkgUrl;
+            order.sha256 = p.pkgSha256;
+            order.size = p.pkgSize;
+            order.fileName = vorcenter::packageFileName (p, p.pkgUrl, false);
+            break;
+        case Kind::demo:
+            order.address = p.demoUrl;
+            order.sha256 = p.demoSha256;
+            order.size = p.demoSize;
+            order.fileName = vorcenter::packageFileName (p, p.demoUrl, true);
+            break;
+        case Kind::uninstaller:
+            order.address = p.uninstallUrl;
+            order.sha256 = p.uninstallSha256;
+            order.size = p.uninstallSize;
+            order.fileName = DeliveryNames::uninstallerFile (p.name);
+            break;
+    }
+
+    return order;
+}
+
+bool Delivery::Order::operator== (const Order& other) const
+{
+    return kind == other.kind && productId == other.productId && address == other.address && sha256 == other.sha256
+           && fileName == other.fileName && size == other.size;
+}
+
+juce::String Delivery::keyOf (const Order& order)
+{
+    return order.address + "\n" + order.sha256 + "\n" + juce::String ((int) wayOf (order.kind)) + "\n"
+           + juce::String (order.size);
+}
+
+HandOver::Way Delivery::wayOf (Kind kind)
+{
+    return kind == Kind::uninstaller ? HandOver::Way::terminal : HandOver::Way::installer;
+}
+
+//==============================================================================
+Delivery::Delivery (juce::File workFolder) : Delivery (std::move (workFolder), Limits()) {}
+
+Delivery::Delivery (juce::File workFolder, Limits limitsToUse)
+    : folderPath (std::move (workFolder)), limits (limitsToUse), thread ([this] { run(); })
+{}
+
+Delivery::~Delivery()
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        stopping = true;
+    }
+
+    wake.notify_all();
+    thread.join();
+    cancelPendingUpdate();
+
+    // Stops every transfer that still runs; what arrived stays for a resume.
+    tickets.clear();
+    decltype (jobs) left;
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        left.swap (jobs);
+    }
+
+    for (auto& entry : left)
+        if (entry.second->stage == Job::Stage::transferring)
+            entry.second->transfer.reset();
+}
+
+bool Delivery::folderIsUsable()
+{
+    // Opened once; only a folder that was refused is looked at again, since the user may mend it.
+    if (folder == nullptr || ! folder->isUsable())
+        folder = std::make_shared<platform::PrivateFolder> (folderPath);
+
+    return folder->isUsable();
+}
+
+juce::int64 Delivery::freeSpaceFloor() const
+{
+    if (limits.freeSpaceFloor >= 0)
+        return limits.freeSpaceFloor;
+
+    const auto total = folder->totalBytes();
+    return total > 0 ? juce::jmin (largestFloor, total / 20) : largestFloor;
+}
+
+juce::File Delivery::partialFileFor (const Order& order) const
+{
+    return folderPath.getChildFile (DeliveryNames::partialFile (order.fileName, keyOf (order)));
+}
+
+//==============================================================================
+Delivery::Request Delivery::start (const Order& order, OnEnd onEnd)
+{
+    if (order.fileName.isEmpty())
+        return { 0, notStarted };
+
+    const auto key = keyOf (order);
+    Job* job = nullptr;
+
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        if (const auto found = jobs.find (key); found != jobs.end())
+            job = found->second.get();
+    }
+
+    if (job == nullptr)
+    {
+        if (! folderIsUsable())
+            return { 0, cantWrite (folderPath) };
+
+        auto made = std::make_unique<Job>();
+        made->order = order;
+        made->key = key;
+        made->target = order.fileName;
+        made->partial = DeliveryNames::partialFile (order.fileName, key);
+        made->way = wayOf (order.kind);
+        made->folder = folder;
+
+        // What an earlier attempt left is continued only when it is a file of ours that the name
+        // still leads to; anything else in its place goes, and the download starts over.
+        const auto validatorName = DeliveryNames::validatorFile (made->partial);
+        juce::String validator;
+        made->fd = folder->openExisting (made->partial);
+
+        if (made->fd >= 0)
+            validator = folder->readSmall (validatorName, maxValidatorBytes).trim();
+        else if ((made->fd = folder->createNew (made->partial)) >= 0)
+            folder->remove (validatorName);
+        else
+            return { 0, cantWrite (folderPath) };
+
+        net::Transfer::Options options;
+        options.descriptor = made->fd;
+        options.resume = true;
+        options.resumeValidator = validator;
+        options.hash = true;
+        options.expectedSize = order.size;
+        options.keepFreeBytes = order.size > 0 ? 0 : freeSpaceFloor();
+        options.lowSpeedBytesPerSecond = limits.lowSpeedBytesPerSecond;
+        options.lowSpeedSeconds = limits.lowSpeedSeconds;
+        options.stallTimeoutMs = limits.stallTimeoutMs;
+        options.onValidator = [target = folder, validatorName] (const juce::String& text)
+        {
+            if (text.isEmpty() || ! target->replaceWhole (validatorName, text.toRawUTF8(), text.getNumBytesAsUTF8()))
+                target->remove (validatorName);
+        };
+
+        job = made.get();
+        const std::lock_guard<std::mutex> guard (lock);
+        made->transfer = std::make_unique<net::Transfer> (order.address, std::move (options),
+                                                          [this]
+                                                          {
+                                                              const std::lock_guard<std::mutex> g (lock);
+                                                              wake.notify_all();
+                                                          });
+        jobs[key] = std::move (made);
+    }
+
+    const auto ticket = ++lastTicket;
+    job->wanted = true;
+    job->tickets.push_back (ticket);
+    tickets[ticket] = { job, std::move (onEnd) };
+    return { ticket, {} };
+}
+
+void Delivery::withdraw (Ticket ticket)
+{
+    const auto found = tickets.find (ticket);
+
+    if (found == tickets.end())
+        return;
+
+    auto* job = found->second.first;
+    tickets.erase (found);
+    job->tickets.erase (std::remove (job->tickets.begin(), job->tickets.end(), ticket), job->tickets.end());
+
+    if (! job->tickets.empty())
+        return;
+
+    job->wanted = false;
+    std::unique_ptr<Job> abandoned;
+
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+
+        // Once the transfer is done the job finishes anyway, and no one hears of it.
+        if (job->stage != Job::Stage::transferring)
+            return;
+
+        job->stage = Job::Stage::abandoned;
+        abandoned = std::move (jobs[job->key]);
+        jobs.erase (job->key);
+    }
+
+    abandoned->transfer.reset();
+    abandoned->dropEmptyPartial();
+}
+
+Delivery::Progress Delivery::progressOf (Ticket ticket) const
+{
+    const auto found = tickets.find (ticket);
+
+    if (found == tickets.end())
+        return {};
+
+    const auto& job = *found->second.first;
+    Progress progress { job.transfer->getBytesReceived(), job.transfer->getTotalLength() };
+
+    if (progress.total <= 0 && job.order.size > 0)
+        progress.total = job.order.size;
+
+    return progress;
+}
+
+//==============================================================================
+void Delivery::run()
+{
+    std::unique_lock<std::mutex> guard (lock);
+
+    while (! stopping)
+    {
+        Job* next = nullptr;
+
+        for (auto& entry : jobs)
+            if (entry.second->stage == Job::Stage::transferring && entry.second->transfer->isFinished())
+                next = entry.second.get();
+
+        if (next == nullptr)
+        {
+            wake.wait (guard);
+            continue;
+        }
+
+        next->stage = Job::Stage::settling;
+        guard.unlock();
+        settle (*next);
+
+        // Closing a large file can take a while: here rather than on the message thread.
+        ::close (next->fd);
+        next->fd = -1;
+        guard.lock();
+        next->stage = Job::Stage::settled;
+        triggerAsyncUpdate();
+    }
+}
+
+void Delivery::settle (Job& job)
+{
+    const auto& transfer = *job.transfer;
+    const auto& folderOfJob = *job.folder;
+
+    switch (transfer.getOutcome())
+    {
+        case net::Transfer::Outcome::done:
+            break;
+
+        case net::Transfer::Outcome::couldNotStart:
+            job.dropEmptyPartial();
+            job.outcome.message = notStarted;
+            return;
+
+        case net::Transfer::Outcome::writeFailed:
+            job.discardPartial();
+            job.outcome.message = cantWrite (folderOfJob.getPath());
+            return;
+
+        case net::Transfer::Outcome::wrongSize:
+            job.discardPartial();
+            job.outcome.message = notVerified;
+            return;
+
+        case net::Transfer::Outcome::running:
+        case net::Transfer::Outcome::cancelled:
+        case net::Transfer::Outcome::failed:
+        case net::Transfer::Outcome::tooLarge:
+            job.dropEmptyPartial();
+            job.outcome.message = failed;
+            return;
+    }
+
+    // The digest is of the bytes as they were written through this descriptor; the file must
+    // still hold exactly those, under the name that was given to it.
+    struct stat s;
+    const auto whole = ::fstat (job.fd, &s) == 0 && (juce::int64) s.st_size == transfer.getBytesReceived()
+                       && folderOfJob.names (job.partial, job.fd);
+
+    if (job.order.sha256.isEmpty() || job.order.sha256 != transfer.getSha256() || ! whole)
+    {
+        job.discardPartial();
+        job.outcome.message = notVerified;
+        return;
+    }
+
+    folderOfJob.remove (DeliveryNames::validatorFile (job.partial));
+    const auto target = place (job);
+
+    if (! folderOfJob.rename (job.partial, target))
+    {
+        job.discardPartial();
+        job.outcome.message = cantWrite (folderOfJob.getPath());
+        return;
+    }
+
+    // Only the file whose bytes were hashed is handed over.
+    if (! folderOfJob.names (target, job.fd))
+    {
+        folderOfJob.remove (target);
+        job.outcome.message = notVerified;
+        return;
+    }
+
+    if (job.way == HandOver::Way::installer)
+    {
+        ownerOf[target] = job.order.productId;
+        placeOf[job.target + "\n" + job.order.productId] = target;
+    }
+
+    job.outcome.file = folderOfJob.fileFor (target);
+    // Withdrawn by every card after the transfer ended: placed, but not opened.
+    job.outcome.message = job.wanted ? HandOver::perform (job.way, folderOfJob, target, job.fd) : stopped;
+}
+
+// A package of the same name that another product handed over in this run stays where it is.
+juce::String Delivery::place (Job& job)
+{
+    if (job.way != HandOver::Way::installer)
+        return job.target;
+
+    if (const auto own = placeOf.find (job.target + "\n" + job.order.productId); own != placeOf.end())
+        return own->second;
+
+    const auto owner = ownerOf.find (job.target);
+
+    if (owner == ownerOf.end() || owner->second == job.order.productId)
+        return job.target;
+
+    const auto file = job.folder->fileFor (job.target);
+
+    for (int i = 2;; ++i)
+    {
+        const auto name = file.getFileNameWithoutExtension() + " (" + juce::String (i) + ")" + file.getFileExtension();
+
+        if (ownerOf.find (name) == ownerOf.end())
+            return name;
+    }
+}
+
+void Delivery::handleAsyncUpdate()
+{
+    std::vector<std::unique_ptr<Job>> settled;
+
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+
+        for (auto it = jobs.begin(); it != jobs.end();)
+        {
+            if (it->second->stage == Job::Stage::settled)
+            {
+                settled.push_back (std::move (it->second));
+                it = jobs.erase (it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
+    }
+
+    for (auto& job : settled)
+        end (std::move (job));
+}
+
+void Delivery::end (std::unique_ptr<Job> job)
+{
+    std::vector<OnEnd> toCall;
+
+    for (const auto ticket : job->tickets)
+    {
+        if (const auto found = tickets.find (ticket); found != tickets.end())
+        {
+            toCall.push_back (std::move (found->second.second));
+            tickets.erase (found);
+        }
+    }
+
+    auto outcome = job->outcome;
+    outcome.received = job->transfer->getBytesReceived();
+    outcome.total = job->transfer->getTotalLength();
+
+    if (outcome.total <= 0 && job->order.size > 0)
+        outcome.total = job->order.size;
+    job.reset();
+
+    // A card may start its next download from here.
+    for (auto& onEnd : toCall)
+        if (onEnd != nullptr)
+            onEnd (outcome);
+}
+
+//==============================================================================
+juce::String Delivery::runBuiltInUninstaller (const juce::String& productName)
+{
+    const auto name = DeliveryNames::uninstallerFile (productName);
+    const auto script = folderPath.getChildFile (name);
+
+    const auto written = folderIsUsable()
+                         && folder->replaceWhole (name, BinaryData::UninstallOXB_command,
+                                                  (size_t) BinaryData::UninstallOXB_commandSize, 0700);
+
+    return HandOver::terminalMessage (written && ! HandOver::quitting() && platform::openInTerminal (script), script);
+}
