@@ -9,18 +9,6 @@
 
 namespace
 {
-    // The bytes as text for the reader, decoded from a copy that ends in a zero byte: the
-    // framework's decoding reads one byte past a buffer that holds only a byte-order mark.
-    juce::String catalogueText (const juce::MemoryBlock& bytes)
-    {
-        if (bytes.isEmpty())
-            return {};
-
-        juce::MemoryBlock terminated (bytes.getSize() + 1, true);
-        terminated.copyFrom (bytes.getData(), 0, bytes.getSize());
-        return juce::String::createStringFromData (terminated.getData(), (int) bytes.getSize());
-    }
-
     // A signature is base64: anything but printable ASCII and white space makes it no signature.
     juce::String signatureText (const juce::MemoryBlock& bytes)
     {
@@ -186,7 +174,9 @@ private:
         if (parseProbe != nullptr)
             parseProbe();
 
-        auto parsed = vorcenter::parseManifest (catalogueText (bytes));
+        // The bytes as they came: the reader decodes them itself, so that an invalid UTF-8 sequence
+        // stays in the string that holds it.
+        auto parsed = vorcenter::parseManifest (bytes);
 
         if (! parsed.ok)
             return result;

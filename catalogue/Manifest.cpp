@@ -1,5 +1,7 @@
 #include "catalogue/Manifest.h"
 
+#include "catalogue/JsonReader.h"
+
 #include <cmath>
 #include <limits>
 
@@ -43,32 +45,42 @@ namespace vorcenter
                                        (juce::int64) std::numeric_limits<int>::max(), value);
         }
 
-        // Only numbers and numeric texts count; var's own conversion of a double out of range is undefined.
-        int schemaValue (const juce::var& value)
+        // Only numbers and numeric texts count.
+        int schemaValue (const JsonValue& value)
         {
-            if (value.isInt())
-                return (int) value;
+            if (value.getType() == JsonValue::Type::integer)
+                return (int) juce::jlimit ((juce::int64) std::numeric_limits<int>::min(),
+                                           (juce::int64) std::numeric_limits<int>::max(), value.integerValue());
 
-            if (value.isInt64() || value.isDouble())
-                return saturated ((double) value);
+            if (value.getType() == JsonValue::Type::real)
+                return saturated (value.realValue());
 
             if (value.isString())
-                return saturatedIntValue (value.toString());
+                return saturatedIntValue (value.text());
 
             return 0;
         }
 
-        // Larger doubles no longer hold every whole number, so two serials could read as one.
+        // Exact or nothing: digits alone, from 1 up to what 64 bits hold.
+        juce::int64 serialValue (const JsonValue& value)
+        {
+            return value.isPlainDigits() && value.integerValue() > 0 ? value.integerValue() : 0;
+        }
+
+        // Larger doubles no longer hold every whole number, so two lengths could read as one.
         constexpr double largestExactWhole = 9007199254740992.0;
 
-        juce::int64 serialValue (const juce::var& value)
+        // A download's length: a positive whole number (written without a fraction), else 0.
+        juce::int64 sizeValue (const JsonValue& object, const char* key)
         {
-            if (value.isInt() || value.isInt64())
-                return juce::jmax ((juce::int64) 0, (juce::int64) value);
+            const auto& value = object[key];
 
-            if (value.isDouble())
+            if (value.getType() == JsonValue::Type::integer)
+                return juce::jmax ((juce::int64) 0, value.integerValue());
+
+            if (value.getType() == JsonValue::Type::real)
             {
-                const auto d = (double) value;
+                const auto d = value.realValue();
 
                 if (d > 0 && d <= largestExactWhole && std::floor (d) == d)
                     return (juce::int64) d;
@@ -77,115 +89,46 @@ namespace vorcenter
             return 0;
         }
 
-        // A download's length: a positive whole number (written without a fraction), else 0.
-        juce::int64 sizeValue (const juce::var& object, const char* key)
+        juce::String text (const JsonValue& object, const char* key)
         {
-            const auto value = object.getProperty (juce::Identifier (key), {});
-
-            if (value.isInt() || value.isInt64())
-                return juce::jmax ((juce::int64) 0, (juce::int64) value);
-
-            return value.isDouble() ? serialValue (value) : 0;
+            return object[key].text();
         }
 
-        juce::String text (const juce::var& object, const char* key)
+        std::optional<JsonValue::Children> arrayOf (const JsonValue& object, const char* key)
         {
-            return object.getProperty (juce::Identifier (key), {}).toString();
-        }
-
-        const juce::Array<juce::var>* arrayOf (const juce::var& object, const char* key)
-        {
-            return object.getProperty (juce::Identifier (key), {}).getArray();
+            const auto& value = object[key];
+            return value.isArray() ? std::optional<JsonValue::Children> (value.children()) : std::nullopt;
         }
     } // namespace
 
-    // A linear pass over the text that follows the parser's own reading of strings and
-    // minus signs, so that it sees the same brackets the parser would descend into.
-    Nesting scanNesting (const juce::String& text)
+    Manifest parseManifest (const void* data, size_t size)
     {
-        auto p = text.getCharPointer();
-        int depth = 0;
-        juce::juce_wchar quote = 0;
+        const auto read = JsonReader::read (data, size);
+        return read.ok ? manifestFrom (read.root) : Manifest();
+    }
 
-        for (;;)
-        {
-            const auto c = p.getAndAdvance();
-
-            // An unfinished document never parses; refusing it also keeps the parser from
-            // reading past the end after a trailing minus.
-            if (c == 0)
-                return depth == 0 ? Nesting::shallow : Nesting::unfinished;
-
-            if (quote != 0)
-            {
-                if (c == '\\')
-                {
-                    if (p.getAndAdvance() == 0)
-                        return Nesting::unfinished;
-                }
-                else if (c == quote)
-                {
-                    quote = 0;
-                }
-
-                continue;
-            }
-
-            switch (c)
-            {
-                case '"':
-                case '\'':
-                    quote = c;
-                    break;
-
-                case '[':
-                case '{':
-                    if (++depth > maxNesting)
-                        return Nesting::tooDeep;
-                    break;
-
-                case ']':
-                case '}':
-                    // The parser ignores whatever follows the top-level value.
-                    if (--depth <= 0)
-                        return Nesting::shallow;
-                    break;
-
-                case '-':
-                    // The parser takes the character behind a minus (and white space) as a digit
-                    // without looking at it, so a quote there opens no string.
-                    p = p.findEndOfWhitespace();
-
-                    if (p.isEmpty())
-                        return Nesting::unfinished;
-
-                    ++p;
-                    break;
-
-                default:
-                    break;
-            }
-        }
+    Manifest parseManifest (const juce::MemoryBlock& bytes)
+    {
+        return parseManifest (bytes.getData(), bytes.getSize());
     }
 
     Manifest parseManifest (const juce::String& text)
     {
+        return parseManifest (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    }
+
+    Manifest manifestFrom (const JsonValue& root)
+    {
         Manifest manifest;
 
-        if (scanNesting (text) != Nesting::shallow)
+        if (! root.isObject())
             return manifest;
 
-        const auto root = juce::JSON::parse (text);
-
-        // An array is an object to juce::var as well.
-        if (! root.isObject() || root.isArray())
-            return manifest;
-
-        manifest.schema = schemaValue (root.getProperty ("schema", 0));
-        manifest.serial = serialValue (root.getProperty ("serial", {}));
+        manifest.schema = schemaValue (root["schema"]);
+        manifest.serial = serialValue (root["serial"]);
         manifest.expires = vorcenter::text (root, "expires");
 
-        if (const auto* products = arrayOf (root, "products"))
+        if (const auto products = arrayOf (root, "products"))
         {
             for (const auto& element : *products)
             {
@@ -206,8 +149,7 @@ namespace vorcenter
                 product.demoSize = sizeValue (element, "demoSize");
                 product.uninstallSize = sizeValue (element, "uninstallSize");
 
-                if (const auto forLinux = element.getProperty ("linux", {});
-                    forLinux.isObject() && ! forLinux.isArray())
+                if (const auto& forLinux = element["linux"]; forLinux.isObject())
                 {
                     auto& release = product.linuxRelease.emplace();
                     release.pkgUrl = vorcenter::text (forLinux, "pkgUrl");
@@ -220,12 +162,12 @@ namespace vorcenter
                     release.uninstallSha256 = vorcenter::text (forLinux, "uninstallSha256").toLowerCase();
                     release.uninstallSize = sizeValue (forLinux, "uninstallSize");
 
-                    if (const auto* bundles = arrayOf (forLinux, "bundles"))
+                    if (const auto bundles = arrayOf (forLinux, "bundles"))
                         for (const auto& bundle : *bundles)
-                            release.bundles.add (bundle.toString());
+                            release.bundles.add (bundle.text());
                 }
 
-                if (const auto* notes = arrayOf (element, "notes"))
+                if (const auto notes = arrayOf (element, "notes"))
                     for (const auto& note : *notes)
                         product.notes.push_back ({ vorcenter::text (note, "version"), vorcenter::text (note, "text") });
 
@@ -234,7 +176,7 @@ namespace vorcenter
             }
         }
 
-        if (const auto* news = arrayOf (root, "news"))
+        if (const auto news = arrayOf (root, "news"))
             for (const auto& item : *news)
                 manifest.news.push_back ({ vorcenter::text (item, "date"), vorcenter::text (item, "title"),
                                            vorcenter::text (item, "body") });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalogue/JsonReader.h"
 #include "catalogue/LinuxRelease.h"
 
 #include <juce_core/juce_core.h>
@@ -48,7 +49,7 @@ namespace vorcenter
     struct Manifest
     {
         int schema = 0;
-        juce::int64 serial = 0; // a positive whole number, or 0 when the catalogue gives none
+        juce::int64 serial = 0; // written in digits alone, 1 to 2^63 - 1; 0 when the catalogue gives none
         juce::String expires; // as written; see parseIsoUtc
         std::vector<Product> products;
         std::vector<NewsEntry> news;
@@ -58,27 +59,15 @@ namespace vorcenter
     // The largest catalogue the application reads; a longer answer is refused whole.
     constexpr size_t maxCatalogueBytes = 2 * 1024 * 1024;
 
-    // The deepest nesting of arrays and objects the reader accepts. juce::JSON::parse recurses once
-    // per level and overflows the stack somewhere above 1,500 levels on a 512 KiB thread; a real
-    // catalogue nests about 4 deep.
-    constexpr int maxNesting = 256;
-
-    enum class Nesting
-    {
-        shallow, // safe to hand to the parser
-        tooDeep, // deeper than maxNesting
-        unfinished // the text ends inside a value, where the parser would read past its end
-    };
-
-    // How deep the parser would descend into text, found without recursing.
-    Nesting scanNesting (const juce::String& text);
-    inline bool nestsTooDeep (const juce::String& text)
-    {
-        return scanNesting (text) == Nesting::tooDeep;
-    }
-
-    // Forgiving reader: never fails loudly, drops products without id or version.
+    // Forgiving reader: never fails loudly, drops products without id or version. Its cost grows
+    // with the length of the text alone; it may run on any thread. Give it the bytes as they came
+    // (not text decoded from them), so that an invalid UTF-8 sequence stays in the string that holds it.
+    Manifest parseManifest (const void* data, size_t size);
+    Manifest parseManifest (const juce::MemoryBlock& bytes);
     Manifest parseManifest (const juce::String& text);
+
+    // The records of a document JsonReader has read.
+    Manifest manifestFrom (const JsonValue& root);
 
     // An ISO 8601 time in UTC, "2026-12-23T10:00:00Z" (seconds may carry a fraction; the zone
     // may be written +00:00). Anything else, local times and other offsets included, gives nothing.

@@ -8,6 +8,10 @@
 
 #include <sys/stat.h>
 
+#include <ctime>
+#include <tuple>
+#include <vector>
+
 namespace
 {
     using testing_support::contentsOf;
@@ -89,6 +93,25 @@ namespace
     {
         return (R"({"schema":1,"products":[)" + products + "]" + more + "}").replace ("HEX", digest);
     }
+
+    // A UTC time as a catalogue's "expires" writes it.
+    juce::String isoUtc (juce::Time time)
+    {
+        const auto seconds = (std::time_t) (time.toMilliseconds() / 1000);
+        std::tm fields {};
+        gmtime_r (&seconds, &fields);
+        char text[32] = {};
+        std::strftime (text, sizeof (text), "%Y-%m-%dT%H:%M:%SZ", &fields);
+        return text;
+    }
+
+    const auto inAMonth = isoUtc (juce::Time::getCurrentTime() + juce::RelativeTime::days (30));
+
+    // What a keyed application takes: a serial, and an expiry ahead but within a year.
+    juce::String signableOf (const juce::String& products)
+    {
+        return catalogueOf (products, R"(,"serial":12,"expires":")" + inAMonth + "\"");
+    }
 } // namespace
 
 struct CheckCase
@@ -156,12 +179,14 @@ TEST (CatalogueToolTest, CheckReportsEachProblemOnce)
           catalogueOf (clean.replace ("}", R"(,"notes":[{"version":"1","text":"a"},{"text":"b"}]})")), 0,
           ": warning: product 0 (oxbel): note 1 has no version" },
         { "a serial that is not a whole number", catalogueOf (clean, R"(,"serial":2.5)"), 0,
-          ": warning: \"serial\" is not a positive whole number: it reads as 0" },
+          ": warning: \"serial\" is 2.5, not a whole number from 1 to 9223372036854775807 in digits alone: a keyed application refuses the catalogue" },
         { "an expiry that is not UTC", catalogueOf (clean, R"(,"expires":"2030-01-01T00:00:00+01:00")"), 0,
           ": warning: \"expires\" (2030-01-01T00:00:00+01:00) is not a UTC time such as 2026-12-23T10:00:00Z" },
         { "an expiry that has passed", catalogueOf (clean, R"(,"expires":"2001-01-01T00:00:00Z")"), 0,
           ": warning: \"expires\" (2001-01-01T00:00:00Z) has passed" },
-        { "a sound serial and expiry", catalogueOf (clean, R"(,"serial":12,"expires":"2999-01-01T00:00:00Z")"), 0, "" },
+        { "a sound serial and expiry", signableOf (clean), 0, "" },
+        { "an expiry far ahead", catalogueOf (clean, R"(,"serial":12,"expires":"2999-01-01T00:00:00Z")"), 0,
+          ": warning: \"expires\" (2999-01-01T00:00:00Z) lies more than a year ahead: until then, whoever answers for the site can hold clients on this catalogue" },
 
         // Errors: the application would show nothing.
         { "a syntax error", "{\n  \"products\": [\n    {\"id\": \"a\" \"version\": \"1\"}\n  ]\n}", 1,
@@ -212,6 +237,127 @@ TEST (CatalogueToolTest, CheckReportsEachProblemOnce)
     }
 }
 
+struct SyntaxCase
+{
+    const char* what;
+    std::string bytes; // the whole file; PRODUCT stands for the clean product
+    const char* name; // the first product's name as the application reads it, or nullptr when it shows nothing
+    const char* finding; // what check says first on stderr, after "c.json"; empty for nothing
+};
+
+// What the application forgives keeps reading as it always did; check names where standard readers
+// (and the application's own reading of text) part ways with it.
+TEST (CatalogueToolTest, SyntaxTheApplicationForgivesAndCheckReports)
+{
+    const std::string open = R"({"products":[{"id":"echo","version":"1","pkgUrl":"https://x/Echo.pkg","pkgSha256":")"
+                             + digest.toStdString() + R"(","uninstallUrl":"https://x/u.sh","uninstallSha256":")"
+                             + digest.toStdString() + R"(","pkgSize":1,"uninstallSize":1,"name":)";
+    const auto product = [&] (const std::string& name, const std::string& close = "}]}")
+    { return open + name + close; };
+
+    const SyntaxCase cases[] = {
+        { "standard", product (R"("Oxbel")"), "Oxbel", "" },
+        { "trailing commas", product (R"("Oxbel",)", "},]}"), "Oxbel",
+          ":1:312: error: not standard JSON, which other readers refuse: syntax error while parsing object key - unexpected '}'; expected string literal" },
+        { "trailing content", product (R"("Oxbel")") + R"({"products":[]})", "Oxbel",
+          ":1:314: error: not standard JSON, which other readers refuse: syntax error while parsing value - unexpected '{'; expected end of input" },
+        { "leading zero", product ("007"), "7",
+          ":1:305: error: not standard JSON, which other readers refuse: syntax error while parsing object - unexpected number literal; expected '}'" },
+        { "single quotes", product ("'Oxbel'"), "Oxbel",
+          ":1:304: error: not standard JSON, which other readers refuse: syntax error while parsing value - invalid literal; last read: '\"name\":''" },
+        { "control character", product ("\"Ox\tbel\""), "Ox\tbel",
+          ":1:307: error: not standard JSON, which other readers refuse: syntax error while parsing value - invalid string: control character U+0009 (HT) must be escaped to \\u0009 or \\t; last read: '\"Ox<U+0009>'" },
+        { "invalid escape", product (R"("Ox\qbel")"), "Oxqbel",
+          ":1:308: error: not standard JSON, which other readers refuse: syntax error while parsing value - invalid string: forbidden character after backslash; last read: '\"Ox\\q'" },
+        { "lone surrogate", product (R"("Ox\uD834bel")"),
+          "Ox\xef\xbf\xbd"
+          "bel",
+          ":1:313: error: not standard JSON, which other readers refuse: syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: '\"Ox\\uD834b'" },
+        { "paired surrogates", product (R"("Ox\uD834\uDD1Ebel")"),
+          "Ox\xf0\x9d\x84\x9e"
+          "bel",
+          "" },
+        { "invalid UTF-8, with good UTF-8 elsewhere",
+          product ("\"Ox\xff"
+                   "bel\"",
+                   R"(,"tagline":"caf\u00e9 caf)"
+                   "\xc3\xa9\"}]}"),
+          "Ox\xef\xbf\xbd"
+          "bel",
+          ":1:307: error: invalid UTF-8 (byte 0xFF): the application shows U+FFFD in its place" },
+        { "byte-order mark only", "\xef\xbb\xbf", nullptr, ": error: it is empty" },
+        { "byte-order mark and object", "\xef\xbb\xbf" + product (R"("Oxbel")"), "Oxbel",
+          ": warning: it starts with a byte-order mark, which other readers may refuse" },
+        { "duplicate keys", product (R"("Oxbel","name":"Oxbel 2")"), "Oxbel 2",
+          ":1:312: error: duplicate key products[0].name: readers differ on which value counts; the application takes the last" },
+        { "integer beyond 64 bits", product ("99999999999999999999"), "99999999999999999999", "" },
+        { "huge exponent", product ("1e99999"), "inf",
+          ":1:304: error: not standard JSON, which other readers refuse: number overflow parsing '1e99999'" },
+        { "tiny exponent", product ("1e-99999"), "0.0", "" },
+        { "a zero character", product (R"("Ox\u0000bel")"), nullptr,
+          ":1:307: error: a string holds \\u0000, which the application refuses" },
+        { "exponent beyond 32 bits", product ("1e99999999999999999999"), "inf",
+          ":1:304: error: not standard JSON, which other readers refuse: number overflow parsing '1e99999999999999999999'" },
+    };
+
+    TempFolder folder;
+    const auto file = folder.get().getChildFile ("c.json");
+
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (file.replaceWithData (c.bytes.data(), c.bytes.size())) << c.what;
+
+        const auto manifest = vorcenter::parseManifest (c.bytes.data(), c.bytes.size());
+
+        if (c.name == nullptr)
+        {
+            EXPECT_FALSE (manifest.ok) << c.what;
+        }
+        else
+        {
+            ASSERT_TRUE (manifest.ok) << c.what;
+            EXPECT_EQ (manifest.products[0].name, juce::String::fromUTF8 (c.name)) << c.what;
+        }
+
+        const auto run = runTool (folder.get(), { "check", "c.json" });
+        const auto lines = run.errLines();
+        const auto expectsError = juce::String (c.finding).contains (": error: ");
+
+        EXPECT_EQ (run.exitCode, expectsError ? 1 : 0) << c.what << ": " << run.err;
+
+        if (juce::String (c.finding).isEmpty())
+            EXPECT_EQ (lines.size(), 0) << c.what << ": " << run.err;
+        else
+            EXPECT_EQ (lines[0], "c.json" + juce::String::fromUTF8 (c.finding)) << c.what;
+    }
+}
+
+TEST (CatalogueToolTest, InvalidUtf8ChangesOnlyTheStringThatHoldsIt)
+{
+    // Once, one stray byte made the whole document read as Windows-1252.
+    const std::string bytes = "{\"products\":[{\"id\":\"a\",\"version\":\"1\",\"name\":\"caf\xc3\xa9\"},"
+                              "{\"id\":\"b\",\"version\":\"2\",\"name\":\"x\xff\xfey\xe2\x82z\"}],"
+                              "\"news\":[{\"title\":\"\xe2\x9c\x93 \xf0\x9f\x8e\xb9\"}]}";
+    const auto manifest = vorcenter::parseManifest (bytes.data(), bytes.size());
+    ASSERT_EQ (manifest.products.size(), 2u);
+    EXPECT_EQ (manifest.products[0].name, juce::String::fromUTF8 ("caf\xc3\xa9"));
+    EXPECT_EQ (manifest.products[1].name, juce::String::fromUTF8 ("x\xef\xbf\xbd\xef\xbf\xbdy\xef\xbf\xbdz"));
+    ASSERT_EQ (manifest.news.size(), 1u);
+    EXPECT_EQ (manifest.news[0].title, juce::String::fromUTF8 ("\xe2\x9c\x93 \xf0\x9f\x8e\xb9"));
+
+    // check names each sequence where it lies.
+    TempFolder folder;
+    const auto file = folder.get().getChildFile ("c.json");
+    ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+    const auto run = runTool (folder.get(), { "check", "c.json" });
+    EXPECT_EQ (run.exitCode, 1);
+    const auto lines = run.errLines();
+    ASSERT_GE (lines.size(), 3);
+    EXPECT_TRUE (lines[0].startsWith ("c.json:1:86: error: invalid UTF-8 (byte 0xFF)")) << lines[0];
+    EXPECT_TRUE (lines[1].startsWith ("c.json:1:87: error: invalid UTF-8 (byte 0xFE)")) << lines[1];
+    EXPECT_TRUE (lines[2].startsWith ("c.json:1:89: error: invalid UTF-8 (byte 0xE2)")) << lines[2];
+}
+
 TEST (CatalogueToolTest, CheckListsProductsAsTheReaderKeepsThem)
 {
     TempFolder folder;
@@ -232,6 +378,7 @@ TEST (CatalogueToolTest, CheckListsProductsAsTheReaderKeepsThem)
                                        "  4  shown    1 2",
                                        "  5  dropped  - (no id and no version)",
                                        "  6  shown    oxbel 1",
+                                       "c.json: serial none, expires none",
                                        "c.json: 7 products, 3 shown; 0 errors, 7 warnings" };
     EXPECT_EQ (lines.joinIntoString ("\n"), expected.joinIntoString ("\n"));
 
@@ -472,7 +619,7 @@ TEST (CatalogueToolTest, KeygenAndSignRoundTrip)
     EXPECT_EQ (contentsOf (key), keyBytes);
 
     const auto catalogue = folder.get().getChildFile ("manifest.json");
-    write (catalogue, catalogueOf (clean) + "\n");
+    write (catalogue, signableOf (clean) + "\n");
 
     const auto signedRun = runTool (folder.get(), { "sign", "manifest.json", "signing.pem" });
     ASSERT_EQ (signedRun.exitCode, 0) << signedRun.err;
@@ -491,11 +638,89 @@ TEST (CatalogueToolTest, KeygenAndSignRoundTrip)
                                         net::Ed25519::generate().publicKeyBase64));
 }
 
+// check --signed finds what a keyed application refuses, and sign refuses to sign it.
+TEST (CatalogueToolTest, SerialAndExpiryForSigning)
+{
+    const auto expires = R"(,"expires":")" + inAMonth + "\"";
+    const auto serial = [&] (const char* value) { return R"(,"serial":)" + juce::String (value) + expires; };
+    const auto refused = [] (const char* written)
+    {
+        return ": error: \"serial\" is " + juce::String (written)
+               + ", not a whole number from 1 to 9223372036854775807 in digits alone: a keyed application refuses the catalogue";
+    };
+
+    const std::vector<std::tuple<const char*, juce::String, juce::String, juce::String>> cases = {
+        { "sound", serial ("12"), "", "serial 12, expires " + inAMonth },
+        { "the largest serial, 2^63 - 1", serial ("9223372036854775807"), "",
+          "serial 9223372036854775807, expires " + inAMonth },
+        { "no serial", expires, ": error: there is no \"serial\": a keyed application refuses the catalogue",
+          "serial none, expires " + inAMonth },
+        { "zero", serial ("0"), refused ("0"), "serial none, expires " + inAMonth },
+        { "negative", serial ("-3"), refused ("-3"), "serial none, expires " + inAMonth },
+        { "fractional", serial ("2.5"), refused ("2.5"), "serial none, expires " + inAMonth },
+        { "whole but with a fraction", serial ("5.0"), refused ("5.0"), "serial none, expires " + inAMonth },
+        { "an exponent", serial ("1e1"), refused ("1e1"), "serial none, expires " + inAMonth },
+        { "text", serial ("\"7\""), refused ("\"7\""), "serial none, expires " + inAMonth },
+        { "2^63", serial ("9223372036854775808"), refused ("9223372036854775808"), "serial none, expires " + inAMonth },
+        { "20 digits", serial ("18446744073709551621"), refused ("18446744073709551621"),
+          "serial none, expires " + inAMonth },
+        { "no expiry", R"(,"serial":12)", ": error: there is no \"expires\": a keyed application refuses the catalogue",
+          "serial 12, expires none" },
+        { "a malformed expiry", R"(,"serial":12,"expires":"next week")",
+          ": error: \"expires\" (next week) is not a UTC time such as 2026-12-23T10:00:00Z: a keyed application refuses the catalogue",
+          "serial 12, expires next week" },
+        { "a local time", R"(,"serial":12,"expires":"2030-01-01T00:00:00")",
+          ": error: \"expires\" (2030-01-01T00:00:00) is not a UTC time such as 2026-12-23T10:00:00Z: a keyed application refuses the catalogue",
+          "serial 12, expires 2030-01-01T00:00:00" },
+        { "a past expiry", R"(,"serial":12,"expires":"2001-01-01T00:00:00Z")",
+          ": error: \"expires\" (2001-01-01T00:00:00Z) has passed: a keyed application refuses the catalogue",
+          "serial 12, expires 2001-01-01T00:00:00Z" },
+        { "an expiry two years ahead",
+          R"(,"serial":12,"expires":")" + isoUtc (juce::Time::getCurrentTime() + juce::RelativeTime::days (730)) + "\"",
+          ": warning: \"expires\" (", "serial 12, expires " },
+    };
+
+    TempFolder folder;
+    ASSERT_EQ (runTool (folder.get(), { "keygen", "k.pem" }).exitCode, 0);
+    const auto sig = folder.get().getChildFile ("c.json.sig");
+
+    for (const auto& [what, members, finding, serialAndExpiry] : cases)
+    {
+        write (folder.get().getChildFile ("c.json"), catalogueOf (clean, members));
+        const auto refusedBySigning = finding.contains (": error: ");
+
+        const auto checked = runTool (folder.get(), { "check", "--signed", "c.json" });
+        EXPECT_EQ (checked.exitCode, refusedBySigning ? 1 : 0) << what << ": " << checked.err;
+        EXPECT_TRUE (checked.out.contains ("c.json: " + serialAndExpiry)) << what << ": " << checked.out;
+
+        if (finding.isEmpty())
+            EXPECT_EQ (checked.errLines().size(), 0) << what << ": " << checked.err;
+        else
+            EXPECT_TRUE (checked.errLines()[0].startsWith ("c.json" + finding)) << what << ": " << checked.err;
+
+        // Without --signed, the same is a warning at most: an unsigned catalogue has no use for either.
+        const auto plain = runTool (folder.get(), { "check", "c.json" });
+        EXPECT_EQ (plain.exitCode, 0) << what << ": " << plain.err;
+
+        sig.deleteFile();
+        const auto signedRun = runTool (folder.get(), { "sign", "c.json", "k.pem" });
+        EXPECT_EQ (signedRun.exitCode, refusedBySigning ? 1 : 0) << what << ": " << signedRun.err;
+        EXPECT_EQ (sig.existsAsFile(), ! refusedBySigning) << what;
+
+        if (refusedBySigning)
+        {
+            EXPECT_TRUE (signedRun.err.startsWith (checked.errLines()[0])) << what << ": " << signedRun.err;
+            EXPECT_TRUE (signedRun.errLines()[signedRun.errLines().size() - 1].startsWith ("c.json: not signed: "))
+                << signedRun.err;
+        }
+    }
+}
+
 TEST (CatalogueToolTest, SignRefusesAKeyOthersCanRead)
 {
     TempFolder folder;
     ASSERT_EQ (runTool (folder.get(), { "keygen", "k.pem" }).exitCode, 0);
-    write (folder.get().getChildFile ("m.json"), catalogueOf (clean));
+    write (folder.get().getChildFile ("m.json"), signableOf (clean));
     const auto key = folder.get().getChildFile ("k.pem");
     const auto sig = folder.get().getChildFile ("m.json.sig");
 
@@ -546,7 +771,8 @@ TEST (CatalogueToolTest, UsageErrorsExitWithTwo)
         const auto run = runTool (folder.get(), arguments);
         EXPECT_EQ (run.exitCode, 2) << arguments.joinIntoString (" ");
         EXPECT_TRUE (run.err.startsWith ("vorlane-catalogue: ")) << run.err;
-        EXPECT_TRUE (run.err.contains ("; usage: vorlane-catalogue check FILE [--json] | digest FILE FOLDER"))
+        EXPECT_TRUE (
+            run.err.contains ("; usage: vorlane-catalogue check FILE [--json] [--signed] | digest FILE FOLDER"))
             << run.err;
         EXPECT_EQ (run.errLines().size(), 1) << run.err;
         EXPECT_TRUE (run.out.isEmpty());

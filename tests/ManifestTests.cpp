@@ -1,8 +1,10 @@
+#include "catalogue/JsonReader.h"
 #include "catalogue/Manifest.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 namespace
 {
@@ -192,7 +194,13 @@ TEST (ManifestTest, ReaderEdgeCases)
         { "array as text", R"({"products":[{"id":"a","version":"1","tagline":[1,2]}]})",
           "ok schema=0 product{id=a tagline=[Array] version=1}" },
         { "single-quoted text", R"({"products":[{"id":'a',"version":'1'}]})", "ok schema=0 product{id=a version=1}" },
-
+        { "object as text", R"({"products":[{"id":"a","version":"1","tagline":{"x":1}}]})",
+          "ok schema=0 product{id=a tagline=[Object] version=1}" },
+        { "numbers as text",
+          R"({"products":[{"id":1.50,"version":99999999999999999999,"name":-0,"tagline":1e400,"bundle":-007}]})",
+          "ok schema=0 product{id=1.5 name=0 tagline=inf version=99999999999999999999 bundle=-7}" },
+        { "the last of two keys", R"({"products":[{"id":"a","version":"1","id":"b"}]})",
+          "ok schema=0 product{id=b version=1}" },
         // Only the digests change case.
         { "digests lower-cased",
           R"({"products":[{"id":"A","name":"NAME","version":"1","pkgUrl":"HTTP://X/P.PKG","pkgSha256":"ABCDEF0123","demoSha256":"DeAdBeEf","uninstallUrl":"HTTPS://X/U.SH","uninstallSha256":"C0FFEE"}]})",
@@ -253,6 +261,49 @@ TEST (ManifestTest, ReaderEdgeCases)
         EXPECT_EQ (describe (vorcenter::parseManifest (juce::String::fromUTF8 (c.json))), c.expected) << c.what;
 }
 
+TEST (ManifestTest, BytesAsTheyCome)
+{
+    const std::string catalogue = R"({"products":[{"id":"a","version":"1","name":"caf\u00e9 \uD834\uDD1E"}]})";
+    const auto name = juce::String::fromUTF8 ("caf\xc3\xa9 \xf0\x9d\x84\x9e");
+
+    const auto nameIn = [] (const std::string& bytes)
+    {
+        // Exactly these bytes, with nothing behind them that a read past the end could find.
+        juce::HeapBlock<char> exact (bytes.size());
+        std::copy (bytes.begin(), bytes.end(), exact.get());
+        const auto m = vorcenter::parseManifest (exact.get(), bytes.size());
+        return m.ok ? m.products[0].name : juce::String ("not ok");
+    };
+
+    const auto utf16 = [&] (bool bigEndian)
+    {
+        std::string bytes = bigEndian ? "\xfe\xff" : "\xff\xfe";
+        const auto text = juce::String::fromUTF8 (catalogue.c_str());
+
+        for (auto* unit = text.toUTF16().getAddress(); *unit != 0; ++unit)
+        {
+            const char high = (char) (*unit >> 8), low = (char) (*unit & 0xff);
+            bytes += bigEndian ? std::string { high, low } : std::string { low, high };
+        }
+
+        return bytes;
+    };
+
+    EXPECT_EQ (nameIn (catalogue), name);
+    EXPECT_EQ (nameIn ("\xef\xbb\xbf" + catalogue), name);
+    EXPECT_EQ (nameIn ("\xef\xbb\xbf"), "not ok");
+    EXPECT_EQ (nameIn ("\xef\xbb"), "not ok");
+    EXPECT_EQ (nameIn (""), "not ok");
+    EXPECT_EQ (nameIn (catalogue + std::string ("\0{\"products\":[]}", 16)), name); // a zero byte ends the text
+    EXPECT_EQ (nameIn (catalogue.substr (0, 20) + std::string (1, '\0') + catalogue.substr (20)), "not ok");
+    EXPECT_EQ (nameIn (utf16 (false)), name);
+    EXPECT_EQ (nameIn (utf16 (true)), name);
+
+    // Cut anywhere, it never reads on past its end.
+    for (size_t length = 0; length < catalogue.size(); ++length)
+        EXPECT_EQ (nameIn (catalogue.substr (0, length)), "not ok") << length;
+}
+
 TEST (ManifestTest, NestingUpToTheLimitIsRead)
 {
     const auto inside = nestingLimit - 3;
@@ -275,7 +326,7 @@ TEST (ManifestTest, NestingBeyondTheLimitIsRefused)
 
 TEST (ManifestTest, NestingFarBeyondWhatTheParserSurvivesIsRefused)
 {
-    // 100,000 levels overflow the stack inside juce::JSON::parse.
+    // 100,000 levels would overflow a recursive reader's stack.
     for (const auto& deep :
          { nestedArrays (100000), nestedObjects (100000), repeated ("[", 1000000), repeated ("{\"a\":", 1000000) })
         EXPECT_FALSE (vorcenter::parseManifest (catalogueCarrying (deep)).ok);
@@ -332,9 +383,19 @@ TEST (ManifestTest, SerialAndExpires)
         { R"({"serial":9007199254740993})",
           "not ok schema=0 serial=9007199254740993" }, // beyond a double's whole numbers
         { R"({"serial":2147483648})", "not ok schema=0 serial=2147483648" },
-        { R"({"serial":12.0})", "not ok schema=0 serial=12" },
-        { R"({"serial":1e3})", "not ok schema=0 serial=1000" },
+        { R"({"serial":9223372036854775807})", "not ok schema=0 serial=9223372036854775807" }, // 2^63 - 1
+        { R"({"serial":007})", "not ok schema=0 serial=7" },
+
+        // Anything but digits alone, from 1 to 2^63 - 1, is refused rather than read as another number.
+        { R"({"serial":9223372036854775808})", "not ok schema=0" }, // 2^63
+        { R"({"serial":18446744073709551621})", "not ok schema=0" }, // 2^64 + 5, once read as 5
+        { R"({"serial":99999999999999999999})", "not ok schema=0" },
+        { R"({"serial":12.0})", "not ok schema=0" },
+        { R"({"serial":5.0})", "not ok schema=0" },
+        { R"({"serial":1e1})", "not ok schema=0" },
         { R"({"serial":1e300})", "not ok schema=0" },
+        { R"({"serial":- 3})", "not ok schema=0" },
+        { R"({"serial":-0})", "not ok schema=0" },
         { R"({"serial":0})", "not ok schema=0" },
         { R"({"serial":-3})", "not ok schema=0" },
         { R"({"serial":-0.0})", "not ok schema=0" },
@@ -425,29 +486,392 @@ TEST (ManifestTest, IsoUtcTimes)
         EXPECT_FALSE (vorcenter::parseIsoUtc (text).has_value()) << juce::String (text).quoted();
 }
 
-TEST (ManifestTest, NestingScanTellsTooDeepFromUnfinished)
+TEST (ManifestTest, ReaderTellsTooDeepFromUnfinished)
 {
-    using vorcenter::Nesting;
-
-    const std::pair<juce::String, Nesting> cases[] = {
-        { R"({"products":[]})", Nesting::shallow },
-        { "", Nesting::shallow },
-        { "42", Nesting::shallow },
-        { nestedArrays (nestingLimit), Nesting::shallow },
-        { nestedArrays (nestingLimit + 1), Nesting::tooDeep },
-        { nestedObjects (nestingLimit + 1), Nesting::tooDeep },
-        { repeated ("[", nestingLimit + 1), Nesting::tooDeep }, // too deep before it is unfinished
-        { repeated ("[", nestingLimit), Nesting::unfinished },
-        { R"({"products":[{"id":"a")", Nesting::unfinished },
-        { R"({"a":"\)", Nesting::unfinished },
-        { R"({"a":-)", Nesting::unfinished },
-        { R"({"a":- )", Nesting::unfinished },
-        { R"({"a":1} trailing [[[)", Nesting::shallow },
+    struct Case
+    {
+        juce::String text;
+        bool ok, tooDeep;
     };
 
-    for (const auto& [text, expected] : cases)
+    const Case cases[] = {
+        { R"({"products":[]})", true, false },
+        { "", true, false },
+        { "42", false, false },
+        { nestedArrays (nestingLimit), true, false },
+        { nestedArrays (nestingLimit + 1), false, true },
+        { nestedObjects (nestingLimit + 1), false, true },
+        { repeated ("[", nestingLimit + 1), false, true }, // too deep before it is unfinished
+        { repeated ("[", nestingLimit), false, false },
+        { R"({"products":[{"id":"a")", false, false },
+        { R"({"a":"\)", false, false },
+        { R"({"a":-)", false, false },
+        { R"({"a":- )", false, false },
+        { R"({"a":1} trailing [[[)", true, false },
+    };
+
+    for (const auto& c : cases)
     {
-        EXPECT_EQ (vorcenter::scanNesting (text), expected) << text.substring (0, 40);
-        EXPECT_EQ (vorcenter::nestsTooDeep (text), expected == Nesting::tooDeep) << text.substring (0, 40);
+        const auto read = vorcenter::JsonReader::read (c.text.toRawUTF8(), c.text.getNumBytesAsUTF8());
+        EXPECT_EQ (read.ok, c.ok) << c.text.substring (0, 40);
+        EXPECT_EQ (read.tooDeep, c.tooDeep) << c.text.substring (0, 40);
+        EXPECT_EQ (read.error.isEmpty(), c.ok) << c.text.substring (0, 40);
     }
+}
+
+namespace
+{
+    // A value as the framework's reader gave it, and as ours does, in one form: objects by the
+    // position a name first takes and the value it takes last, as juce::NamedValueSet keeps them.
+    juce::String dump (const juce::var& v)
+    {
+        if (auto* object = v.getDynamicObject())
+        {
+            juce::String out ("{");
+
+            for (const auto& property : object->getProperties())
+                out << property.name.toString() << "=" << dump (property.value) << ";";
+
+            return out + "}";
+        }
+
+        if (const auto* array = v.getArray())
+        {
+            juce::String out ("[");
+
+            for (const auto& element : *array)
+                out << dump (element) << ";";
+
+            return out + "]";
+        }
+
+        if (v.isVoid())
+            return "null";
+
+        return (v.isString() ? "s:" : v.isBool() ? "b:" : "n:") + v.toString();
+    }
+
+    juce::String dump (const vorcenter::JsonValue& v)
+    {
+        using Type = vorcenter::JsonValue::Type;
+
+        switch (v.getType())
+        {
+            case Type::object:
+            {
+                juce::StringArray names;
+
+                for (const auto& member : v.children())
+                    names.addIfNotAlreadyThere (member.key());
+
+                juce::String out ("{");
+
+                for (const auto& name : names)
+                    out << name << "=" << dump (v.member (name)) << ";";
+
+                return out + "}";
+            }
+            case Type::array:
+            {
+                juce::String out ("[");
+
+                for (const auto& element : v.children())
+                    out << dump (element) << ";";
+
+                return out + "]";
+            }
+            case Type::none:
+            case Type::null:
+                return "null";
+            case Type::string:
+                return "s:" + v.text();
+            case Type::boolean:
+                return "b:" + v.text();
+            case Type::integer:
+            case Type::real:
+                break;
+        }
+
+        return "n:" + v.text();
+    }
+
+    // Where the framework's reader itself goes wrong: past the end after a trailing minus, and
+    // into overflow on long digit runs. Those texts don't count.
+    bool frameworkCanRead (const juce::String& text)
+    {
+        if (text.trimEnd().endsWithChar ('-'))
+            return false;
+
+        // Its whole numbers overflow beyond 18 digits, its exponents beyond 9.
+        int digits = 0;
+        bool inExponent = false;
+
+        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        {
+            if (p.isDigit())
+            {
+                if (++digits > (inExponent ? 9 : 18))
+                    return false;
+
+                continue;
+            }
+
+            const auto c = *p;
+            inExponent = c == 'e' || c == 'E' || (inExponent && digits == 0 && (c == '-' || c == '+'));
+            digits = 0;
+        }
+
+        return true;
+    }
+
+    // True when both took the text.
+    bool expectReadAsTheFrameworkReads (const juce::String& text)
+    {
+        if (! frameworkCanRead (text))
+            return false;
+
+        juce::var framework;
+        const auto frameworkResult = juce::JSON::parse (text, framework);
+
+        // It refused names that are empty, which standard JSON allows; ours takes them.
+        if (frameworkResult.getErrorMessage().contains ("Invalid property name"))
+            return false;
+
+        const auto ours = vorcenter::JsonReader::read (text.toRawUTF8(), text.getNumBytesAsUTF8());
+
+        EXPECT_EQ (ours.ok, frameworkResult.wasOk()) << text << "\n"
+                                                     << frameworkResult.getErrorMessage() << "\n"
+                                                     << ours.error;
+
+        if (ours.ok)
+        {
+            EXPECT_EQ (dump (ours.root), dump (framework)) << text;
+        }
+
+        return ours.ok && frameworkResult.wasOk();
+    }
+} // namespace
+
+TEST (ManifestTest, WhatTheFrameworkReadsReadsTheSame)
+{
+    const char* texts[] = {
+        R"({"a":1,})",
+        R"({"a":[1,2,],"b":{},})",
+        R"([1,2,3,])",
+        R"({"a":007,"b":-007,"c":00.5,"d":0e0})",
+        R"({"a":'x',"b":'it''s',"c":'say "hi"',"d":'\''})",
+        "{\"a\":\"tab\there\",\"b\":\"new\nline\",\"c\":\"\x01\x1f\"}",
+        R"({"a":"\q\w\e\/\'\"\\","b":"\a\b\f\n\r\t","c":"\u00e9\u00E9\u20ac"})",
+        R"({"a":1}{"b":2})",
+        R"({"a":1} trailing words, [ and brackets {)",
+        R"({"a":- 5,"b":-
+            7,"c":-1.5,"d":- 1e2,"e":-0,"f":-0.0})",
+        R"({"a":1.5,"b":1.50,"c":1e3,"d":1E-3,"e":1e+3,"f":2.5e1,"g":1.,"h":1.e2,"i":123456.789})",
+        R"({"a":0.1,"b":0.000001,"c":1234567.5,"d":1e21,"e":3.14159265358979323846})",
+        R"({"a":2147483647,"b":2147483648,"c":-2147483648,"d":-2147483649,"e":999999999})",
+        R"({"a":true,"b":false,"c":null,"d":[true,false,null]})",
+        R"({"a":1,"a":2,"b":1,"a":3})",
+        R"({"a":{"x":1},"a":[1]})",
+        " \t\r\n\v\f{ \"a\" \t:\n 1 \r, \"b\" : [ ] } ",
+        R"([{"a":[[[[]]]]}])",
+        "{\"a\":-x,\"b\":-',\"c\":-\",\"d\":-.5,\"e\":-e5}",
+        "",
+        "   ",
+        R"("text")",
+        "42",
+        R"({"a" 1})",
+        R"({"a":1 "b":2})",
+        R"({'a':1})",
+        R"({"a":[1,,2]})",
+        R"({"a":.5})",
+        R"({"a":+5})",
+        R"({"a":1.5.5})",
+        R"({"a":1e})",
+        R"({"a":1x})",
+        R"({"a":tru})",
+        R"({"a":nul})",
+        R"({"a":"\u12"})",
+        R"({"a":"\uZZZZ"})",
+        R"({"a":"unterminated)",
+        R"({"a":[1,2)",
+        R"({"a":1,)",
+        R"({,})",
+        R"([,])",
+    };
+
+    for (const auto* text : texts)
+        expectReadAsTheFrameworkReads (juce::String::fromUTF8 (text));
+}
+
+namespace
+{
+    // Documents the framework's reader forgives, most of them whole, some cut or with a piece
+    // dropped or doubled somewhere.
+    class LenientDocuments
+    {
+    public:
+        explicit LenientDocuments (juce::int64 seed) : random (seed) {}
+
+        juce::String next()
+        {
+            auto text = space() + (random.nextBool() ? object (0) : array (0)) + space();
+
+            switch (random.nextInt (6))
+            {
+                case 0:
+                    return text.substring (0, random.nextInt (text.length() + 1));
+                case 1:
+                {
+                    const auto at = random.nextInt (text.length() + 1);
+                    return text.substring (0, at) + text.substring (at + 1);
+                }
+                case 2:
+                {
+                    const auto at = random.nextInt (text.length() + 1);
+                    return text.substring (0, at + 1) + text.substring (at);
+                }
+                default:
+                    return text + (random.nextInt (4) == 0 ? juce::String ("{\"after\":1}") : juce::String());
+            }
+        }
+
+    private:
+        juce::Random random;
+
+        template <size_t n>
+        const char* pick (const char* const (&choices)[n])
+        {
+            return choices[random.nextInt ((int) n)];
+        }
+
+        juce::String space()
+        {
+            const char* const choices[] = { "", "", "", " ", "\n", "\t ", "\r\n  ", "\v\f" };
+            return pick (choices);
+        }
+
+        juce::String comma() { return random.nextInt (5) == 0 ? space() + "," : juce::String(); }
+
+        juce::String stringBody()
+        {
+            const char* const pieces[] = { "a",   "B",   " ",       "\\n",     "\\\"", "\\'",      "\\\\",
+                                           "\\/", "\\q", "\\u00e9", "\\u20AC", "\t",   "\xc3\xa9", "\\b\\f\\r\\t\\a",
+                                           "{",   "]",   ",",       ":" };
+            juce::String body;
+
+            for (int i = random.nextInt (5); --i >= 0;)
+                body << juce::String::fromUTF8 (pick (pieces));
+
+            return body;
+        }
+
+        juce::String number()
+        {
+            const char* const signs[] = { "", "", "-", "- ", "-\n" };
+            const char* const wholes[] = { "0", "7", "00", "007", "12", "2147483648", "123456789", "0" };
+            const char* const fractions[] = { "", "", "", ".", ".5", ".250", ".000001" };
+            const char* const exponents[] = { "", "", "", "e3", "E-2", "e+10", "e0", "e400", "e-400" };
+            return juce::String (pick (signs)) + pick (wholes) + pick (fractions) + pick (exponents);
+        }
+
+        juce::String value (int depth)
+        {
+            switch (random.nextInt (depth > 3 ? 4 : 6))
+            {
+                case 0:
+                    return (random.nextInt (3) == 0 ? "'" + stringBody() + "'" : "\"" + stringBody() + "\"");
+                case 1:
+                    return number();
+                case 2:
+                {
+                    const char* const words[] = { "true", "false", "null" };
+                    return pick (words);
+                }
+                case 3:
+                    return "\"" + stringBody() + "\"";
+                case 4:
+                    return object (depth + 1);
+                default:
+                    return array (depth + 1);
+            }
+        }
+
+        juce::String object (int depth)
+        {
+            // Each name once: of two members of one name, the framework's reader keeps the first
+            // when the values compare equal its way (0.0 equals "x" there); ours takes the last.
+            juce::StringArray names { "a", "b", "id", "version", "products", "x y", "\\u00e9" };
+            juce::String text ("{");
+
+            for (int i = random.nextInt (4); --i >= 0;)
+            {
+                const auto name = names[random.nextInt (names.size())];
+                names.removeString (name);
+                text << space() << "\"" << name << "\"" << space() << ":" << space() << value (depth) << space()
+                     << (i > 0 ? "," : comma());
+            }
+
+            return text + space() + "}";
+        }
+
+        juce::String array (int depth)
+        {
+            juce::String text ("[");
+
+            for (int i = random.nextInt (4); --i >= 0;)
+                text << space() << value (depth) << space() << (i > 0 ? "," : comma());
+
+            return text + space() + "]";
+        }
+    };
+} // namespace
+
+TEST (ManifestTest, GeneratedTextsReadAsTheFrameworkReadsThem)
+{
+    LenientDocuments documents (20261216);
+    int readByBoth = 0;
+
+    for (int i = 0; i < 20000; ++i)
+    {
+        if (expectReadAsTheFrameworkReads (documents.next()))
+            ++readByBoth;
+
+        if (HasFailure())
+            return;
+    }
+
+    // Enough of them are documents, not just errors, for the values to be compared.
+    EXPECT_GT (readByBoth, 5000);
+}
+
+TEST (ManifestTest, ReaderTellsWhereEachNameStarts)
+{
+    // Names with escaped quotes and backslashes, white space around the colon, a name repeated.
+    const std::string text = R"({ "a\"b" : 1, "c\\" :"x",
+  "\\\"" :
+   [ {"d":{"a":2}} ], "a\"b":3 })";
+    const auto read = vorcenter::JsonReader::read (text.data(), text.size());
+    ASSERT_TRUE (read.ok);
+
+    juce::StringArray found;
+
+    std::function<void (const vorcenter::JsonValue&)> visit = [&] (const vorcenter::JsonValue& value)
+    {
+        for (const auto& child : value.children())
+        {
+            if (value.isObject())
+            {
+                const auto at = read.keyPositionOf (child);
+                const auto position = read.positionOf (at);
+                found.add (child.key() + "@" + juce::String (position.line) + ":" + juce::String (position.column) + "="
+                           + juce::String (text.substr (at, 2)));
+            }
+
+            visit (child);
+        }
+    };
+
+    visit (read.root);
+    EXPECT_EQ (found.joinIntoString (" "),
+               "a\"b@1:3=\"a c\\@1:15=\"c \\\"@2:3=\"\\ d@3:7=\"d a@3:12=\"a a\"b@3:23=\"a");
 }

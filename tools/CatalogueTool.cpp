@@ -7,15 +7,17 @@
 
 namespace
 {
-    const char* const usage = "usage: vorlane-catalogue check FILE [--json]\n"
+    const char* const usage = "usage: vorlane-catalogue check FILE [--json] [--signed]\n"
                               "       vorlane-catalogue digest FILE FOLDER\n"
                               "       vorlane-catalogue keygen KEYFILE\n"
                               "       vorlane-catalogue sign FILE KEYFILE\n"
                               "\n"
-                              "check   tells which products the application shows, and what would fail later\n"
+                              "check   tells which products the application shows, and what would fail later;\n"
+                              "        --signed: also what a keyed application refuses (serial and expiry)\n"
                               "digest  fills in the digests of the packages found in FOLDER and rewrites FILE\n"
                               "keygen  writes a new private key (mode 0600) and prints its public key\n"
-                              "sign    writes FILE.sig, the signature of FILE's exact bytes\n";
+                              "sign    checks FILE as check --signed does and, without errors, writes FILE.sig,\n"
+                              "        the signature of its exact bytes\n";
 
     std::ostream& operator<< (std::ostream& stream, const juce::String& text)
     {
@@ -27,7 +29,7 @@ namespace
         return juce::File::getCurrentWorkingDirectory().getChildFile (argument);
     }
 
-    int check (const juce::String& name, bool json, std::ostream& out, std::ostream& err)
+    int check (const juce::String& name, bool json, bool forSigning, std::ostream& out, std::ostream& err)
     {
         juce::MemoryBlock bytes;
         CatalogueToolCheck::Report report;
@@ -35,7 +37,7 @@ namespace
         if (const auto read = CatalogueToolFiles::read (fileFor (name), bytes); read.failed())
             report.findings.push_back ({ CatalogueToolCheck::Finding::Level::error, -1, read.getErrorMessage() });
         else
-            report = CatalogueToolCheck::run (bytes);
+            report = CatalogueToolCheck::run (bytes, forSigning);
 
         if (json)
         {
@@ -49,6 +51,7 @@ namespace
             for (const auto& line : CatalogueToolCheck::findingLines (report, name))
                 err << line << "\n";
 
+            out << name << ": " << CatalogueToolCheck::serialAndExpiry (report) << "\n";
             out << name << ": " << CatalogueToolCheck::summary (report) << "\n";
         }
 
@@ -144,6 +147,19 @@ namespace
             return CatalogueTool::failed;
         }
 
+        // Never a signature over what a keyed application would refuse.
+        if (const auto report = CatalogueToolCheck::run (bytes, true);
+            report.count (CatalogueToolCheck::Finding::Level::error) > 0)
+        {
+            key.fillWith (0);
+
+            for (const auto& line : CatalogueToolCheck::findingLines (report, name))
+                err << line << "\n";
+
+            err << name << ": not signed: " << CatalogueToolCheck::summary (report) << "\n";
+            return CatalogueTool::failed;
+        }
+
         const auto signature = net::Ed25519::sign (bytes.getData(), bytes.getSize(), key.toString());
         key.fillWith (0);
 
@@ -184,13 +200,14 @@ int CatalogueTool::run (const juce::StringArray& arguments, std::ostream& out, s
     const auto misuse = [&err] (const juce::String& problem)
     {
         err << "vorlane-catalogue: " << problem
-            << "; usage: vorlane-catalogue check FILE [--json] | digest FILE FOLDER | keygen KEYFILE | sign FILE KEYFILE"
+            << "; usage: vorlane-catalogue check FILE [--json] [--signed] | digest FILE FOLDER | keygen KEYFILE"
+               " | sign FILE KEYFILE"
                " (--help for more)\n";
         return misused;
     };
 
     // Options start with two dashes; anything after "--" is a name.
-    bool json = false;
+    bool json = false, forSigning = false;
     juce::StringArray names;
 
     for (int i = 0; i < operands.size(); ++i)
@@ -203,6 +220,10 @@ int CatalogueTool::run (const juce::StringArray& arguments, std::ostream& out, s
         else if (command == "check" && operands[i] == "--json")
         {
             json = true;
+        }
+        else if (command == "check" && operands[i] == "--signed")
+        {
+            forSigning = true;
         }
         else if (operands[i].startsWith ("--"))
         {
@@ -225,7 +246,7 @@ int CatalogueTool::run (const juce::StringArray& arguments, std::ostream& out, s
             return misuse (juce::String (name) + " takes " + juce::String (count) + (count == 1 ? " name" : " names"));
 
         if (command == "check")
-            return check (names[0], json, out, err);
+            return check (names[0], json, forSigning, out, err);
 
         if (command == "digest")
             return digest (names[0], names[1], out, err);

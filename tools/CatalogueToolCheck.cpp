@@ -1,21 +1,83 @@
 #include "tools/CatalogueToolCheck.h"
 
+#include "catalogue/JsonReader.h"
 #include "catalogue/Manifest.h"
 #include "catalogue/PackageFileName.h"
 #include "catalogue/ProductForSystem.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 
 namespace
 {
     using Finding = CatalogueToolCheck::Finding;
     using Level = Finding::Level;
 
-    juce::String textOf (const juce::var& object, const char* key)
+    using vorcenter::JsonReader;
+    using vorcenter::JsonValue;
+
+    // The most findings of one kind listed one by one; the rest are counted.
+    constexpr int maxListed = 20;
+
+    juce::String textOf (const JsonValue& object, const char* key)
     {
-        return object.getProperty (juce::Identifier (key), {}).toString();
+        return object[key].text();
     }
+
+    // Parses for syntax alone, building nothing, and keeps the first complaint.
+    class StrictSyntax : public nlohmann::json_sax<nlohmann::json>
+    {
+    public:
+        bool failed = false;
+        size_t position = 0; // bytes read when it failed, the offending one included
+        std::string message;
+
+        bool null() override { return true; }
+        bool boolean (bool) override { return true; }
+        bool number_integer (number_integer_t) override { return true; }
+        bool number_unsigned (number_unsigned_t) override { return true; }
+        bool number_float (number_float_t, const string_t&) override { return true; }
+        bool string (string_t&) override { return true; }
+        bool binary (binary_t&) override { return true; }
+        bool start_object (std::size_t) override { return true; }
+        bool key (string_t&) override { return true; }
+        bool end_object() override { return true; }
+        bool start_array (std::size_t) override { return true; }
+        bool end_array() override { return true; }
+
+        bool
+            parse_error (std::size_t bytesRead, const std::string& token, const nlohmann::detail::exception& e) override
+        {
+            failed = true;
+            message = e.what();
+
+            // A number that overflows is read whole before it is refused: point to where it starts.
+            position = message.find ("number overflow") != std::string::npos && token.size() < bytesRead
+                           ? bytesRead - token.size() + 1
+                           : bytesRead;
+            return false;
+        }
+    };
+
+    // "[json.exception.parse_error.101] parse error at line 1, column 9: syntax error while ..." without
+    // the library's labels and position, which the finding carries in its own form.
+    juce::String strictComplaint (const std::string& what)
+    {
+        auto text = juce::String::fromUTF8 (what.c_str()).fromFirstOccurrenceOf ("] ", false, false);
+
+        if (text.startsWith ("parse error"))
+            text = text.fromFirstOccurrenceOf (": ", false, false);
+
+        return text;
+    }
+
+    struct StringHash
+    {
+        size_t operator() (const juce::String& s) const { return (size_t) s.hash(); }
+    };
 
     bool isDigest (const juce::String& hex)
     {
@@ -32,106 +94,80 @@ namespace
         return "product " + juce::String (index) + (id.isEmpty() ? juce::String() : " (" + id + ")");
     }
 
-    // Counted as the framework's parser counts: the first line and column are 1.
-    std::pair<int, int> lineAndColumn (const juce::String& text, int characters)
-    {
-        int line = 1, column = 1;
-        auto p = text.getCharPointer();
-
-        for (int i = 0; i < characters && ! p.isEmpty(); ++i)
-        {
-            if (p.getAndAdvance() == '\n')
-            {
-                ++line;
-                column = 1;
-            }
-            else
-            {
-                ++column;
-            }
-        }
-
-        return { line, column };
-    }
-
     class Checker
     {
     public:
         CatalogueToolCheck::Report report;
 
-        void run (const juce::MemoryBlock& bytes)
+        void run (const juce::MemoryBlock& bytes, bool forSigning)
         {
+            signing = forSigning;
+
             if (bytes.getSize() > vorcenter::maxCatalogueBytes)
                 error (-1, "it is " + juce::String ((juce::int64) bytes.getSize())
                                + " bytes, over the application's limit of "
                                + juce::String ((juce::int64) vorcenter::maxCatalogueBytes)
                                + ": the application would refuse it whole");
 
-            // Decoded exactly as the application decodes the answer.
-            const auto text = juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
+            // Read exactly as the application reads the answer.
+            read = JsonReader::read (bytes);
 
-            switch (vorcenter::scanNesting (text))
+            if (read.tooDeep)
             {
-                case vorcenter::Nesting::tooDeep:
-                    error (-1, "it nests arrays and objects deeper than " + juce::String (vorcenter::maxNesting)
-                                   + " levels: the application refuses it");
-                    return;
-
-                case vorcenter::Nesting::unfinished:
-                {
-                    const auto [line, column] = lineAndColumn (text, text.length());
-                    error (-1, "not valid JSON: the text ends inside a value", line, column);
-                    return;
-                }
-
-                case vorcenter::Nesting::shallow:
-                    break;
-            }
-
-            juce::var root;
-            const auto parsed = juce::JSON::parse (text, root);
-
-            if (parsed.failed())
-            {
-                syntaxError (parsed.getErrorMessage());
+                error (-1, "it nests arrays and objects deeper than " + juce::String (vorcenter::maxNesting)
+                               + " levels: the application refuses it");
                 return;
             }
 
-            if (root.isVoid())
+            if (! read.ok)
+            {
+                error (-1, (read.error == JsonReader::zeroCharacter ? "" : "not valid JSON: ") + read.error,
+                       read.errorPosition.line, read.errorPosition.column);
+                return;
+            }
+
+            const auto& root = read.root;
+
+            if (root.isNone())
             {
                 error (-1, "it is empty");
                 return;
             }
 
-            if (! root.isObject() || root.isArray())
+            if (! root.isObject())
             {
                 error (-1, "the top level is not an object");
                 return;
             }
 
-            const auto manifest = vorcenter::parseManifest (text);
+            checkEncoding();
+            checkStrictSyntax (bytes);
+            checkDuplicateKeys (root);
+
+            const auto manifest = vorcenter::manifestFrom (root);
             checkCatalogue (root, manifest);
 
-            const auto* elements = root.getProperty ("products", {}).getArray();
+            const auto& productsValue = root["products"];
 
-            if (elements == nullptr)
+            if (! productsValue.isArray())
             {
                 error (-1, "there is no \"products\" array");
                 return;
             }
 
+            const auto elements = productsValue.children();
             size_t kept = 0;
 
-            for (int index = 0; index < elements->size(); ++index)
+            for (int index = 0; index < (int) elements.size(); ++index)
             {
-                const auto& element = elements->getReference (index);
+                const auto& element = elements[(size_t) index];
                 CatalogueToolCheck::ProductLine line;
                 line.index = index;
                 line.id = textOf (element, "id");
                 line.version = textOf (element, "version");
                 line.shown = line.id.isNotEmpty() && line.version.isNotEmpty();
 
-                if (! element.isObject() || element.isArray())
+                if (! element.isObject())
                     line.reason = "not an object";
                 else if (line.id.isEmpty() && line.version.isEmpty())
                     line.reason = "no id and no version";
@@ -166,6 +202,8 @@ namespace
         }
 
     private:
+        JsonReader::Outcome read;
+        bool signing = false;
         std::map<juce::String, int> firstWithId;
         std::map<juce::String, juce::String> firstWithFileName; // lower case, as a case-blind file system sees it
 
@@ -181,45 +219,170 @@ namespace
 
         void warning (int product, const juce::String& message) { add (Level::warning, product, message); }
 
-        // The framework's message reads "LINE:COLUMN: error: TEXT".
-        void syntaxError (const juce::String& message)
+        void errorAt (size_t offset, const juce::String& message)
         {
-            const auto position = message.upToFirstOccurrenceOf (": ", false, false);
-            const auto line = position.upToFirstOccurrenceOf (":", false, false);
-            const auto column = position.fromFirstOccurrenceOf (":", false, false);
-
-            if (line.containsOnly ("0123456789") && column.containsOnly ("0123456789") && line.isNotEmpty()
-                && column.isNotEmpty())
-                error (-1,
-                       "not valid JSON: "
-                           + message.fromFirstOccurrenceOf (": ", false, false)
-                                 .fromFirstOccurrenceOf ("error: ", false, false),
-                       line.getIntValue(), column.getIntValue());
-            else
-                error (-1, "not valid JSON: " + message);
+            const auto position = read.positionOf (offset);
+            error (-1, message, position.line, position.column);
         }
 
-        void checkCatalogue (const juce::var& root, const vorcenter::Manifest& manifest)
+        // The value as the file writes it.
+        juce::String written (const JsonValue& value) const
         {
-            if (root.hasProperty ("serial") && manifest.serial == 0)
-                warning (-1, "\"serial\" is not a positive whole number: it reads as 0");
+            const auto* text = static_cast<const char*> (read.text.getData());
+            return juce::String::fromUTF8 (text + value.beginPosition(),
+                                           (int) (value.endPosition() - value.beginPosition()));
+        }
 
-            if (manifest.expires.isNotEmpty())
+        void checkEncoding()
+        {
+            if (read.encoding == JsonReader::Encoding::utf8WithByteOrderMark)
+                warning (-1, "it starts with a byte-order mark, which other readers may refuse");
+
+            if (read.encoding == JsonReader::Encoding::utf16)
+                error (-1, "it is UTF-16: the application reads it, but JSON is UTF-8 and other readers refuse it");
+
+            const auto listed = juce::jmin ((size_t) maxListed, read.invalidSequences.size());
+            const auto* text = static_cast<const juce::uint8*> (read.text.getData());
+
+            for (size_t i = 0; i < listed; ++i)
             {
-                if (const auto expires = vorcenter::parseIsoUtc (manifest.expires))
+                const auto offset = read.invalidSequences[i];
+                errorAt (offset, "invalid UTF-8 (byte 0x" + juce::String::toHexString ((int) text[offset]).toUpperCase()
+                                     + "): the application shows U+FFFD in its place");
+            }
+
+            if (read.invalidSequenceCount > listed)
+                error (-1, "and " + juce::String ((juce::int64) (read.invalidSequenceCount - listed))
+                               + " more invalid UTF-8 sequences");
+        }
+
+        // What the application forgives but a standard reader refuses: the first place, as such a
+        // reader stops there.
+        void checkStrictSyntax (const juce::MemoryBlock& bytes)
+        {
+            if (read.encoding == JsonReader::Encoding::utf16)
+                return;
+
+            StrictSyntax strict;
+            const auto* begin = static_cast<const char*> (bytes.getData());
+            nlohmann::json::sax_parse (begin, begin + bytes.getSize(), &strict);
+
+            if (! strict.failed)
+                return;
+
+            const size_t skipped = read.encoding == JsonReader::Encoding::utf8WithByteOrderMark ? 3 : 0;
+            const auto offset = juce::jmax (strict.position, skipped + 1) - 1 - skipped;
+
+            // Invalid UTF-8 has its own findings.
+            if (! read.invalidSequences.empty() && read.invalidSequences.front() <= offset)
+                return;
+
+            errorAt (offset, "not standard JSON, which other readers refuse: " + strictComplaint (strict.message));
+        }
+
+        struct PathStep
+        {
+            const juce::String* key = nullptr; // a member's name, or null for an array element
+            size_t index = 0;
+        };
+
+        static juce::String pathOf (const std::vector<PathStep>& steps)
+        {
+            juce::String path;
+
+            for (const auto& step : steps)
+                path << (step.key != nullptr ? (path.isEmpty() ? "" : ".") + *step.key
+                                             : "[" + juce::String ((juce::int64) step.index) + "]");
+
+            return path;
+        }
+
+        // Readers differ on which of two members of one name counts; the application takes the last.
+        void checkDuplicateKeys (const JsonValue& root)
+        {
+            std::vector<PathStep> steps;
+            int found = 0;
+            findDuplicates (root, steps, found);
+
+            if (found > maxListed)
+                error (-1, "and " + juce::String (found - maxListed) + " more duplicate keys");
+        }
+
+        void findDuplicates (const JsonValue& value, std::vector<PathStep>& steps, int& found)
+        {
+            if (! value.isObject() && ! value.isArray())
+                return;
+
+            std::unordered_set<juce::String, StringHash> names;
+            size_t index = 0;
+
+            for (const auto& child : value.children())
+            {
+                if (value.isObject())
                 {
-                    if (*expires <= juce::Time::getCurrentTime())
-                        warning (-1, "\"expires\" (" + manifest.expires + ") has passed");
+                    steps.push_back ({ &child.key(), 0 });
+
+                    if (! names.insert (child.key()).second && ++found <= maxListed)
+                        errorAt (read.keyPositionOf (child),
+                                 "duplicate key " + pathOf (steps)
+                                     + ": readers differ on which value counts; the application takes the last");
                 }
                 else
                 {
-                    warning (-1,
-                             "\"expires\" (" + manifest.expires + ") is not a UTC time such as 2026-12-23T10:00:00Z");
+                    steps.push_back ({ nullptr, index++ });
                 }
+
+                findDuplicates (child, steps, found);
+                steps.pop_back();
             }
         }
 
-        void checkProduct (int index, const vorcenter::Product& p, const juce::var& element)
+        void checkCatalogue (const JsonValue& root, const vorcenter::Manifest& manifest)
+        {
+            const auto level = signing ? Level::error : Level::warning;
+            const juce::String refused = ": a keyed application refuses the catalogue";
+            const auto& serial = root["serial"];
+
+            if (serial.isNone())
+            {
+                if (signing)
+                    error (-1, "there is no \"serial\"" + refused);
+            }
+            else if (manifest.serial == 0)
+            {
+                add (level, -1,
+                     "\"serial\" is " + written (serial)
+                         + ", not a whole number from 1 to 9223372036854775807 in digits alone" + refused);
+            }
+
+            report.serial = manifest.serial;
+            report.expires = manifest.expires;
+
+            if (manifest.expires.isEmpty())
+            {
+                if (signing)
+                    error (-1, "there is no \"expires\"" + refused);
+
+                return;
+            }
+
+            const auto expires = vorcenter::parseIsoUtc (manifest.expires);
+            const auto now = juce::Time::getCurrentTime();
+
+            if (! expires)
+                add (level, -1,
+                     "\"expires\" (" + manifest.expires + ") is not a UTC time such as 2026-12-23T10:00:00Z"
+                         + (signing ? refused : juce::String()));
+            else if (*expires <= now)
+                add (level, -1,
+                     "\"expires\" (" + manifest.expires + ") has passed" + (signing ? refused : juce::String()));
+            else if (*expires > now + juce::RelativeTime::days (365))
+                warning (-1, "\"expires\" (" + manifest.expires
+                                 + ") lies more than a year ahead: until then, whoever answers for the site can hold "
+                                   "clients on this catalogue");
+        }
+
+        void checkProduct (int index, const vorcenter::Product& p, const JsonValue& element)
         {
             const auto name = label (index, p.id);
 
@@ -241,10 +404,10 @@ namespace
                 warning (index, name + ": it has no uninstaller: give it an \"uninstallUrl\" (the built-in one is "
                                     + vorcenter::builtInUninstallerProduct + "'s)");
 
-            if (const auto* notes = element.getProperty ("notes", {}).getArray())
-                for (int n = 0; n < notes->size(); ++n)
-                    if (textOf (notes->getReference (n), "version").isEmpty())
-                        warning (index, name + ": note " + juce::String (n) + " has no version");
+            if (const auto& notes = element["notes"]; notes.isArray())
+                for (size_t n = 0; n < notes.children().size(); ++n)
+                    if (textOf (notes.children()[n], "version").isEmpty())
+                        warning (index, name + ": note " + juce::String ((int) n) + " has no version");
         }
 
         // The "linux" object: its bundles, and its downloads as a Linux copy of the application sees them.
@@ -284,7 +447,7 @@ namespace
         // Without a size a download is bounded only by the disk's free space.
         void checkSize (int index,
                         const vorcenter::Product& p,
-                        const juce::var& element,
+                        const JsonValue& element,
                         const char* addressKey,
                         const juce::String& address,
                         const char* sizeKey,
@@ -295,7 +458,7 @@ namespace
 
             const auto name = label (index, p.id);
 
-            if (element.hasProperty (sizeKey))
+            if (! element[sizeKey].isNone())
                 warning (index,
                          name + ": \"" + sizeKey + "\" is not a positive whole number: the download's size is unknown");
             else
@@ -401,10 +564,10 @@ int CatalogueToolCheck::Report::count (Finding::Level level) const
                                 [level] (const Finding& f) { return f.level == level; });
 }
 
-CatalogueToolCheck::Report CatalogueToolCheck::run (const juce::MemoryBlock& catalogue)
+CatalogueToolCheck::Report CatalogueToolCheck::run (const juce::MemoryBlock& catalogue, bool forSigning)
 {
     Checker checker;
-    checker.run (catalogue);
+    checker.run (catalogue, forSigning);
     return std::move (checker.report);
 }
 
@@ -443,6 +606,12 @@ juce::String CatalogueToolCheck::summary (const Report& report)
            + (warnings == 1 ? " warning" : " warnings");
 }
 
+juce::String CatalogueToolCheck::serialAndExpiry (const Report& report)
+{
+    return "serial " + (report.serial > 0 ? juce::String (report.serial) : juce::String ("none")) + ", expires "
+           + (report.expires.isNotEmpty() ? report.expires : juce::String ("none"));
+}
+
 juce::String CatalogueToolCheck::asJson (const Report& report, const juce::String& fileName)
 {
     juce::StringArray products, findings;
@@ -462,6 +631,8 @@ juce::String CatalogueToolCheck::asJson (const Report& report, const juce::Strin
 
     return "{\"file\":" + quoted (fileName) + ",\n \"products\":[" + products.joinIntoString (",\n  ")
            + "],\n \"findings\":[" + findings.joinIntoString (",\n  ")
-           + "],\n \"errors\":" + juce::String (report.count (Finding::Level::error))
+           + "],\n \"serial\":" + (report.serial > 0 ? juce::String (report.serial) : juce::String ("null"))
+           + ",\n \"expires\":" + (report.expires.isNotEmpty() ? quoted (report.expires) : juce::String ("null"))
+           + ",\n \"errors\":" + juce::String (report.count (Finding::Level::error))
            + ",\n \"warnings\":" + juce::String (report.count (Finding::Level::warning)) + "}\n";
 }

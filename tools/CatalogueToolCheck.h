@@ -35,17 +35,24 @@ public:
     {
         std::vector<ProductLine> products; // every element of "products", in document order
         std::vector<Finding> findings;
+        juce::int64 serial = 0; // as the application reads it; 0 when it takes none
+        juce::String expires; // as written
 
         int count (Finding::Level level) const;
     };
 
-    static Report run (const juce::MemoryBlock& catalogue);
+    // forSigning: what a keyed application refuses (no serial, no expiry, or ones it can't take)
+    // counts as an error, not a warning.
+    static Report run (const juce::MemoryBlock& catalogue, bool forSigning);
 
     // Plain text for people: one line per product, and one line per finding in the form
     // "FILE: error: ..." (with LINE:COLUMN after the name for syntax errors).
     static juce::StringArray productLines (const Report&);
     static juce::StringArray findingLines (const Report&, const juce::String& fileName);
     static juce::String summary (const Report&);
+
+    // "serial 12, expires 2027-01-01T00:00:00Z", with "none" for either that is missing or refused.
+    static juce::String serialAndExpiry (const Report&);
 
     // The same as one JSON document.
     static juce::String asJson (const Report&, const juce::String& fileName);

@@ -1,12 +1,13 @@
 #include "tools/CatalogueToolDigest.h"
 
-#include "catalogue/Manifest.h"
+#include "catalogue/JsonReader.h"
 #include "net/Sha256.h"
 #include "tools/CatalogueToolSpans.h"
 
 #include <algorithm>
-#include <limits>
+#include <map>
 #include <memory>
+#include <set>
 
 namespace
 {
@@ -27,50 +28,94 @@ namespace
                                             { "demoUrl", "demoSha256", "demoSize" },
                                             { "uninstallUrl", "uninstallSha256", "uninstallSize" } };
 
-    // A number as the reader gives it back: an int where it fits.
-    juce::var numberVar (juce::int64 value)
+    using vorcenter::JsonReader;
+    using vorcenter::JsonValue;
+
+    juce::String textOf (const JsonValue& object, const char* key)
     {
-        return value <= std::numeric_limits<int>::max() ? juce::var ((int) value) : juce::var (value);
+        return object[key].text();
     }
 
-    juce::String textOf (const juce::var& object, const char* key)
+    std::set<juce::String> namesOf (const JsonValue& object)
     {
-        return object.getProperty (juce::Identifier (key), {}).toString();
+        std::set<juce::String> names;
+
+        for (const auto& member : object.children())
+            names.insert (member.key());
+
+        return names;
     }
 
-    // Object members compare whatever their order; everything else by type and value.
-    bool sameValue (const juce::var& a, const juce::var& b)
+    // What a member written by digest must read as: a string or a whole number, with this text.
+    struct Written
     {
-        if (a.isArray() || b.isArray())
+        JsonValue::Type type;
+        juce::String text;
+    };
+
+    // By member name; a member of a member object as "linux.pkgSha256".
+    using Replaced = std::map<juce::String, Written>;
+
+    // The replacements inside the member object of that name.
+    Replaced within (const Replaced& replaced, const juce::String& name)
+    {
+        Replaced inner;
+
+        for (const auto& r : replaced)
+            if (r.first.startsWith (name + "."))
+                inner[r.first.fromFirstOccurrenceOf (".", false, false)] = r.second;
+
+        return inner;
+    }
+
+    // Members compare by the value each name reads as (the last of that name), whatever their
+    // order; everything else by type and value. In b, the members named in replaced must read
+    // exactly as those instead.
+    bool sameValue (const JsonValue& a, const JsonValue& b, const Replaced& replaced = {})
+    {
+        if (a.getType() != b.getType())
+            return false;
+
+        if (a.isObject())
         {
-            if (! a.isArray() || ! b.isArray() || a.size() != b.size())
+            auto expectedNames = namesOf (a);
+
+            for (const auto& r : replaced)
+                if (! r.first.containsChar ('.'))
+                    expectedNames.insert (r.first);
+
+            if (expectedNames != namesOf (b))
                 return false;
 
-            for (int i = 0; i < a.size(); ++i)
-                if (! sameValue (a[i], b[i]))
+            for (const auto& name : expectedNames)
+            {
+                if (const auto r = replaced.find (name); r != replaced.end())
+                {
+                    if (b.member (name).getType() != r->second.type || b.member (name).text() != r->second.text)
+                        return false;
+                }
+                else if (! sameValue (a.member (name), b.member (name), within (replaced, name)))
+                {
+                    return false;
+                }
+            }
+
+            return true;
+        }
+
+        if (a.isArray())
+        {
+            if (a.children().size() != b.children().size())
+                return false;
+
+            for (size_t i = 0; i < a.children().size(); ++i)
+                if (! sameValue (a.children()[i], b.children()[i]))
                     return false;
 
             return true;
         }
 
-        auto* objectA = a.getDynamicObject();
-        auto* objectB = b.getDynamicObject();
-
-        if (objectA != nullptr || objectB != nullptr)
-        {
-            if (objectA == nullptr || objectB == nullptr
-                || objectA->getProperties().size() != objectB->getProperties().size())
-                return false;
-
-            for (const auto& property : objectA->getProperties())
-                if (! objectB->hasProperty (property.name)
-                    || ! sameValue (property.value, objectB->getProperty (property.name)))
-                    return false;
-
-            return true;
-        }
-
-        return a.equalsWithSameType (b);
+        return a.text() == b.text() && a.isPlainDigits() == b.isPlainDigits();
     }
 
     std::string bytesBetween (const char* data, size_t begin, size_t end)
@@ -88,27 +133,47 @@ namespace
     }
 
     // The catalogue as the reader parses it, or why not.
-    juce::Result parse (const juce::String& text, juce::var& root)
+    juce::Result parse (const void* data, size_t size, JsonValue& root)
     {
-        switch (vorcenter::scanNesting (text))
-        {
-            case vorcenter::Nesting::tooDeep:
-                return juce::Result::fail ("it nests deeper than the application accepts");
-            case vorcenter::Nesting::unfinished:
-                return juce::Result::fail ("not valid JSON: the text ends inside a value");
-            case vorcenter::Nesting::shallow:
-                break;
-        }
+        auto read = JsonReader::read (data, size);
 
-        const auto parsed = juce::JSON::parse (text, root);
+        if (read.tooDeep)
+            return juce::Result::fail ("it nests deeper than the application accepts");
 
-        if (parsed.failed())
-            return juce::Result::fail ("not valid JSON: " + parsed.getErrorMessage());
+        if (! read.ok)
+            return juce::Result::fail ("not valid JSON: " + juce::String (read.errorPosition.line) + ":"
+                                       + juce::String (read.errorPosition.column) + ": " + read.error);
 
-        if (! root.isObject() || root.isArray())
+        if (! read.root.isObject())
             return juce::Result::fail ("the top level is not an object");
 
+        root = std::move (read.root);
         return juce::Result::ok();
+    }
+
+    // The new text means to the reader exactly what the old one did, but for the members written.
+    bool readsAsIntended (const JsonValue& before, const std::string& newText, const std::vector<Replaced>& changed)
+    {
+        JsonValue after;
+
+        if (parse (newText.data(), newText.size(), after).failed() || namesOf (before) != namesOf (after))
+            return false;
+
+        for (const auto& name : namesOf (before))
+            if (name != "products" && ! sameValue (before.member (name), after.member (name)))
+                return false;
+
+        const auto oldProducts = before["products"].children();
+        const auto& newProducts = after["products"];
+
+        if (! newProducts.isArray() || newProducts.children().size() != oldProducts.size())
+            return false;
+
+        for (size_t i = 0; i < oldProducts.size(); ++i)
+            if (! sameValue (oldProducts[i], newProducts.children()[i], changed[i]))
+                return false;
+
+        return true;
     }
 } // namespace
 
@@ -136,30 +201,27 @@ CatalogueToolDigest::Outcome CatalogueToolDigest::fill (const juce::MemoryBlock&
     const size_t offset = startsWith ({ 0xef, 0xbb, 0xbf }) ? 3 : 0;
 
     // Read exactly as the application reads the answer.
-    const auto oldText = juce::String::createStringFromData (data, (int) size);
-    juce::var root, expected;
+    JsonValue root;
 
-    if (auto parsed = parse (oldText, root); parsed.failed())
+    if (auto parsed = parse (data, size, root); parsed.failed())
     {
         outcome.result = parsed;
         return outcome;
     }
 
-    // A second copy of the tree, to be changed the way the text is, and compared with the new text.
-    parse (oldText, expected);
-
     const auto spans = CatalogueToolSpans::scan (data + offset, size - offset);
     const auto* productsMember = spans ? spans->find ("products") : nullptr;
-    const auto* products = root.getProperty ("products", {}).getArray();
+    const auto& productsValue = root["products"];
+    const auto products = productsValue.children();
 
-    if (products == nullptr)
+    if (! productsValue.isArray())
     {
         outcome.result = juce::Result::fail ("it has no \"products\" array");
         return outcome;
     }
 
     if (productsMember == nullptr || productsMember->value.front().kind != CatalogueToolSpans::Value::Kind::array
-        || productsMember->value.front().elements.size() != (size_t) products->size())
+        || productsMember->value.front().elements.size() != products.size())
     {
         outcome.result = juce::Result::fail ("its layout could not be followed; nothing was changed");
         return outcome;
@@ -167,12 +229,11 @@ CatalogueToolDigest::Outcome CatalogueToolDigest::fill (const juce::MemoryBlock&
 
     const auto& elementSpans = productsMember->value.front().elements;
     std::vector<Edit> edits;
+    std::vector<Replaced> changed (products.size());
 
     // Fills one object's digests and sizes: a product's own, or those of its "linux" object.
-    // expectedObject is its copy in the tree the new text must read as.
-    const auto fillObject = [&] (int index, const juce::var& element, const juce::var& object,
-                                 const CatalogueToolSpans::Value& span, juce::DynamicObject* expectedObject,
-                                 const juce::String& prefix) -> bool
+    const auto fillObject = [&] (int index, const JsonValue& element, const JsonValue& object,
+                                 const CatalogueToolSpans::Value& span, const juce::String& prefix) -> bool
     {
         for (const auto& keys : addressKeys)
         {
@@ -231,16 +292,15 @@ CatalogueToolDigest::Outcome CatalogueToolDigest::fill (const juce::MemoryBlock&
                     afterAddress += member (keys.digest, quotedDigest);
                 }
 
-                if (expectedObject != nullptr)
-                    expectedObject->setProperty (keys.digest, digest);
+                changed[(size_t) index][prefix + keys.digest] = { JsonValue::Type::string, digest };
 
                 outcome.filled.push_back ({ index, textOf (element, "id"), prefix + keys.digest, digest, name });
             }
 
             const auto fileSize = file.getSize();
-            const auto written = object.getProperty (juce::Identifier (keys.size), {});
+            const auto& written = object[keys.size];
 
-            if (! ((written.isInt() || written.isInt64()) && (juce::int64) written == fileSize))
+            if (! (written.getType() == JsonValue::Type::integer && written.integerValue() == fileSize))
             {
                 const auto number = juce::String (fileSize).toStdString();
 
@@ -258,8 +318,7 @@ CatalogueToolDigest::Outcome CatalogueToolDigest::fill (const juce::MemoryBlock&
                     afterAddress += member (keys.size, number);
                 }
 
-                if (expectedObject != nullptr)
-                    expectedObject->setProperty (keys.size, numberVar (fileSize));
+                changed[(size_t) index][prefix + keys.size] = { JsonValue::Type::integer, juce::String (fileSize) };
 
                 outcome.filled.push_back (
                     { index, textOf (element, "id"), prefix + keys.size, juce::String (fileSize), name });
@@ -272,28 +331,22 @@ CatalogueToolDigest::Outcome CatalogueToolDigest::fill (const juce::MemoryBlock&
         return true;
     };
 
-    for (int index = 0; index < products->size(); ++index)
+    for (int index = 0; index < (int) products.size(); ++index)
     {
-        const auto& element = products->getReference (index);
+        const auto& element = products[(size_t) index];
         const auto& span = elementSpans[(size_t) index];
 
-        if (! element.isObject() || element.isArray() || span.kind != CatalogueToolSpans::Value::Kind::object)
+        if (! element.isObject() || span.kind != CatalogueToolSpans::Value::Kind::object)
             continue;
 
-        auto* expectedProduct = expected["products"][index].getDynamicObject();
-
-        if (! fillObject (index, element, element, span, expectedProduct, {}))
+        if (! fillObject (index, element, element, span, {}))
             return outcome;
 
-        const auto& forLinux = element.getProperty ("linux", {});
         const auto* linuxMember = span.find ("linux");
 
-        if (forLinux.isObject() && ! forLinux.isArray() && linuxMember != nullptr
+        if (element["linux"].isObject() && linuxMember != nullptr
             && linuxMember->value.front().kind == CatalogueToolSpans::Value::Kind::object
-            && ! fillObject (index, element, forLinux, linuxMember->value.front(),
-                             expectedProduct == nullptr ? nullptr
-                                                        : expectedProduct->getProperty ("linux").getDynamicObject(),
-                             "linux."))
+            && ! fillObject (index, element, element["linux"], linuxMember->value.front(), "linux."))
             return outcome;
     }
 
@@ -305,10 +358,7 @@ CatalogueToolDigest::Outcome CatalogueToolDigest::fill (const juce::MemoryBlock&
         newText.replace (edit.position, edit.removed, edit.inserted);
 
     // The edit must mean to the reader exactly what was intended, or nothing is written.
-    juce::var written;
-    const auto newString = juce::String::createStringFromData (newText.data(), (int) newText.size());
-
-    if (parse (newString, written).failed() || ! sameValue (written, expected))
+    if (! readsAsIntended (root, newText, changed))
     {
         outcome.result = juce::Result::fail ("its layout could not be followed; nothing was changed");
         outcome.filled.clear();

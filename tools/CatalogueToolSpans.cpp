@@ -1,6 +1,6 @@
 #include "tools/CatalogueToolSpans.h"
 
-#include "catalogue/Manifest.h"
+#include "catalogue/JsonReader.h"
 
 #include <cstring>
 

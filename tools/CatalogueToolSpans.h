@@ -7,7 +7,7 @@
 
 // Where each value of a JSON text lies, as byte offsets into its UTF-8, so that a value can be
 // replaced or a member added without touching a byte of the rest. It reads the text the way
-// juce::JSON::parse does (single-quoted values, a minus that takes the next character as a digit,
+// the catalogue reader does (single-quoted values, a minus that takes the next character as a digit,
 // trailing commas), so it finds the same members the catalogue reader sees.
 class CatalogueToolSpans
 {

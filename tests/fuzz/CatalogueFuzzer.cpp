@@ -1,3 +1,4 @@
+#include "catalogue/JsonReader.h"
 #include "catalogue/Manifest.h"
 #include "products/Versions.h"
 
@@ -13,6 +14,34 @@ namespace
             std::abort();
     }
 
+    bool isValidText (const juce::String& text)
+    {
+        return juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), (int) text.getNumBytesAsUTF8());
+    }
+
+    // Every string of the tree is well-formed UTF-8 and every position lies within the text.
+    void checkTree (const vorcenter::JsonReader::Outcome& read, const vorcenter::JsonValue& value)
+    {
+        const auto* text = static_cast<const char*> (read.text.getData());
+        require (value.beginPosition() <= value.endPosition() && value.endPosition() <= read.text.getSize());
+        require (isValidText (value.key()));
+
+        if (value.isString())
+            require (isValidText (value.text()));
+
+        for (const auto& child : value.children())
+        {
+            if (value.isObject())
+            {
+                // A member's name lies before its value and starts with a quote.
+                const auto key = read.keyPositionOf (child);
+                require (key < child.beginPosition() && text[key] == '"');
+            }
+
+            checkTree (read, child);
+        }
+    }
+
     void checkCompare (const juce::String& a, const juce::String& b)
     {
         const auto ab = vorcenter::versionCompare (a, b);
@@ -24,22 +53,28 @@ namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    // Bytes become text the way a downloaded catalogue or a read file does: through a stream, whose
-    // buffer has room behind the data (String::createStringFromData reads one byte past a lone BOM).
-    juce::MemoryInputStream input (data, size, false);
-    const auto text = input.readEntireStreamAsString();
-
-    const auto manifest = vorcenter::parseManifest (text);
+    // The application hands the reader the bytes as they came.
+    const auto manifest = vorcenter::parseManifest (data, size);
     require (manifest.ok == ! manifest.products.empty());
+
+    const auto read = vorcenter::JsonReader::read (data, size);
+    require (read.ok != read.error.isNotEmpty());
+    require (read.end < read.text.getSize());
+    checkTree (read, read.root);
 
     for (const auto& product : manifest.products)
     {
         require (product.id.isNotEmpty() && product.version.isNotEmpty());
+        require (isValidText (product.id) && isValidText (product.name) && isValidText (product.version));
         require (product.pkgSha256 == product.pkgSha256.toLowerCase());
         require (product.demoSha256 == product.demoSha256.toLowerCase());
         checkCompare (product.version, manifest.products.front().version);
     }
 
+    // A read file becomes text through a stream, whose buffer has room behind the data
+    // (String::createStringFromData reads one byte past a lone byte-order mark).
+    juce::MemoryInputStream input (data, size, false);
+    const auto text = input.readEntireStreamAsString();
     vorcenter::versionFromPlist (text);
 
     const auto half = text.length() / 2;
