@@ -499,7 +499,7 @@ TEST (CatalogueFetch, TheScreenAnswersWhileALargeCatalogueIsParsed)
     ASSERT_TRUE (pumpUntil ([&] { return settled (screen); }));
 
     // One product, then an object of distinct keys up to the size.
-    constexpr int size = 256 * 1024;
+    constexpr int size = (int) CatalogueFetch::maxCatalogueBytes - 64;
     juce::MemoryOutputStream text;
     text << R"({"products":[{"id":"a","version":"1"}],"extra":{)";
     for (int i = 0; text.getDataSize() < (size_t) size - 32; ++i)
