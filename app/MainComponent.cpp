@@ -1,5 +1,6 @@
 #include "app/MainComponent.h"
 
+#include "catalogue/ProductForSystem.h"
 #include "net/WebAddress.h"
 #include "platform/Opener.h"
 #include "products/Versions.h"
@@ -169,6 +170,11 @@ void MainComponent::applyManifest (const juce::String& text)
 void MainComponent::applyUsable (vorcenter::Manifest fetched)
 {
     manifest = std::move (fetched);
+
+    // On Linux a product's "linux" downloads take the place of the others.
+    for (auto& product : manifest.products)
+        product = vorcenter::forThisSystem (std::move (product));
+
     status = "up to date with vorlane";
 
     // A card whose download is under way carries on when the new catalogue still describes that
@@ -207,7 +213,7 @@ void MainComponent::refresh()
 {
     for (auto& card : cards)
     {
-        card->installed = vorcenter::installedVersion (card->product.bundle);
+        card->installed = vorcenter::installedVersionOf (card->product);
         card->refreshAction();
         card->repaint();
     }

@@ -149,6 +149,24 @@ namespace vorcenter
                 product.demoSize = sizeValue (element, "demoSize");
                 product.uninstallSize = sizeValue (element, "uninstallSize");
 
+                if (const auto& forLinux = element["linux"]; forLinux.isObject())
+                {
+                    auto& release = product.linuxRelease.emplace();
+                    release.pkgUrl = vorcenter::text (forLinux, "pkgUrl");
+                    release.pkgSha256 = vorcenter::text (forLinux, "pkgSha256").toLowerCase();
+                    release.pkgSize = sizeValue (forLinux, "pkgSize");
+                    release.demoUrl = vorcenter::text (forLinux, "demoUrl");
+                    release.demoSha256 = vorcenter::text (forLinux, "demoSha256").toLowerCase();
+                    release.demoSize = sizeValue (forLinux, "demoSize");
+                    release.uninstallUrl = vorcenter::text (forLinux, "uninstallUrl");
+                    release.uninstallSha256 = vorcenter::text (forLinux, "uninstallSha256").toLowerCase();
+                    release.uninstallSize = sizeValue (forLinux, "uninstallSize");
+
+                    if (const auto bundles = arrayOf (forLinux, "bundles"))
+                        for (const auto& bundle : *bundles)
+                            release.bundles.add (bundle.text());
+                }
+
                 if (const auto notes = arrayOf (element, "notes"))
                     for (const auto& note : *notes)
                         product.notes.push_back ({ vorcenter::text (note, "version"), vorcenter::text (note, "text") });

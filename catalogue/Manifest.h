@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue/JsonReader.h"
+#include "catalogue/LinuxRelease.h"
 
 #include <juce_core/juce_core.h>
 
@@ -41,6 +42,7 @@ namespace vorcenter
         juce::int64 pkgSize = 0;
         juce::int64 demoSize = 0;
         juce::int64 uninstallSize = 0;
+        std::optional<LinuxRelease> linuxRelease; // the "linux" object, when the product has one
         std::vector<NoteEntry> notes;
     };
 

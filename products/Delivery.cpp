@@ -1,10 +1,15 @@
 #include "products/Delivery.h"
 
+#include "catalogue/LinuxRelease.h"
 #include "catalogue/PackageFileName.h"
 #include "net/Transfer.h"
 #include "platform/Opener.h"
 #include "platform/PrivateFolder.h"
 #include "products/DeliveryNames.h"
+
+#if JUCE_LINUX
+#include "products/ArchiveInstaller.h"
+#endif
 
 #include <BinaryData.h>
 
@@ -104,24 +109,37 @@ Delivery::Order Delivery::Order::of (const vorcenter::Product& p, Kind kind)
             break;
     }
 
+#if JUCE_LINUX
+    // A .deb or .rpm goes to the system's installer as a .pkg does elsewhere.
+    if (kind != Kind::uninstaller && p.linuxRelease
+        && vorcenter::linuxPackageKind (order.fileName) == vorcenter::LinuxPackageKind::archive)
+    {
+        order.version = p.version;
+        order.bundles = p.linuxRelease->bundles;
+    }
+#endif
+
     return order;
 }
 
 bool Delivery::Order::operator== (const Order& other) const
 {
     return kind == other.kind && productId == other.productId && address == other.address && sha256 == other.sha256
-           && fileName == other.fileName && size == other.size;
+           && fileName == other.fileName && size == other.size && version == other.version && bundles == other.bundles;
 }
 
 juce::String Delivery::keyOf (const Order& order)
 {
-    return order.address + "\n" + order.sha256 + "\n" + juce::String ((int) wayOf (order.kind)) + "\n"
-           + juce::String (order.size);
+    return order.address + "\n" + order.sha256 + "\n" + juce::String ((int) wayOf (order)) + "\n"
+           + juce::String (order.size) + "\n" + order.version + "\n" + order.bundles.joinIntoString ("\n");
 }
 
-HandOver::Way Delivery::wayOf (Kind kind)
+HandOver::Way Delivery::wayOf (const Order& order)
 {
-    return kind == Kind::uninstaller ? HandOver::Way::terminal : HandOver::Way::installer;
+    if (order.kind == Kind::uninstaller)
+        return HandOver::Way::terminal;
+
+    return order.bundles.isEmpty() ? HandOver::Way::installer : HandOver::Way::archive;
 }
 
 //==============================================================================
@@ -133,6 +151,9 @@ Delivery::Delivery (juce::File workFolder, Limits limitsToUse)
 
 Delivery::~Delivery()
 {
+    // An install under way stops before its bundles move, or finishes moving them.
+    cancelInstalls = true;
+
     {
         const std::lock_guard<std::mutex> guard (lock);
         stopping = true;
@@ -203,7 +224,7 @@ Delivery::Request Delivery::start (const Order& order, OnEnd onEnd)
         made->key = key;
         made->target = order.fileName;
         made->partial = DeliveryNames::partialFile (order.fileName, key);
-        made->way = wayOf (order.kind);
+        made->way = wayOf (order);
         made->folder = folder;
 
         // What an earlier attempt left is continued only when it is a file of ours that the name
@@ -305,6 +326,11 @@ Delivery::Progress Delivery::progressOf (Ticket ticket) const
 //==============================================================================
 void Delivery::run()
 {
+#if JUCE_LINUX
+    // What an install cut off by a quit left in the plug-in folders goes, off the message thread.
+    ArchiveInstaller (PluginFolders::forThisUser()).clearLeftovers();
+#endif
+
     std::unique_lock<std::mutex> guard (lock);
 
     while (! stopping)
@@ -407,7 +433,34 @@ void Delivery::settle (Job& job)
 
     job.outcome.file = folderOfJob.fileFor (target);
     // Withdrawn by every card after the transfer ended: placed, but not opened.
-    job.outcome.message = job.wanted ? HandOver::perform (job.way, folderOfJob, target, job.fd) : stopped;
+    if (! job.wanted)
+        job.outcome.message = stopped;
+    else if (job.way == HandOver::Way::archive)
+        job.outcome.message = install (job);
+    else
+        job.outcome.message = HandOver::perform (job.way, folderOfJob, target, job.fd);
+}
+
+// Unpacks the verified archive, through the descriptor whose bytes were hashed, into the user's
+// plug-in folders.
+juce::String Delivery::install (Job& job)
+{
+#if JUCE_LINUX
+    if (HandOver::quitting())
+        return {};
+
+    struct stat s;
+    ArchiveInstaller::Package package;
+    package.fd = job.fd;
+    package.id = job.order.productId;
+    package.version = job.order.version;
+    package.bundles = job.order.bundles;
+    package.size = ::fstat (job.fd, &s) == 0 ? (juce::int64) s.st_size : 0;
+    return ArchiveInstaller (PluginFolders::forThisUser()).install (package, cancelInstalls).message();
+#else
+    juce::ignoreUnused (job);
+    return {};
+#endif
 }
 
 // A package of the same name that another product handed over in this run stays where it is.
@@ -490,12 +543,20 @@ void Delivery::end (std::unique_ptr<Job> job)
 //==============================================================================
 juce::String Delivery::runBuiltInUninstaller (const juce::String& productName)
 {
+    return runScript (productName, BinaryData::UninstallOXB_command, (size_t) BinaryData::UninstallOXB_commandSize);
+}
+
+juce::String Delivery::runUninstallerScript (const juce::String& productName, const juce::String& text)
+{
+    return runScript (productName, text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+juce::String Delivery::runScript (const juce::String& productName, const void* data, size_t size)
+{
     const auto name = DeliveryNames::uninstallerFile (productName);
     const auto script = folderPath.getChildFile (name);
 
-    const auto written = folderIsUsable()
-                         && folder->replaceWhole (name, BinaryData::UninstallOXB_command,
-                                                  (size_t) BinaryData::UninstallOXB_commandSize, 0700);
+    const auto written = folderIsUsable() && folder->replaceWhole (name, data, size, 0700);
 
     return HandOver::terminalMessage (written && ! HandOver::quitting() && platform::openInTerminal (script), script);
 }

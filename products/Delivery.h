@@ -6,6 +6,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -59,6 +60,11 @@ public:
         juce::String productId, address, sha256, fileName;
         juce::int64 size = 0;
 
+        // A Linux archive that the delivery installs itself: the version it brings and the
+        // catalogue's bundles. Empty for a file that the opener or a terminal takes.
+        juce::String version;
+        juce::StringArray bundles;
+
         static Order of (const vorcenter::Product&, Kind);
         bool operator== (const Order&) const;
     };
@@ -102,6 +108,9 @@ public:
     // Writes the built-in uninstaller script under the product's name and opens it in a terminal.
     juce::String runBuiltInUninstaller (const juce::String& productName);
 
+    // Writes a script made for the product under its uninstaller's name and opens it in a terminal.
+    juce::String runUninstallerScript (const juce::String& productName, const juce::String& script);
+
     const juce::File& getFolder() const { return folderPath; }
 
     // Where the order's bytes collect until they are verified.
@@ -120,6 +129,7 @@ private:
     std::mutex lock;
     std::condition_variable wake;
     bool stopping = false;
+    std::atomic<bool> cancelInstalls { false }; // set before the thread is joined
     std::map<juce::String, std::unique_ptr<Job>> jobs; // by job key; changed under the lock
     std::map<Ticket, std::pair<Job*, OnEnd>> tickets; // message thread only
     Ticket lastTicket = 0;
@@ -133,12 +143,14 @@ private:
     std::thread thread;
 
     static juce::String keyOf (const Order&);
-    static HandOver::Way wayOf (Kind);
+    static HandOver::Way wayOf (const Order&);
     bool folderIsUsable();
     juce::int64 freeSpaceFloor() const;
     void run();
     void settle (Job&);
     juce::String place (Job&);
+    juce::String install (Job&);
+    juce::String runScript (const juce::String& productName, const void* data, size_t size);
     void end (std::unique_ptr<Job>);
     void handleAsyncUpdate() override;
 

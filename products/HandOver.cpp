@@ -36,6 +36,10 @@ juce::String
             // A terminal would start even without the script; only a script that is there counts as opened.
             return terminalMessage (::fchmod (descriptor, 0700) == 0 && ! quitting() && platform::openInTerminal (file),
                                     file);
+
+        case Way::archive:
+            // The delivery installs an archive itself.
+            break;
     }
 
     return {};

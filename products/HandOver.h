@@ -16,7 +16,8 @@ public:
     enum class Way
     {
         installer, // opened with the system's default application
-        terminal // made executable and run in a terminal
+        terminal, // made executable and run in a terminal
+        archive // unpacked into the user's plug-in folders by the delivery itself (Linux)
     };
 
     static juce::String perform (Way, const platform::PrivateFolder&, const juce::String& name, int descriptor);

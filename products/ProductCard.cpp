@@ -2,6 +2,7 @@
 
 #include "catalogue/PackageFileName.h"
 #include "products/DeliveryNames.h"
+#include "products/LinuxRemovalScript.h"
 #include "products/Versions.h"
 #include "style/Fonts.h"
 #include "style/Palette.h"
@@ -15,7 +16,7 @@ ProductCard::ProductCard (const Fonts& fontsToUse, Delivery& deliveryToUse, vorc
     : fonts (fontsToUse),
       delivery (deliveryToUse),
       product (std::move (productToShow)),
-      installed (vorcenter::installedVersion (product.bundle))
+      installed (vorcenter::installedVersionOf (product))
 {
     addAndMakeVisible (actionButton);
     actionButton.onClick = [this] { beginDownload (false); };
@@ -61,7 +62,14 @@ juce::String ProductCard::statusLine() const
 
 bool ProductCard::hasUninstaller() const
 {
-    return product.uninstallUrl.isNotEmpty() || product.name == vorcenter::builtInUninstallerProduct;
+    if (product.uninstallUrl.isNotEmpty())
+        return true;
+
+    // The built-in script removes macOS paths; a Linux build is removed by a script made for it.
+    if (product.linuxRelease)
+        return LinuxRemovalScript::forProduct (product, PluginFolders::forThisUser()).removesAnything();
+
+    return product.name == vorcenter::builtInUninstallerProduct;
 }
 
 bool ProductCard::continuesWith (const vorcenter::Product& entry) const
@@ -172,6 +180,10 @@ void ProductCard::finish (const Delivery::Outcome& outcome)
     if (outcome.total > 0)
         progress = (double) outcome.received / (double) outcome.total;
 
+    // A package the delivery installed itself shows its new state at once.
+    if (order.bundles.size() > 0)
+        installed = vorcenter::installedVersionOf (product);
+
     fail (outcome.message);
 }
 
@@ -208,7 +220,12 @@ void ProductCard::runUninstaller()
         return;
     }
 
-    message = delivery.runBuiltInUninstaller (product.name);
+    if (product.linuxRelease)
+        message = delivery.runUninstallerScript (
+            product.name, LinuxRemovalScript::forProduct (product, PluginFolders::forThisUser()).text());
+    else
+        message = delivery.runBuiltInUninstaller (product.name);
+
     target = delivery.getFolder().getChildFile (DeliveryNames::uninstallerFile (product.name));
     repaint();
 }

@@ -1,10 +1,12 @@
 #include "products/Versions.h"
 
-#include <cerrno>
-#include <fcntl.h>
+#include "platform/SmallFile.h"
+#include "products/Receipt.h"
+
+#include <algorithm>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace vorcenter
 {
@@ -12,6 +14,9 @@ namespace vorcenter
     {
         // A real Info.plist is a few KiB; the key sits near its start.
         constexpr size_t maxPlistBytes = 1024 * 1024;
+
+        // A moduleinfo.json lists a module's classes: a few KiB.
+        constexpr size_t maxModuleInfoBytes = 1024 * 1024;
 
         // Relative, and never climbing out of the Library folder it is joined to. The framework
         // takes a path that starts with "~" as absolute too.
@@ -32,41 +37,9 @@ namespace vorcenter
         // a device or a huge file would be read without end, on the message thread.
         juce::String readPlistText (const juce::File& plist)
         {
-            const auto& pathName = plist.getFullPathName();
-            const auto* path = pathName.toRawUTF8();
-            struct stat info = {};
-
-            // Devices are not even opened: opening some of them does something.
-            if (::stat (path, &info) != 0 || ! S_ISREG (info.st_mode))
-                return {};
-
-            const int fd = ::open (path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-
-            if (fd < 0)
-                return {};
-
-            // The path may have been swapped since the stat: what counts is what was opened.
-            juce::HeapBlock<char> buffer;
-            size_t length = 0;
-
-            if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode))
-            {
-                const auto wanted = (size_t) juce::jmin ((juce::int64) info.st_size, (juce::int64) maxPlistBytes);
-                buffer.malloc (wanted + 1);
-
-                while (length < wanted)
-                {
-                    const auto n = ::read (fd, buffer + length, wanted - length);
-
-                    if (n > 0)
-                        length += (size_t) n;
-                    else if (n == 0 || errno != EINTR)
-                        break;
-                }
-            }
-
-            ::close (fd);
-            return length > 0 ? juce::String::createStringFromData (buffer, (int) length) : juce::String();
+            const auto bytes = platform::readFileStart (plist, maxPlistBytes);
+            return bytes.isEmpty() ? juce::String()
+                                   : juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
         }
 
         // atoi's reading of a part (white space, sign, digits), but saturating at the int range
@@ -132,6 +105,82 @@ namespace vorcenter
         }
 
         return {};
+    }
+
+    juce::String installedVersionOf (const Product& product)
+    {
+#if JUCE_LINUX
+        if (product.linuxRelease)
+            return installedLinuxVersion (product, PluginFolders::forThisUser());
+#endif
+
+        return installedVersion (product.bundle);
+    }
+
+    juce::String installedLinuxVersion (const Product& product, const PluginFolders& folders)
+    {
+        if (! product.linuxRelease)
+            return {};
+
+        // The receipt counts only while all it installed is still there.
+        if (const auto receipt = Receipt::read (folders.receipts(), product.id);
+            receipt && receipt->bundles.size() <= maxBundles)
+        {
+            const auto allThere = std::all_of (receipt->bundles.begin(), receipt->bundles.end(),
+                                               [] (const juce::String& bundle)
+                                               {
+                                                   struct stat info = {};
+                                                   return ::lstat (bundle.toRawUTF8(), &info) == 0;
+                                               });
+
+            if (allThere)
+                return receipt->version;
+        }
+
+        juce::Array<juce::File> roots { folders.userFolder ("vst3") };
+        roots.addArray (folders.systemFolders ("vst3"));
+
+        const auto& bundles = product.linuxRelease->bundles;
+
+        for (int i = 0; i < juce::jmin (bundles.size(), maxBundles); ++i)
+        {
+            const auto& bundle = bundles[i];
+
+            if (bundleFormat (bundle) != "vst3")
+                continue;
+
+            for (const auto& root : roots)
+            {
+                const auto file =
+                    root.getChildFile (bundleInsideFormat (bundle)).getChildFile ("Contents/Resources/moduleinfo.json");
+                auto version = versionFromModuleInfo (platform::readFileStart (file, maxModuleInfoBytes + 1));
+
+                if (version.isNotEmpty())
+                    return version;
+            }
+        }
+
+        return {};
+    }
+
+    juce::String versionFromModuleInfo (const juce::MemoryBlock& json)
+    {
+        if (json.isEmpty() || json.getSize() > maxModuleInfoBytes)
+            return {};
+
+        // The SDK's own files may carry comments; nothing else beyond standard JSON is taken.
+        const auto* begin = static_cast<const char*> (json.getData());
+        const auto root = nlohmann::json::parse (begin, begin + json.getSize(), nullptr, false, true);
+
+        if (! root.is_object())
+            return {};
+
+        const auto version = root.find ("Version");
+
+        if (version == root.end() || ! version->is_string())
+            return {};
+
+        return juce::String::fromUTF8 (version->get_ref<const std::string&>().c_str()).trim();
     }
 
     juce::String versionFromPlist (const juce::String& plistText)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "catalogue/Manifest.h"
+#include "products/PluginFolders.h"
+
 #include <juce_core/juce_core.h>
 
 namespace vorcenter
@@ -13,6 +16,18 @@ namespace vorcenter
     // The same probe over two given Library folders, in that order.
     juce::String
         installedVersionIn (const juce::String& bundle, const juce::File& systemLibrary, const juce::File& userLibrary);
+
+    // The installed version of a product as this system finds it: on Linux that of its "linux"
+    // bundles when it has them, else that of its bundle in a Library folder.
+    juce::String installedVersionOf (const Product& product);
+
+    // The installed version of a product's Linux build (its "linux" bundles): the receipt's version
+    // while every bundle it lists is there; else the "Version" in moduleinfo.json of one of its
+    // VST3 bundles in the user's or the system's VST3 folders; else empty.
+    juce::String installedLinuxVersion (const Product& product, const PluginFolders& folders);
+
+    // The "Version" of a VST3 moduleinfo.json text; empty when it has none.
+    juce::String versionFromModuleInfo (const juce::MemoryBlock& json);
 
     // The value of CFBundleShortVersionString in an XML property list, trimmed; empty when absent.
     juce::String versionFromPlist (const juce::String& plistText);

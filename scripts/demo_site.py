@@ -7,22 +7,41 @@ DIR/site      the site: center/manifest.json, packages/, manual/, uninstall/
 DIR/home      a home folder whose Library holds some of the products' bundles:
               one up to date, one out of date, the rest not installed
 
+One product also has a Linux build: a .tar.gz with a VST3 bundle (with its
+moduleinfo.json) and a CLAP file, which a Linux copy installs into DIR/home.
+
 Run the application with HOME=DIR/home against a build whose site address is BASEURL.
 SERIAL and EXPIRES (ISO 8601 UTC) go into the catalogue for signing it.
 Every run with the same arguments writes the same bytes.
 """
 
+import gzip
 import hashlib
+import io
 import json
 import os
 import shutil
 import sys
+import tarfile
 import urllib.parse
 
 MARKER = ".vorlane-demo"
 
 # The installed column: the version in the demo home's Library, or None.
 PRODUCTS = [
+    {
+        "id": "brk",
+        "name": "Bracken",
+        "tagline": "spring reverb with a drip knob",
+        "version": "1.1.0",
+        "installed": None,
+        "demo": False,
+        "manual": False,
+        "linux": ["vst3/Bracken.vst3", "clap/Bracken.clap"],
+        "notes": [
+            ("1.1.0", "now for Linux: VST3 and CLAP"),
+        ],
+    },
     {
         "id": "oxb",
         "name": "Oxbel",
@@ -174,6 +193,46 @@ read -r -p "Press return to close." _
 """.format(name=product["name"], bundle=bundle)
 
 
+def module_info(product):
+    return json.dumps({
+        "Name": product["name"],
+        "Version": product["version"],
+        "Factory Info": {"Vendor": "Vorlane", "URL": "https://vorlane.com", "E-Mail": "", "Flags": {}},
+        "Compatibility": [],
+        "Classes": [{"CID": "%032X" % (int(hashlib.sha256(product["id"].encode()).hexdigest(), 16) >> 128),
+                     "Category": "Audio Module Class", "Name": product["name"], "Vendor": "Vorlane",
+                     "Version": product["version"], "SDKVersion": "VST 3.7.9", "Sub Categories": ["Fx", "Reverb"]}],
+    }, indent=2) + "\n"
+
+
+def linux_archive(product):
+    # A maker's Linux package: the format folders at the top, the bundles in them. Fixed times and
+    # owners, so every run makes the same bytes.
+    name, version = product["name"], product["version"]
+    files = {
+        "vst3/%s.vst3/Contents/Resources/moduleinfo.json" % name: (module_info(product).encode(), 0o644),
+        "vst3/%s.vst3/Contents/x86_64-linux/%s.so" % (name, name): (package_bytes(name + ".so", 4096), 0o755),
+        "clap/%s.clap" % name: (package_bytes(name + ".clap", 4096), 0o755),
+    }
+    folders = sorted({"/".join(path.split("/")[:depth]) for path in files for depth in range(1, path.count("/") + 1)})
+    raw = io.BytesIO()
+    with tarfile.open(fileobj=raw, mode="w", format=tarfile.PAX_FORMAT) as tar:
+        for path in folders + sorted(files):
+            info = tarfile.TarInfo(path)
+            info.mtime, info.uname, info.gname = 1765843200, "vorlane", "vorlane"
+            if path in files:
+                data, info.mode = files[path]
+                info.size = len(data)
+                tar.addfile(info, io.BytesIO(data))
+            else:
+                info.type, info.mode = tarfile.DIRTYPE, 0o755
+                tar.addfile(info)
+    packed = io.BytesIO()
+    with gzip.GzipFile(fileobj=packed, mode="wb", mtime=0) as out:
+        out.write(raw.getvalue())
+    return packed.getvalue()
+
+
 def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
@@ -235,6 +294,17 @@ def generate(base, base_url, serial=None, expires=None):
             entry["uninstallUrl"] = "%s/uninstall/%s" % (base_url, script_name)
             entry["uninstallSha256"] = hashlib.sha256(script).hexdigest()
             entry["uninstallSize"] = len(script)
+
+        if product.get("linux"):
+            archive_name = "%s-%s-linux.tar.gz" % (product["name"], product["version"])
+            archive = linux_archive(product)
+            write(os.path.join(site, "packages", archive_name), archive)
+            entry["linux"] = {
+                "pkgUrl": "%s/packages/%s" % (base_url, archive_name),
+                "pkgSha256": hashlib.sha256(archive).hexdigest(),
+                "pkgSize": len(archive),
+                "bundles": product["linux"],
+            }
 
         entry["notes"] = [{"version": v, "text": t} for v, t in product["notes"]]
         entries.append(entry)

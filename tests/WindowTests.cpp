@@ -1,4 +1,5 @@
 // The real application in a real X server (the test is started under xvfb-run).
+#include "TestArchives.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <sys/stat.h>
 
 namespace
@@ -418,6 +420,104 @@ TEST_F (WindowTest, QuitAtAnyMomentExitsCleanlyAndOpensNothing)
 
         ASSERT_TRUE (waitForWindows (0, 5000));
     }
+}
+
+// On Linux a product with a "linux" package installs into the user's folders from the card, shows
+// UP TO DATE, and "remove" takes it away again after a "y" in the terminal.
+TEST_F (WindowTest, LinuxPackageInstallsFromTheCardAndRemovesAfterYes)
+{
+    testing_support::TempFolder www;
+    const auto archive = www.get().getChildFile ("Oxbel-2.0-linux.tar.gz");
+    const std::string moduleInfo = "{\"Name\": \"Oxbel\", \"Version\": \"2.0\"}\n";
+    testing_support::writeArchive (
+        archive, testing_support::Format::tarGz,
+        { { "vst3/Oxbel.vst3/Contents/Resources/moduleinfo.json", testing_support::Entry::Type::file, moduleInfo },
+          { "vst3/Oxbel.vst3/Contents/x86_64-linux/Oxbel.so", testing_support::Entry::Type::file, "ELF", 0755 },
+          { "clap/Oxbel.clap", testing_support::Entry::Type::file, "CLAP", 0755 } });
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (archive.loadFileAsData (bytes));
+
+    testing_support::HttpTestServer server (www.get());
+    const auto catalogue = www.get().getChildFile ("center/manifest.json");
+    catalogue.getParentDirectory().createDirectory();
+    const auto text = juce::String (R"({"products":[{"id":"oxb","name":"Oxbel","version":"2.0",)"
+                                    R"("linux":{"pkgUrl":"URL","pkgSha256":"SHA","pkgSize":SIZE,)"
+                                    R"("bundles":["vst3/Oxbel.vst3","clap/Oxbel.clap"]}}]})")
+                          .replace ("URL", server.url ("/Oxbel-2.0-linux.tar.gz"))
+                          .replace ("SHA", juce::SHA256 (bytes).toHexString())
+                          .replace ("SIZE", juce::String ((juce::int64) bytes.getSize()));
+    catalogue.replaceWithData (text.toRawUTF8(), text.getNumBytesAsUTF8());
+
+    // A terminal that runs the script with the answer "y" and says when it has ended.
+    testing_support::TempFolder bin;
+    const auto ended = bin.get().getChildFile ("ended");
+    const auto terminal = bin.get().getChildFile ("x-terminal-emulator");
+    const auto stub = "#!/bin/sh\nwhile [ $# -gt 0 ] && [ \"$1\" != -e ]; do shift; done\nshift\n"
+                      "printf 'y\\n\\n' | \"$@\" > /dev/null 2>&1\ntouch '"
+                      + ended.getFullPathName() + "'\n";
+    terminal.replaceWithData (stub.toRawUTF8(), stub.getNumBytesAsUTF8());
+    terminal.setExecutePermission (true);
+    testing_support::ScopedPathPrefix path (bin.get());
+
+    User user;
+    testing_support::ScopedEnv data ("XDG_DATA_HOME", user.home.getChildFile (".local/share").getFullPathName());
+    testing_support::ScopedEnv site ("VORLANE_TEST_SITE", server.url ({}));
+    Launched app (user);
+    ASSERT_TRUE (app.started);
+    ASSERT_TRUE (waitForWindows (1));
+    const auto window = windowsNamed ("Vorlane Center")[0];
+
+    const auto requestsOf = [&server] (const juce::String& prefix)
+    {
+        int n = 0;
+        for (const auto& request : server.requests())
+            n += request.startsWith (prefix) ? 1 : 0;
+        return n;
+    };
+
+    const auto waitFor = [] (const std::function<bool()>& condition)
+    {
+        for (int i = 0; i < 300 && ! condition(); ++i)
+            juce::Thread::sleep (50);
+        return condition();
+    };
+
+    const auto click = [&window] (int x, int y) {
+        run ({ "xdotool", "mousemove", "--window", window, juce::String (x), juce::String (y), "click", "1" });
+    };
+
+    ASSERT_TRUE (waitFor ([&] { return requestsOf ("/center/manifest.json") == 1; }));
+    juce::Thread::sleep (300);
+
+    // INSTALL: the bundles go into the user's folders, with the receipt.
+    click (428, 217);
+    const auto bundle = user.home.getChildFile (".vst3/Oxbel.vst3");
+    const auto receipt = user.home.getChildFile (".local/share/Vorlane Center/receipts/oxb.json");
+    ASSERT_TRUE (waitFor ([&] { return receipt.existsAsFile(); }));
+    EXPECT_EQ (bundle.getChildFile ("Contents/Resources/moduleinfo.json").loadFileAsString(),
+               juce::String (moduleInfo));
+    EXPECT_TRUE (user.home.getChildFile (".clap/Oxbel.clap").existsAsFile());
+
+    // UP TO DATE: the main action does nothing more. (The card hears of the end just after the
+    // receipt is written; a sanitized copy takes its time.)
+    juce::Thread::sleep (1500);
+    click (428, 217);
+    juce::Thread::sleep (1000);
+    EXPECT_EQ (requestsOf ("/Oxbel-2.0-linux.tar.gz"), 1);
+
+    // "remove", then "y" in the terminal: both bundles and the receipt are gone.
+    click (428, 244);
+    ASSERT_TRUE (waitFor ([&] { return ended.exists(); }));
+    EXPECT_FALSE (bundle.exists());
+    EXPECT_FALSE (user.home.getChildFile (".clap/Oxbel.clap").exists());
+    EXPECT_FALSE (receipt.exists());
+
+    // After a refresh the card says "not installed" and offers INSTALL again.
+    click (451, 30);
+    ASSERT_TRUE (waitFor ([&] { return requestsOf ("/center/manifest.json") == 2; }));
+    juce::Thread::sleep (500);
+    click (428, 217);
+    EXPECT_TRUE (waitFor ([&] { return requestsOf ("/Oxbel-2.0-linux.tar.gz") == 2; }));
 }
 
 int main (int argc, char** argv)

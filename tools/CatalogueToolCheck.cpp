@@ -3,6 +3,7 @@
 #include "catalogue/JsonReader.h"
 #include "catalogue/Manifest.h"
 #include "catalogue/PackageFileName.h"
+#include "catalogue/ProductForSystem.h"
 
 #include <nlohmann/json.hpp>
 
@@ -396,6 +397,9 @@ namespace
             checkSize (index, p, element, "demoUrl", p.demoUrl, "demoSize", p.demoSize);
             checkSize (index, p, element, "uninstallUrl", p.uninstallUrl, "uninstallSize", p.uninstallSize);
 
+            if (p.linuxRelease)
+                checkLinux (index, p);
+
             if (p.name != vorcenter::builtInUninstallerProduct && p.uninstallUrl.isEmpty())
                 warning (index, name + ": it has no uninstaller: give it an \"uninstallUrl\" (the built-in one is "
                                     + vorcenter::builtInUninstallerProduct + "'s)");
@@ -404,6 +408,40 @@ namespace
                 for (size_t n = 0; n < notes.children().size(); ++n)
                     if (textOf (notes.children()[n], "version").isEmpty())
                         warning (index, name + ": note " + juce::String ((int) n) + " has no version");
+        }
+
+        // The "linux" object: its bundles, and its downloads as a Linux copy of the application sees them.
+        void checkLinux (int index, const vorcenter::Product& p)
+        {
+            const auto name = label (index, p.id);
+            const auto& release = *p.linuxRelease;
+
+            if (release.bundles.isEmpty())
+                warning (index, name + ": \"linux\" has no \"bundles\": its package would be refused");
+            else if (release.bundles.size() > vorcenter::maxBundles)
+                warning (index, name + ": \"linux\" names more than " + juce::String (vorcenter::maxBundles)
+                                    + " bundles: its package would be refused");
+
+            for (const auto& bundle : release.bundles)
+                if (const auto problem = vorcenter::bundleProblem (bundle); problem.isNotEmpty())
+                    warning (index, name + ": \"linux\" bundle " + bundle.quoted() + " " + problem
+                                        + ": its package would be refused");
+
+            const auto onLinux = vorcenter::withLinuxRelease (p);
+            checkDownload (index, onLinux, Download::package, "linux.pkgUrl", onLinux.pkgUrl, "linux.pkgSha256",
+                           onLinux.pkgSha256);
+            checkDownload (index, onLinux, Download::demo, "linux.demoUrl", onLinux.demoUrl, "linux.demoSha256",
+                           onLinux.demoSha256);
+            checkDownload (index, onLinux, Download::uninstaller, "linux.uninstallUrl", onLinux.uninstallUrl,
+                           "linux.uninstallSha256", onLinux.uninstallSha256);
+
+            for (const auto& [key, address] : { std::pair<const char*, juce::String> { "linux.pkgUrl", onLinux.pkgUrl },
+                                                { "linux.demoUrl", onLinux.demoUrl } })
+                if (address.isNotEmpty()
+                    && vorcenter::linuxPackageKind (juce::URL (address).getFileName())
+                           == vorcenter::LinuxPackageKind::unknown)
+                    warning (index, name + ": \"" + key
+                                        + "\" is not a .tar.gz, .tar.xz, .zip, .deb or .rpm: Linux can't install it");
         }
 
         // Without a size a download is bounded only by the disk's free space.

@@ -53,7 +53,20 @@ namespace
         juce::String text;
     };
 
+    // By member name; a member of a member object as "linux.pkgSha256".
     using Replaced = std::map<juce::String, Written>;
+
+    // The replacements inside the member object of that name.
+    Replaced within (const Replaced& replaced, const juce::String& name)
+    {
+        Replaced inner;
+
+        for (const auto& r : replaced)
+            if (r.first.startsWith (name + "."))
+                inner[r.first.fromFirstOccurrenceOf (".", false, false)] = r.second;
+
+        return inner;
+    }
 
     // Members compare by the value each name reads as (the last of that name), whatever their
     // order; everything else by type and value. In b, the members named in replaced must read
@@ -68,7 +81,8 @@ namespace
             auto expectedNames = namesOf (a);
 
             for (const auto& r : replaced)
-                expectedNames.insert (r.first);
+                if (! r.first.containsChar ('.'))
+                    expectedNames.insert (r.first);
 
             if (expectedNames != namesOf (b))
                 return false;
@@ -80,7 +94,7 @@ namespace
                     if (b.member (name).getType() != r->second.type || b.member (name).text() != r->second.text)
                         return false;
                 }
-                else if (! sameValue (a.member (name), b.member (name)))
+                else if (! sameValue (a.member (name), b.member (name), within (replaced, name)))
                 {
                     return false;
                 }
@@ -217,17 +231,13 @@ CatalogueToolDigest::Outcome CatalogueToolDigest::fill (const juce::MemoryBlock&
     std::vector<Edit> edits;
     std::vector<Replaced> changed (products.size());
 
-    for (int index = 0; index < (int) products.size(); ++index)
+    // Fills one object's digests and sizes: a product's own, or those of its "linux" object.
+    const auto fillObject = [&] (int index, const JsonValue& element, const JsonValue& object,
+                                 const CatalogueToolSpans::Value& span, const juce::String& prefix) -> bool
     {
-        const auto& element = products[(size_t) index];
-        const auto& span = elementSpans[(size_t) index];
-
-        if (! element.isObject() || span.kind != CatalogueToolSpans::Value::Kind::object)
-            continue;
-
         for (const auto& keys : addressKeys)
         {
-            const auto address = textOf (element, keys.address);
+            const auto address = textOf (object, keys.address);
 
             if (address.isEmpty())
                 continue;
@@ -238,8 +248,8 @@ CatalogueToolDigest::Outcome CatalogueToolDigest::fill (const juce::MemoryBlock&
             if (name.isEmpty() || name == "." || name == ".." || name.containsChar ('/')
                 || file.getParentDirectory() != folder || ! file.existsAsFile())
             {
-                outcome.notFound.add ("product " + juce::String (index) + " (" + textOf (element, "id")
-                                      + "): " + keys.address + " " + address.quoted() + ": no file "
+                outcome.notFound.add ("product " + juce::String (index) + " (" + textOf (element, "id") + "): " + prefix
+                                      + keys.address + " " + address.quoted() + ": no file "
                                       + (name.isEmpty() ? juce::String ("name") : name.quoted()) + " in the folder");
                 continue;
             }
@@ -249,7 +259,7 @@ CatalogueToolDigest::Outcome CatalogueToolDigest::fill (const juce::MemoryBlock&
             if (digest.isEmpty())
             {
                 outcome.result = juce::Result::fail ("can't read " + file.getFullPathName());
-                return outcome;
+                return false;
             }
 
             // New members follow the address, laid out like it: its indentation, its colon and spaces.
@@ -268,7 +278,7 @@ CatalogueToolDigest::Outcome CatalogueToolDigest::fill (const juce::MemoryBlock&
             const auto* digestMember = span.find (keys.digest);
 
             // The reader lower-cases digests, so one written in capitals is already right.
-            if (textOf (element, keys.digest).toLowerCase() != digest)
+            if (textOf (object, keys.digest).toLowerCase() != digest)
             {
                 const auto quotedDigest = "\"" + digest.toStdString() + "\"";
 
@@ -282,13 +292,13 @@ CatalogueToolDigest::Outcome CatalogueToolDigest::fill (const juce::MemoryBlock&
                     afterAddress += member (keys.digest, quotedDigest);
                 }
 
-                changed[(size_t) index][keys.digest] = { JsonValue::Type::string, digest };
+                changed[(size_t) index][prefix + keys.digest] = { JsonValue::Type::string, digest };
 
-                outcome.filled.push_back ({ index, textOf (element, "id"), keys.digest, digest, name });
+                outcome.filled.push_back ({ index, textOf (element, "id"), prefix + keys.digest, digest, name });
             }
 
             const auto fileSize = file.getSize();
-            const auto& written = element[keys.size];
+            const auto& written = object[keys.size];
 
             if (! (written.getType() == JsonValue::Type::integer && written.integerValue() == fileSize))
             {
@@ -308,14 +318,36 @@ CatalogueToolDigest::Outcome CatalogueToolDigest::fill (const juce::MemoryBlock&
                     afterAddress += member (keys.size, number);
                 }
 
-                changed[(size_t) index][keys.size] = { JsonValue::Type::integer, juce::String (fileSize) };
+                changed[(size_t) index][prefix + keys.size] = { JsonValue::Type::integer, juce::String (fileSize) };
 
-                outcome.filled.push_back ({ index, textOf (element, "id"), keys.size, juce::String (fileSize), name });
+                outcome.filled.push_back (
+                    { index, textOf (element, "id"), prefix + keys.size, juce::String (fileSize), name });
             }
 
             if (! afterAddress.empty())
                 edits.push_back ({ offset + addressValue.end, 0, afterAddress });
         }
+
+        return true;
+    };
+
+    for (int index = 0; index < (int) products.size(); ++index)
+    {
+        const auto& element = products[(size_t) index];
+        const auto& span = elementSpans[(size_t) index];
+
+        if (! element.isObject() || span.kind != CatalogueToolSpans::Value::Kind::object)
+            continue;
+
+        if (! fillObject (index, element, element, span, {}))
+            return outcome;
+
+        const auto* linuxMember = span.find ("linux");
+
+        if (element["linux"].isObject() && linuxMember != nullptr
+            && linuxMember->value.front().kind == CatalogueToolSpans::Value::Kind::object
+            && ! fillObject (index, element, element["linux"], linuxMember->value.front(), "linux."))
+            return outcome;
     }
 
     std::sort (edits.begin(), edits.end(), [] (const Edit& a, const Edit& b) { return a.position > b.position; });
