@@ -1,5 +1,7 @@
 #include "platform/PrivateFolder.h"
 
+#include "platform/WholeFile.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/statvfs.h>
@@ -12,27 +14,6 @@ namespace platform
         bool isOwnRegularFile (const struct stat& s)
         {
             return S_ISREG (s.st_mode) && s.st_uid == ::geteuid() && s.st_nlink == 1;
-        }
-
-        bool writeAll (int descriptor, const void* data, size_t size)
-        {
-            auto* bytes = static_cast<const char*> (data);
-
-            while (size > 0)
-            {
-                const auto written = ::write (descriptor, bytes, size);
-
-                if (written < 0 && errno == EINTR)
-                    continue;
-
-                if (written <= 0)
-                    return false;
-
-                bytes += written;
-                size -= (size_t) written;
-            }
-
-            return true;
         }
     } // namespace
 

@@ -9,27 +9,26 @@
 
 namespace platform
 {
-    namespace
+    bool writeAll (int descriptor, const void* data, size_t size)
     {
-        bool writeAll (int fd, const char* data, size_t size)
+        auto* bytes = static_cast<const char*> (data);
+
+        while (size > 0)
         {
-            while (size > 0)
-            {
-                const auto written = ::write (fd, data, size);
+            const auto written = ::write (descriptor, bytes, size);
 
-                if (written < 0 && errno == EINTR)
-                    continue;
+            if (written < 0 && errno == EINTR)
+                continue;
 
-                if (written <= 0)
-                    return false;
+            if (written <= 0)
+                return false;
 
-                data += written;
-                size -= (size_t) written;
-            }
-
-            return true;
+            bytes += written;
+            size -= (size_t) written;
         }
-    } // namespace
+
+        return true;
+    }
 
     bool replaceWhole (const juce::File& file, const void* data, size_t size, bool flushToDisk)
     {
@@ -40,7 +39,7 @@ namespace platform
         if (fd < 0)
             return false;
 
-        auto ok = writeAll (fd, static_cast<const char*> (data), size) && (! flushToDisk || ::fsync (fd) == 0);
+        auto ok = writeAll (fd, data, size) && (! flushToDisk || ::fsync (fd) == 0);
         ok = ::close (fd) == 0 && ok;
 
         if (! ok || std::rename (pattern.c_str(), file.getFullPathName().toRawUTF8()) != 0)

@@ -4,6 +4,10 @@
 
 namespace platform
 {
+    // Writes all of data to an open descriptor, through short writes and interruptions; false on
+    // any error, a full disk included.
+    bool writeAll (int descriptor, const void* data, size_t size);
+
     // Replaces file with exactly these bytes, through a new file of a unique name renamed into place,
     // or leaves it as it was and returns false: neither a full disk nor a second writer at the same
     // time leaves a short or mixed file behind. The new file is readable by its owner only. With

@@ -20,24 +20,14 @@ using testing_support::fileMode;
 
 using testing_support::threadCount;
 
+using testing_support::patternBytes;
+
 namespace
 {
     const juce::String verified = "finish in the installer, then refresh";
     const juce::String notVerified = "download didn't verify - try again";
     const juce::String failed = "download failed - check your connection";
     const juce::String notStarted = "download couldn't start - check your connection";
-
-    // A fixed, non-repeating-looking pattern, so that a shifted or shortened copy never matches.
-    juce::MemoryBlock patternBytes (size_t size, int seed)
-    {
-        juce::MemoryBlock block (size);
-        auto* bytes = static_cast<juce::uint8*> (block.getData());
-
-        for (size_t i = 0; i < size; ++i)
-            bytes[i] = (juce::uint8) ((i * 31 + (i >> 9) * 7 + (size_t) seed) & 0xff);
-
-        return block;
-    }
 
     juce::String sha256Of (const juce::MemoryBlock& block)
     {

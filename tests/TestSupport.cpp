@@ -315,4 +315,15 @@ namespace testing_support
         struct stat info = {};
         return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
     }
+
+    juce::MemoryBlock patternBytes (size_t size, int seed)
+    {
+        juce::MemoryBlock block (size);
+        auto* bytes = static_cast<juce::uint8*> (block.getData());
+
+        for (size_t i = 0; i < size; ++i)
+            bytes[i] = (juce::uint8) ((i * 31 + (i >> 9) * 7 + (size_t) seed) & 0xff);
+
+        return block;
+    }
 } // namespace testing_support

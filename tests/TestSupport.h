@@ -175,5 +175,8 @@ namespace testing_support
 
     // A file's bytes, and its permission bits (-1 when it cannot be read).
     juce::MemoryBlock contentsOf (const juce::File& file);
+
+    // A fixed, non-repeating-looking pattern of bytes, so that a shifted or shortened copy never matches.
+    juce::MemoryBlock patternBytes (size_t size, int seed);
     int fileMode (const juce::File& file);
 } // namespace testing_support
