@@ -1,6 +1,6 @@
 #pragma once
 
-#include "catalogue/Manifest.h"
+#include "catalogue/Catalogue.h"
 
 // Names that the application and the maker's tool must agree on.
 namespace vorcenter

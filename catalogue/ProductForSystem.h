@@ -1,6 +1,6 @@
 #pragma once
 
-#include "catalogue/Manifest.h"
+#include "catalogue/Catalogue.h"
 
 namespace vorcenter
 {

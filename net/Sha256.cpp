@@ -6,7 +6,7 @@
 #include <openssl/evp.h>
 #endif
 
-namespace net
+namespace vorcenter
 {
 #if JUCE_MAC
     struct Sha256::Impl
@@ -116,4 +116,4 @@ namespace net
 
         return digest.finishHex();
     }
-} // namespace net
+} // namespace vorcenter

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace net
+namespace vorcenter
 {
     // SHA-256 fed piece by piece as bytes arrive: OpenSSL's EVP on Linux, CommonCrypto on macOS.
     class Sha256
@@ -29,4 +29,4 @@ namespace net
 
         JUCE_DECLARE_NON_COPYABLE (Sha256)
     };
-} // namespace net
+} // namespace vorcenter

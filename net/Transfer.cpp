@@ -14,7 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace net
+namespace vorcenter
 {
     namespace
     {
@@ -829,4 +829,4 @@ namespace net
             if (file.existsAsFile())
                 file.deleteFile();
     }
-} // namespace net
+} // namespace vorcenter

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-namespace net
+namespace vorcenter
 {
     // Fetches one http or https address on a thread that the object owns, into memory (up to a
     // cap) or into a file. Destroying the object cancels the transfer and joins the thread at once,
@@ -105,4 +105,4 @@ namespace net
 
         JUCE_DECLARE_NON_COPYABLE (Transfer)
     };
-} // namespace net
+} // namespace vorcenter

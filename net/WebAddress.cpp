@@ -2,7 +2,7 @@
 
 #include <curl/curl.h>
 
-namespace net
+namespace vorcenter
 {
     juce::String webSchemeOf (const juce::String& address)
     {
@@ -34,4 +34,4 @@ namespace net
         const auto scheme = webSchemeOf (address);
         return scheme.isNotEmpty() && address.startsWithIgnoreCase (scheme + "://");
     }
-} // namespace net
+} // namespace vorcenter

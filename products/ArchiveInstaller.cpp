@@ -22,769 +22,776 @@
 #include <utility>
 #include <vector>
 
-namespace
+namespace vorcenter
 {
-    using Outcome = ArchiveInstaller::Outcome;
-    using Result = ArchiveInstaller::Result;
 
-    constexpr juce::int64 gibibyte = 1024 * 1024 * 1024;
-
-    // Owns a descriptor.
-    struct Descriptor
+    namespace
     {
-        int fd = -1;
+        using Outcome = ArchiveInstaller::Outcome;
+        using Result = ArchiveInstaller::Result;
 
-        Descriptor() = default;
-        explicit Descriptor (int d) : fd (d) {}
-        Descriptor (Descriptor&& other) noexcept : fd (std::exchange (other.fd, -1)) {}
-        Descriptor& operator= (Descriptor&& other) noexcept
+        constexpr juce::int64 gibibyte = 1024 * 1024 * 1024;
+
+        // Owns a descriptor.
+        struct Descriptor
         {
-            std::swap (fd, other.fd);
-            return *this;
-        }
-        ~Descriptor()
-        {
-            if (fd >= 0)
-                ::close (fd);
-        }
-    };
+            int fd = -1;
 
-    struct ArchiveDeleter
-    {
-        void operator() (archive* a) const
-        {
-            // Frees what a failed install left open without finishing its work.
-            archive_free (a);
-        }
-    };
-
-    using ArchivePtr = std::unique_ptr<archive, ArchiveDeleter>;
-
-    Result outcome (Outcome o, const juce::File& folder = {})
-    {
-        Result r;
-        r.outcome = o;
-        r.folder = folder;
-        return r;
-    }
-
-    // The errors of a file system that won't take what we write, as against an archive that is
-    // not what it should be.
-    bool isWriteError (int error)
-    {
-        switch (error)
-        {
-            case EACCES:
-            case EPERM:
-            case ENOSPC:
-            case EDQUOT:
-            case EROFS:
-            case EIO:
-            case EMFILE:
-            case ENFILE:
-            case ENOMEM:
-            case EFBIG:
-                return true;
-            default:
-                return false;
-        }
-    }
-
-    juce::StringArray segmentsOf (const juce::String& path)
-    {
-        return juce::StringArray::fromTokens (path, "/", "");
-    }
-
-    bool startsWith (const juce::StringArray& path, const juce::StringArray& prefix)
-    {
-        if (path.size() < prefix.size())
-            return false;
-
-        for (int i = 0; i < prefix.size(); ++i)
-            if (path[i] != prefix[i])
-                return false;
-
-        return true;
-    }
-
-    juce::String join (const juce::StringArray& segments, int start = 0)
-    {
-        juce::StringArray rest;
-
-        for (int i = start; i < segments.size(); ++i)
-            rest.add (segments[i]);
-
-        return rest.joinIntoString ("/");
-    }
-
-    // One format's private folder, inside that format's folder in the user's home.
-    struct Staging
-    {
-        juce::String format;
-        juce::File folder; // ~/.vst3
-        Descriptor folderFd;
-        juce::String name; // .vorlane-staging-...
-        Descriptor fd;
-        Descriptor newFd; // its "new" folder, where the archive unpacks
-        ArchivePtr disk;
-        bool madeFolder = false; // the format folder was made for this install
-    };
-
-    struct Bundle
-    {
-        juce::String path; // as the catalogue names it
-        juce::StringArray segments; // format folder first
-        Staging* staging = nullptr;
-        juce::String inside; // below the format folder
-    };
-
-    // Where an entry goes: nowhere (a format folder itself), or a path in one format's staging.
-    struct Destination
-    {
-        bool refused = false;
-        Staging* staging = nullptr; // null: nothing to write
-        juce::String inside;
-    };
-
-    class Unpacker
-    {
-    public:
-        Unpacker (std::vector<Bundle>& b, const std::atomic<bool>& c, juce::int64 limit)
-            : bundles (b), cancel (c), unpackedLimit (limit)
-        {}
-
-        Result run (int archiveFd)
-        {
-            // libarchive writes to disk by paths relative to the working folder, which all threads
-            // share. This thread takes a working folder of its own and moves it between the
-            // stagings, so that libarchive's own refusals (absolute paths, "..", links on the way)
-            // apply below a staging folder and nowhere else.
-            if (::unshare (CLONE_FS) != 0)
-                return outcome (Outcome::cannotWrite, bundles.front().staging->folder);
-
-            ArchivePtr reader (archive_read_new());
-            archive_read_support_format_tar (reader.get());
-            archive_read_support_format_zip (reader.get());
-            archive_read_support_filter_gzip (reader.get());
-            archive_read_support_filter_xz (reader.get());
-
-            if (::lseek (archiveFd, 0, SEEK_SET) != 0
-                || archive_read_open_fd (reader.get(), archiveFd, readBlockSize) != ARCHIVE_OK)
-                return outcome (Outcome::notAsCatalogued);
-
-            for (int entries = 0;; ++entries)
+            Descriptor() = default;
+            explicit Descriptor (int d) : fd (d) {}
+            Descriptor (Descriptor&& other) noexcept : fd (std::exchange (other.fd, -1)) {}
+            Descriptor& operator= (Descriptor&& other) noexcept
             {
-                if (cancel.load())
-                    return outcome (Outcome::cancelled);
-
-                archive_entry* entry = nullptr;
-                const auto header = archive_read_next_header (reader.get(), &entry);
-
-                if (header == ARCHIVE_EOF)
-                    break;
-
-                if (header < ARCHIVE_WARN || entries >= ArchiveInstaller::maxEntries)
-                    return outcome (Outcome::notAsCatalogued);
-
-                const auto destination = place (entry);
-
-                if (destination.refused)
-                    return outcome (Outcome::notAsCatalogued);
-
-                if (destination.staging == nullptr)
-                    continue;
-
-                auto result = write (reader.get(), entry, *destination.staging, destination.inside);
-
-                if (result.outcome != Outcome::installed)
-                    return result;
+                std::swap (fd, other.fd);
+                return *this;
             }
-
-            // libarchive sets a folder's final mode and times when it closes.
-            for (const auto& bundle : bundles)
+            ~Descriptor()
             {
-                auto& staging = *bundle.staging;
-
-                if (staging.disk == nullptr)
-                    continue;
-
-                const auto closed =
-                    ::fchdir (staging.newFd.fd) == 0 && archive_write_close (staging.disk.get()) == ARCHIVE_OK;
-                const auto error = archive_errno (staging.disk.get());
-                staging.disk.reset();
-
-                if (! closed)
-                    return outcome (isWriteError (error) ? Outcome::cannotWrite : Outcome::notAsCatalogued,
-                                    staging.folder);
+                if (fd >= 0)
+                    ::close (fd);
             }
+        };
 
-            // Every bundle the catalogue names must have come.
-            for (const auto& bundle : bundles)
+        struct ArchiveDeleter
+        {
+            void operator() (archive* a) const
             {
-                struct stat info = {};
-
-                if (::fstatat (bundle.staging->newFd.fd, bundle.inside.toRawUTF8(), &info, AT_SYMLINK_NOFOLLOW) != 0
-                    || ! (S_ISDIR (info.st_mode) || S_ISREG (info.st_mode)))
-                    return outcome (Outcome::notAsCatalogued);
+                // Frees what a failed install left open without finishing its work.
+                archive_free (a);
             }
+        };
 
-            return outcome (Outcome::installed);
+        using ArchivePtr = std::unique_ptr<archive, ArchiveDeleter>;
+
+        Result outcome (Outcome o, const juce::File& folder = {})
+        {
+            Result r;
+            r.outcome = o;
+            r.folder = folder;
+            return r;
         }
 
-    private:
-        static constexpr size_t readBlockSize = 1024 * 1024;
-
-        std::vector<Bundle>& bundles;
-        const std::atomic<bool>& cancel;
-        const juce::int64 unpackedLimit;
-        juce::int64 unpacked = 0;
-        std::set<juce::String> links; // every link unpacked so far, as archive paths
-
-        // Our own reading of an entry, before libarchive's: what it is, where it lies, where it points.
-        Destination place (archive_entry* entry)
+        // The errors of a file system that won't take what we write, as against an archive that is
+        // not what it should be.
+        bool isWriteError (int error)
         {
-            const Destination refused { true, nullptr, {} };
-            const auto* rawPath = archive_entry_pathname_utf8 (entry);
-
-            if (rawPath == nullptr || *rawPath == 0 || *rawPath == '/')
-                return refused;
-
-            const auto type = archive_entry_filetype (entry);
-
-            if (archive_entry_hardlink (entry) != nullptr || (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK))
-                return refused;
-
-            if ((archive_entry_mode (entry) & (S_ISUID | S_ISGID)) != 0)
-                return refused;
-
-            // "./vst3/x" and "vst3//x" name "vst3/x"; ".." anywhere refuses.
-            juce::StringArray segments;
-
-            for (const auto& segment : segmentsOf (juce::String::fromUTF8 (rawPath)))
+            switch (error)
             {
-                if (segment == "..")
-                    return refused;
-
-                if (segment.isNotEmpty() && segment != ".")
-                    segments.add (segment);
+                case EACCES:
+                case EPERM:
+                case ENOSPC:
+                case EDQUOT:
+                case EROFS:
+                case EIO:
+                case EMFILE:
+                case ENFILE:
+                case ENOMEM:
+                case EFBIG:
+                    return true;
+                default:
+                    return false;
             }
-
-            if (segments.isEmpty())
-                return { false, nullptr, {} };
-
-            // Nothing below a link: it would be written wherever the link points.
-            for (int depth = 1; depth < segments.size(); ++depth)
-                if (links.count (join (juce::StringArray (segments.begin(), depth))) != 0)
-                    return refused;
-
-            for (auto& bundle : bundles)
-            {
-                if (startsWith (segments, bundle.segments))
-                {
-                    if (type == AE_IFLNK
-                        && (segments.size() == bundle.segments.size() || ! pointsInside (entry, segments, bundle)))
-                        return refused;
-
-                    return { false, bundle.staging, join (segments, 1) };
-                }
-            }
-
-            // Folders on the way to a bundle: the format folder is the staging folder itself.
-            for (auto& bundle : bundles)
-            {
-                if (type == AE_IFDIR && startsWith (bundle.segments, segments))
-                {
-                    if (segments.size() == 1)
-                        return { false, nullptr, {} };
-
-                    return { false, bundle.staging, join (segments, 1) };
-                }
-            }
-
-            return refused;
         }
 
-        // A link's target, taken from the link's own folder, must stay inside its bundle all the
-        // way. Only leading ".." are allowed: one behind a name could climb out of a link.
-        bool pointsInside (archive_entry* entry, const juce::StringArray& segments, const Bundle& bundle)
+        juce::StringArray segmentsOf (const juce::String& path)
         {
-            const auto* rawTarget = archive_entry_symlink_utf8 (entry);
+            return juce::StringArray::fromTokens (path, "/", "");
+        }
 
-            if (rawTarget == nullptr || *rawTarget == 0 || *rawTarget == '/')
+        bool startsWith (const juce::StringArray& path, const juce::StringArray& prefix)
+        {
+            if (path.size() < prefix.size())
                 return false;
 
-            auto resolved = segments;
-            resolved.remove (resolved.size() - 1);
-            bool named = false;
+            for (int i = 0; i < prefix.size(); ++i)
+                if (path[i] != prefix[i])
+                    return false;
 
-            for (const auto& segment : segmentsOf (juce::String::fromUTF8 (rawTarget)))
-            {
-                if (segment.isEmpty() || segment == ".")
-                    continue;
-
-                if (segment == "..")
-                {
-                    if (named || resolved.size() <= bundle.segments.size())
-                        return false;
-
-                    resolved.remove (resolved.size() - 1);
-                    continue;
-                }
-
-                named = true;
-                resolved.add (segment);
-            }
-
-            links.insert (join (segments));
             return true;
         }
 
-        Result write (archive* reader, archive_entry* entry, Staging& staging, const juce::String& inside)
+        juce::String join (const juce::StringArray& segments, int start = 0)
         {
-            const auto fail = [&staging] (archive* a)
+            juce::StringArray rest;
+
+            for (int i = start; i < segments.size(); ++i)
+                rest.add (segments[i]);
+
+            return rest.joinIntoString ("/");
+        }
+
+        // One format's private folder, inside that format's folder in the user's home.
+        struct Staging
+        {
+            juce::String format;
+            juce::File folder; // ~/.vst3
+            Descriptor folderFd;
+            juce::String name; // .vorlane-staging-...
+            Descriptor fd;
+            Descriptor newFd; // its "new" folder, where the archive unpacks
+            ArchivePtr disk;
+            bool madeFolder = false; // the format folder was made for this install
+        };
+
+        struct Bundle
+        {
+            juce::String path; // as the catalogue names it
+            juce::StringArray segments; // format folder first
+            Staging* staging = nullptr;
+            juce::String inside; // below the format folder
+        };
+
+        // Where an entry goes: nowhere (a format folder itself), or a path in one format's staging.
+        struct Destination
+        {
+            bool refused = false;
+            Staging* staging = nullptr; // null: nothing to write
+            juce::String inside;
+        };
+
+        class Unpacker
+        {
+        public:
+            Unpacker (std::vector<Bundle>& b, const std::atomic<bool>& c, juce::int64 limit)
+                : bundles (b), cancel (c), unpackedLimit (limit)
+            {}
+
+            Result run (int archiveFd)
             {
-                return outcome (isWriteError (archive_errno (a)) ? Outcome::cannotWrite : Outcome::notAsCatalogued,
-                                staging.folder);
-            };
+                // libarchive writes to disk by paths relative to the working folder, which all threads
+                // share. This thread takes a working folder of its own and moves it between the
+                // stagings, so that libarchive's own refusals (absolute paths, "..", links on the way)
+                // apply below a staging folder and nowhere else.
+                if (::unshare (CLONE_FS) != 0)
+                    return outcome (Outcome::cannotWrite, bundles.front().staging->folder);
 
-            const auto type = archive_entry_filetype (entry);
+                ArchivePtr reader (archive_read_new());
+                archive_read_support_format_tar (reader.get());
+                archive_read_support_format_zip (reader.get());
+                archive_read_support_filter_gzip (reader.get());
+                archive_read_support_filter_xz (reader.get());
 
-            // The declared size counts at once; bytes past it count as they come (a streamed zip
-            // may declare none, and what counts is what is written).
-            juce::int64 counted = 0;
-
-            if (type == AE_IFREG && archive_entry_size_is_set (entry) != 0)
-            {
-                counted = juce::jmax ((juce::int64) 0, (juce::int64) archive_entry_size (entry));
-                unpacked += counted;
-
-                if (unpacked > unpackedLimit)
+                if (::lseek (archiveFd, 0, SEEK_SET) != 0
+                    || archive_read_open_fd (reader.get(), archiveFd, readBlockSize) != ARCHIVE_OK)
                     return outcome (Outcome::notAsCatalogued);
-            }
 
-            // Readable and removable by the user, never writable by others.
-            const auto mode = archive_entry_perm (entry) & 0755;
-            archive_entry_set_perm (entry, type == AE_IFDIR ? (mode | 0700) : (mode | 0600));
-            archive_entry_set_pathname_utf8 (entry, inside.toRawUTF8());
-
-            if (staging.disk == nullptr)
-            {
-                staging.disk.reset (archive_write_disk_new());
-                archive_write_disk_set_options (staging.disk.get(),
-                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT
-                                                    | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS
-                                                    | ARCHIVE_EXTRACT_NO_OVERWRITE | ARCHIVE_EXTRACT_TIME);
-            }
-
-            if (::fchdir (staging.newFd.fd) != 0)
-                return outcome (Outcome::cannotWrite, staging.folder);
-
-            if (archive_write_header (staging.disk.get(), entry) != ARCHIVE_OK)
-                return fail (staging.disk.get());
-
-            if (type == AE_IFREG)
-            {
-                for (;;)
+                for (int entries = 0;; ++entries)
                 {
-                    const void* block = nullptr;
-                    size_t length = 0;
-                    la_int64_t offset = 0;
-                    const auto read = archive_read_data_block (reader, &block, &length, &offset);
+                    if (cancel.load())
+                        return outcome (Outcome::cancelled);
 
-                    if (read == ARCHIVE_EOF)
+                    archive_entry* entry = nullptr;
+                    const auto header = archive_read_next_header (reader.get(), &entry);
+
+                    if (header == ARCHIVE_EOF)
                         break;
 
-                    if (read != ARCHIVE_OK || offset < 0 || cancel.load())
-                        return outcome (read == ARCHIVE_OK ? Outcome::cancelled : Outcome::notAsCatalogued);
+                    if (header < ARCHIVE_WARN || entries >= ArchiveInstaller::maxEntries)
+                        return outcome (Outcome::notAsCatalogued);
 
-                    const auto blockEnd = (juce::int64) offset + (juce::int64) length;
+                    const auto destination = place (entry);
 
-                    if (blockEnd > counted)
+                    if (destination.refused)
+                        return outcome (Outcome::notAsCatalogued);
+
+                    if (destination.staging == nullptr)
+                        continue;
+
+                    auto result = write (reader.get(), entry, *destination.staging, destination.inside);
+
+                    if (result.outcome != Outcome::installed)
+                        return result;
+                }
+
+                // libarchive sets a folder's final mode and times when it closes.
+                for (const auto& bundle : bundles)
+                {
+                    auto& staging = *bundle.staging;
+
+                    if (staging.disk == nullptr)
+                        continue;
+
+                    const auto closed =
+                        ::fchdir (staging.newFd.fd) == 0 && archive_write_close (staging.disk.get()) == ARCHIVE_OK;
+                    const auto error = archive_errno (staging.disk.get());
+                    staging.disk.reset();
+
+                    if (! closed)
+                        return outcome (isWriteError (error) ? Outcome::cannotWrite : Outcome::notAsCatalogued,
+                                        staging.folder);
+                }
+
+                // Every bundle the catalogue names must have come.
+                for (const auto& bundle : bundles)
+                {
+                    struct stat info = {};
+
+                    if (::fstatat (bundle.staging->newFd.fd, bundle.inside.toRawUTF8(), &info, AT_SYMLINK_NOFOLLOW) != 0
+                        || ! (S_ISDIR (info.st_mode) || S_ISREG (info.st_mode)))
+                        return outcome (Outcome::notAsCatalogued);
+                }
+
+                return outcome (Outcome::installed);
+            }
+
+        private:
+            static constexpr size_t readBlockSize = 1024 * 1024;
+
+            std::vector<Bundle>& bundles;
+            const std::atomic<bool>& cancel;
+            const juce::int64 unpackedLimit;
+            juce::int64 unpacked = 0;
+            std::set<juce::String> links; // every link unpacked so far, as archive paths
+
+            // Our own reading of an entry, before libarchive's: what it is, where it lies, where it points.
+            Destination place (archive_entry* entry)
+            {
+                const Destination refused { true, nullptr, {} };
+                const auto* rawPath = archive_entry_pathname_utf8 (entry);
+
+                if (rawPath == nullptr || *rawPath == 0 || *rawPath == '/')
+                    return refused;
+
+                const auto type = archive_entry_filetype (entry);
+
+                if (archive_entry_hardlink (entry) != nullptr
+                    || (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK))
+                    return refused;
+
+                if ((archive_entry_mode (entry) & (S_ISUID | S_ISGID)) != 0)
+                    return refused;
+
+                // "./vst3/x" and "vst3//x" name "vst3/x"; ".." anywhere refuses.
+                juce::StringArray segments;
+
+                for (const auto& segment : segmentsOf (juce::String::fromUTF8 (rawPath)))
+                {
+                    if (segment == "..")
+                        return refused;
+
+                    if (segment.isNotEmpty() && segment != ".")
+                        segments.add (segment);
+                }
+
+                if (segments.isEmpty())
+                    return { false, nullptr, {} };
+
+                // Nothing below a link: it would be written wherever the link points.
+                for (int depth = 1; depth < segments.size(); ++depth)
+                    if (links.count (join (juce::StringArray (segments.begin(), depth))) != 0)
+                        return refused;
+
+                for (auto& bundle : bundles)
+                {
+                    if (startsWith (segments, bundle.segments))
                     {
-                        unpacked += blockEnd - counted;
-                        counted = blockEnd;
+                        if (type == AE_IFLNK
+                            && (segments.size() == bundle.segments.size() || ! pointsInside (entry, segments, bundle)))
+                            return refused;
+
+                        return { false, bundle.staging, join (segments, 1) };
                     }
+                }
+
+                // Folders on the way to a bundle: the format folder is the staging folder itself.
+                for (auto& bundle : bundles)
+                {
+                    if (type == AE_IFDIR && startsWith (bundle.segments, segments))
+                    {
+                        if (segments.size() == 1)
+                            return { false, nullptr, {} };
+
+                        return { false, bundle.staging, join (segments, 1) };
+                    }
+                }
+
+                return refused;
+            }
+
+            // A link's target, taken from the link's own folder, must stay inside its bundle all the
+            // way. Only leading ".." are allowed: one behind a name could climb out of a link.
+            bool pointsInside (archive_entry* entry, const juce::StringArray& segments, const Bundle& bundle)
+            {
+                const auto* rawTarget = archive_entry_symlink_utf8 (entry);
+
+                if (rawTarget == nullptr || *rawTarget == 0 || *rawTarget == '/')
+                    return false;
+
+                auto resolved = segments;
+                resolved.remove (resolved.size() - 1);
+                bool named = false;
+
+                for (const auto& segment : segmentsOf (juce::String::fromUTF8 (rawTarget)))
+                {
+                    if (segment.isEmpty() || segment == ".")
+                        continue;
+
+                    if (segment == "..")
+                    {
+                        if (named || resolved.size() <= bundle.segments.size())
+                            return false;
+
+                        resolved.remove (resolved.size() - 1);
+                        continue;
+                    }
+
+                    named = true;
+                    resolved.add (segment);
+                }
+
+                links.insert (join (segments));
+                return true;
+            }
+
+            Result write (archive* reader, archive_entry* entry, Staging& staging, const juce::String& inside)
+            {
+                const auto fail = [&staging] (archive* a)
+                {
+                    return outcome (isWriteError (archive_errno (a)) ? Outcome::cannotWrite : Outcome::notAsCatalogued,
+                                    staging.folder);
+                };
+
+                const auto type = archive_entry_filetype (entry);
+
+                // The declared size counts at once; bytes past it count as they come (a streamed zip
+                // may declare none, and what counts is what is written).
+                juce::int64 counted = 0;
+
+                if (type == AE_IFREG && archive_entry_size_is_set (entry) != 0)
+                {
+                    counted = juce::jmax ((juce::int64) 0, (juce::int64) archive_entry_size (entry));
+                    unpacked += counted;
 
                     if (unpacked > unpackedLimit)
                         return outcome (Outcome::notAsCatalogued);
-
-                    if (archive_write_data_block (staging.disk.get(), block, length, offset) != ARCHIVE_OK)
-                        return fail (staging.disk.get());
                 }
+
+                // Readable and removable by the user, never writable by others.
+                const auto mode = archive_entry_perm (entry) & 0755;
+                archive_entry_set_perm (entry, type == AE_IFDIR ? (mode | 0700) : (mode | 0600));
+                archive_entry_set_pathname_utf8 (entry, inside.toRawUTF8());
+
+                if (staging.disk == nullptr)
+                {
+                    staging.disk.reset (archive_write_disk_new());
+                    archive_write_disk_set_options (staging.disk.get(),
+                                                    ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT
+                                                        | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS
+                                                        | ARCHIVE_EXTRACT_NO_OVERWRITE | ARCHIVE_EXTRACT_TIME);
+                }
+
+                if (::fchdir (staging.newFd.fd) != 0)
+                    return outcome (Outcome::cannotWrite, staging.folder);
+
+                if (archive_write_header (staging.disk.get(), entry) != ARCHIVE_OK)
+                    return fail (staging.disk.get());
+
+                if (type == AE_IFREG)
+                {
+                    for (;;)
+                    {
+                        const void* block = nullptr;
+                        size_t length = 0;
+                        la_int64_t offset = 0;
+                        const auto read = archive_read_data_block (reader, &block, &length, &offset);
+
+                        if (read == ARCHIVE_EOF)
+                            break;
+
+                        if (read != ARCHIVE_OK || offset < 0 || cancel.load())
+                            return outcome (read == ARCHIVE_OK ? Outcome::cancelled : Outcome::notAsCatalogued);
+
+                        const auto blockEnd = (juce::int64) offset + (juce::int64) length;
+
+                        if (blockEnd > counted)
+                        {
+                            unpacked += blockEnd - counted;
+                            counted = blockEnd;
+                        }
+
+                        if (unpacked > unpackedLimit)
+                            return outcome (Outcome::notAsCatalogued);
+
+                        if (archive_write_data_block (staging.disk.get(), block, length, offset) != ARCHIVE_OK)
+                            return fail (staging.disk.get());
+                    }
+                }
+
+                if (archive_write_finish_entry (staging.disk.get()) != ARCHIVE_OK)
+                    return fail (staging.disk.get());
+
+                return outcome (Outcome::installed);
+            }
+        };
+
+        // The names in a folder, but "." and "..".
+        std::vector<std::string> namesIn (int parent, const char* name)
+        {
+            std::vector<std::string> names;
+            const int fd = ::openat (parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+
+            if (fd < 0)
+                return names;
+
+            if (auto* dir = ::fdopendir (fd))
+            {
+                while (auto* item = ::readdir (dir))
+                    if (std::strcmp (item->d_name, ".") != 0 && std::strcmp (item->d_name, "..") != 0)
+                        names.emplace_back (item->d_name);
+
+                ::closedir (dir);
+            }
+            else
+            {
+                ::close (fd);
             }
 
-            if (archive_write_finish_entry (staging.disk.get()) != ARCHIVE_OK)
-                return fail (staging.disk.get());
-
-            return outcome (Outcome::installed);
-        }
-    };
-
-    // The names in a folder, but "." and "..".
-    std::vector<std::string> namesIn (int parent, const char* name)
-    {
-        std::vector<std::string> names;
-        const int fd = ::openat (parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-
-        if (fd < 0)
             return names;
-
-        if (auto* dir = ::fdopendir (fd))
-        {
-            while (auto* item = ::readdir (dir))
-                if (std::strcmp (item->d_name, ".") != 0 && std::strcmp (item->d_name, "..") != 0)
-                    names.emplace_back (item->d_name);
-
-            ::closedir (dir);
-        }
-        else
-        {
-            ::close (fd);
         }
 
-        return names;
-    }
+        // Removes a tree relative to a folder descriptor, never following a link.
+        void removeTree (int parent, const std::string& name)
+        {
+            if (::unlinkat (parent, name.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM))
+                return;
 
-    // Removes a tree relative to a folder descriptor, never following a link.
-    void removeTree (int parent, const std::string& name)
-    {
-        if (::unlinkat (parent, name.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM))
-            return;
+            const Descriptor folder (::openat (parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 
-        const Descriptor folder (::openat (parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (folder.fd < 0)
+                return;
 
-        if (folder.fd < 0)
-            return;
+            // An earlier bundle may hold folders that even its owner can't write into.
+            ::fchmod (folder.fd, 0700);
 
-        // An earlier bundle may hold folders that even its owner can't write into.
-        ::fchmod (folder.fd, 0700);
+            for (const auto& child : namesIn (folder.fd, "."))
+                removeTree (folder.fd, child);
 
-        for (const auto& child : namesIn (folder.fd, "."))
-            removeTree (folder.fd, child);
+            ::unlinkat (parent, name.c_str(), AT_REMOVEDIR);
+        }
 
-        ::unlinkat (parent, name.c_str(), AT_REMOVEDIR);
-    }
+        bool exists (int folder, const juce::String& path)
+        {
+            struct stat info = {};
+            return ::fstatat (folder, path.toRawUTF8(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+        }
 
-    bool exists (int folder, const juce::String& path)
-    {
-        struct stat info = {};
-        return ::fstatat (folder, path.toRawUTF8(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-    }
+        // The folders on the way to a nested bundle ("Vorlane/" of "Vorlane/Oxbel.vst3").
+        bool makeParents (int folder, const juce::String& inside)
+        {
+            const auto segments = segmentsOf (inside);
 
-    // The folders on the way to a nested bundle ("Vorlane/" of "Vorlane/Oxbel.vst3").
-    bool makeParents (int folder, const juce::String& inside)
-    {
-        const auto segments = segmentsOf (inside);
+            for (int depth = 1; depth < segments.size(); ++depth)
+                if (::mkdirat (folder, join (juce::StringArray (segments.begin(), depth)).toRawUTF8(), 0755) != 0
+                    && errno != EEXIST)
+                    return false;
 
-        for (int depth = 1; depth < segments.size(); ++depth)
-            if (::mkdirat (folder, join (juce::StringArray (segments.begin(), depth)).toRawUTF8(), 0755) != 0
-                && errno != EEXIST)
+            return true;
+        }
+
+        // Where an earlier bundle waits inside a staging folder when it can't be swapped in one step.
+        constexpr const char* oldFolder = "old";
+
+        // A bundle's move into place, as it can be undone.
+        struct Move
+        {
+            const Bundle* bundle = nullptr;
+
+            enum class Kind
+            {
+                fresh, // there was none: the new one is at the destination
+                swapped, // exchanged in one step: the earlier one is where the new one was unpacked
+                aside // the earlier one moved to the staging's "old" folder, then the new one renamed in
+            } kind = Kind::fresh;
+        };
+
+        bool placeOne (const Bundle& bundle, std::vector<Move>& moves)
+        {
+            const auto& staging = *bundle.staging;
+            const auto* inside = bundle.inside.toRawUTF8();
+            const int from = staging.newFd.fd, to = staging.folderFd.fd;
+
+            if (! makeParents (to, bundle.inside))
                 return false;
 
-        return true;
-    }
+            if (! exists (to, bundle.inside))
+            {
+                if (::renameat (from, inside, to, inside) != 0)
+                    return false;
 
-    // Where an earlier bundle waits inside a staging folder when it can't be swapped in one step.
-    constexpr const char* oldFolder = "old";
+                moves.push_back ({ &bundle, Move::Kind::fresh });
+                return true;
+            }
 
-    // A bundle's move into place, as it can be undone.
-    struct Move
-    {
-        const Bundle* bundle = nullptr;
+            // One step where the file system can: the earlier bundle is never missing.
+            if (::renameat2 (from, inside, to, inside, RENAME_EXCHANGE) == 0)
+            {
+                moves.push_back ({ &bundle, Move::Kind::swapped });
+                return true;
+            }
 
-        enum class Kind
-        {
-            fresh, // there was none: the new one is at the destination
-            swapped, // exchanged in one step: the earlier one is where the new one was unpacked
-            aside // the earlier one moved to the staging's "old" folder, then the new one renamed in
-        } kind = Kind::fresh;
-    };
+            if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+                return false;
 
-    bool placeOne (const Bundle& bundle, std::vector<Move>& moves)
-    {
-        const auto& staging = *bundle.staging;
-        const auto* inside = bundle.inside.toRawUTF8();
-        const int from = staging.newFd.fd, to = staging.folderFd.fd;
+            const auto aside = juce::String (oldFolder) + "/" + bundle.inside;
 
-        if (! makeParents (to, bundle.inside))
-            return false;
+            if (! makeParents (staging.fd.fd, aside) || ::renameat (to, inside, staging.fd.fd, aside.toRawUTF8()) != 0)
+                return false;
 
-        if (! exists (to, bundle.inside))
-        {
             if (::renameat (from, inside, to, inside) != 0)
+            {
+                ::renameat (staging.fd.fd, aside.toRawUTF8(), to, inside);
+                return false;
+            }
+
+            moves.push_back ({ &bundle, Move::Kind::aside });
+            return true;
+        }
+
+        void undo (const Move& move)
+        {
+            const auto& staging = *move.bundle->staging;
+            const auto* inside = move.bundle->inside.toRawUTF8();
+            const int from = staging.newFd.fd, to = staging.folderFd.fd;
+
+            switch (move.kind)
+            {
+                case Move::Kind::fresh:
+                    ::renameat (to, inside, from, inside);
+                    break;
+                case Move::Kind::swapped:
+                    ::renameat2 (from, inside, to, inside, RENAME_EXCHANGE);
+                    break;
+                case Move::Kind::aside:
+                    ::renameat (to, inside, from, inside);
+                    ::renameat (staging.fd.fd, (juce::String (oldFolder) + "/" + move.bundle->inside).toRawUTF8(), to,
+                                inside);
+                    break;
+            }
+        }
+
+        // Opens a format's folder in the user's home (made 0755 if missing) and makes a private
+        // staging folder inside it, with the "new" folder that the archive unpacks into.
+        bool openStaging (Staging& staging)
+        {
+            const auto path = staging.folder.getFullPathName();
+
+            if (::mkdir (path.toRawUTF8(), 0755) == 0)
+                staging.madeFolder = true;
+            else if (errno != EEXIST)
                 return false;
 
-            moves.push_back ({ &bundle, Move::Kind::fresh });
-            return true;
+            // The user may keep the folder elsewhere through a link of their own; it must be a folder.
+            staging.folderFd = Descriptor (::open (path.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            staging.name = ArchiveInstaller::stagingPrefix + juce::Uuid().toString();
+            const auto* name = staging.name.toRawUTF8();
+
+            if (staging.folderFd.fd < 0 || ::mkdirat (staging.folderFd.fd, name, 0700) != 0)
+                return false;
+
+            staging.fd =
+                Descriptor (::openat (staging.folderFd.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+
+            if (staging.fd.fd < 0 || ::mkdirat (staging.fd.fd, "new", 0700) != 0)
+                return false;
+
+            staging.newFd =
+                Descriptor (::openat (staging.fd.fd, "new", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            return staging.newFd.fd >= 0;
         }
 
-        // One step where the file system can: the earlier bundle is never missing.
-        if (::renameat2 (from, inside, to, inside, RENAME_EXCHANGE) == 0)
+        // Puts back an earlier bundle that an install cut off between its two renames left aside,
+        // where its place is still empty. Bundles are the paths that end in their format's extension.
+        void restoreAside (int oldFd, int formatFd, const juce::String& format, const juce::String& inside)
         {
-            moves.push_back ({ &bundle, Move::Kind::swapped });
-            return true;
+            if (inside.endsWith ("." + format))
+            {
+                if (! exists (formatFd, inside) && makeParents (formatFd, inside))
+                    ::renameat (oldFd, inside.toRawUTF8(), formatFd, inside.toRawUTF8());
+
+                return;
+            }
+
+            for (const auto& name : namesIn (oldFd, inside.toRawUTF8()))
+                restoreAside (oldFd, formatFd, format, inside + "/" + juce::String::fromUTF8 (name.c_str()));
         }
+    } // namespace
 
-        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-            return false;
-
-        const auto aside = juce::String (oldFolder) + "/" + bundle.inside;
-
-        if (! makeParents (staging.fd.fd, aside) || ::renameat (to, inside, staging.fd.fd, aside.toRawUTF8()) != 0)
-            return false;
-
-        if (::renameat (from, inside, to, inside) != 0)
-        {
-            ::renameat (staging.fd.fd, aside.toRawUTF8(), to, inside);
-            return false;
-        }
-
-        moves.push_back ({ &bundle, Move::Kind::aside });
-        return true;
-    }
-
-    void undo (const Move& move)
+    juce::String ArchiveInstaller::Result::message() const
     {
-        const auto& staging = *move.bundle->staging;
-        const auto* inside = move.bundle->inside.toRawUTF8();
-        const int from = staging.newFd.fd, to = staging.folderFd.fd;
-
-        switch (move.kind)
+        switch (outcome)
         {
-            case Move::Kind::fresh:
-                ::renameat (to, inside, from, inside);
+            case Outcome::installed:
+                return "installed - rescan plug-ins in your host";
+            case Outcome::notAsCatalogued:
+                return "install failed - the package is not as the catalogue says";
+            case Outcome::cannotWrite:
+                return "install failed - couldn't write to " + folder.getFullPathName();
+            case Outcome::cancelled:
                 break;
-            case Move::Kind::swapped:
-                ::renameat2 (from, inside, to, inside, RENAME_EXCHANGE);
-                break;
-            case Move::Kind::aside:
-                ::renameat (to, inside, from, inside);
-                ::renameat (staging.fd.fd, (juce::String (oldFolder) + "/" + move.bundle->inside).toRawUTF8(), to,
-                            inside);
-                break;
         }
+
+        return {};
     }
 
-    // Opens a format's folder in the user's home (made 0755 if missing) and makes a private
-    // staging folder inside it, with the "new" folder that the archive unpacks into.
-    bool openStaging (Staging& staging)
+    ArchiveInstaller::ArchiveInstaller (PluginFolders foldersToUse) : folders (std::move (foldersToUse)) {}
+
+    juce::int64 ArchiveInstaller::unpackedLimitFor (juce::int64 packageSize)
     {
-        const auto path = staging.folder.getFullPathName();
-
-        if (::mkdir (path.toRawUTF8(), 0755) == 0)
-            staging.madeFolder = true;
-        else if (errno != EEXIST)
-            return false;
-
-        // The user may keep the folder elsewhere through a link of their own; it must be a folder.
-        staging.folderFd = Descriptor (::open (path.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        staging.name = ArchiveInstaller::stagingPrefix + juce::Uuid().toString();
-        const auto* name = staging.name.toRawUTF8();
-
-        if (staging.folderFd.fd < 0 || ::mkdirat (staging.folderFd.fd, name, 0700) != 0)
-            return false;
-
-        staging.fd = Descriptor (::openat (staging.folderFd.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-
-        if (staging.fd.fd < 0 || ::mkdirat (staging.fd.fd, "new", 0700) != 0)
-            return false;
-
-        staging.newFd = Descriptor (::openat (staging.fd.fd, "new", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        return staging.newFd.fd >= 0;
+        return juce::jmax (juce::jmin (packageSize, std::numeric_limits<juce::int64>::max() / 4) * 4, 8 * gibibyte);
     }
 
-    // Puts back an earlier bundle that an install cut off between its two renames left aside,
-    // where its place is still empty. Bundles are the paths that end in their format's extension.
-    void restoreAside (int oldFd, int formatFd, const juce::String& format, const juce::String& inside)
+    ArchiveInstaller::Result ArchiveInstaller::install (const Package& package, const std::atomic<bool>& cancel) const
     {
-        if (inside.endsWith ("." + format))
+        // The catalogue's list first: each bundle a path of a known format, none twice or inside another.
+        std::vector<Bundle> bundles;
+        std::vector<std::unique_ptr<Staging>> stagings;
+
+        for (const auto& path : package.bundles)
         {
-            if (! exists (formatFd, inside) && makeParents (formatFd, inside))
-                ::renameat (oldFd, inside.toRawUTF8(), formatFd, inside.toRawUTF8());
+            const auto format = bundleFormat (path);
 
-            return;
-        }
-
-        for (const auto& name : namesIn (oldFd, inside.toRawUTF8()))
-            restoreAside (oldFd, formatFd, format, inside + "/" + juce::String::fromUTF8 (name.c_str()));
-    }
-} // namespace
-
-juce::String ArchiveInstaller::Result::message() const
-{
-    switch (outcome)
-    {
-        case Outcome::installed:
-            return "installed - rescan plug-ins in your host";
-        case Outcome::notAsCatalogued:
-            return "install failed - the package is not as the catalogue says";
-        case Outcome::cannotWrite:
-            return "install failed - couldn't write to " + folder.getFullPathName();
-        case Outcome::cancelled:
-            break;
-    }
-
-    return {};
-}
-
-ArchiveInstaller::ArchiveInstaller (PluginFolders foldersToUse) : folders (std::move (foldersToUse)) {}
-
-juce::int64 ArchiveInstaller::unpackedLimitFor (juce::int64 packageSize)
-{
-    return juce::jmax (juce::jmin (packageSize, std::numeric_limits<juce::int64>::max() / 4) * 4, 8 * gibibyte);
-}
-
-ArchiveInstaller::Result ArchiveInstaller::install (const Package& package, const std::atomic<bool>& cancel) const
-{
-    // The catalogue's list first: each bundle a path of a known format, none twice or inside another.
-    std::vector<Bundle> bundles;
-    std::vector<std::unique_ptr<Staging>> stagings;
-
-    for (const auto& path : package.bundles)
-    {
-        const auto format = vorcenter::bundleFormat (path);
-
-        if (format.isEmpty())
-            return outcome (Outcome::notAsCatalogued);
-
-        Bundle bundle;
-        bundle.path = path;
-        bundle.segments = segmentsOf (path);
-        bundle.inside = vorcenter::bundleInsideFormat (path);
-
-        for (const auto& other : bundles)
-            if (startsWith (bundle.segments, other.segments) || startsWith (other.segments, bundle.segments))
+            if (format.isEmpty())
                 return outcome (Outcome::notAsCatalogued);
 
-        bundles.push_back (bundle);
-    }
+            Bundle bundle;
+            bundle.path = path;
+            bundle.segments = segmentsOf (path);
+            bundle.inside = bundleInsideFormat (path);
 
-    if (bundles.empty() || bundles.size() > (size_t) vorcenter::maxBundles || package.id.isEmpty()
-        || package.version.isEmpty())
-        return outcome (Outcome::notAsCatalogued);
+            for (const auto& other : bundles)
+                if (startsWith (bundle.segments, other.segments) || startsWith (other.segments, bundle.segments))
+                    return outcome (Outcome::notAsCatalogued);
 
-    for (auto& bundle : bundles)
-    {
-        const auto format = bundle.segments[0];
-        auto found = std::find_if (stagings.begin(), stagings.end(), [&] (auto& s) { return s->format == format; });
-
-        if (found == stagings.end())
-        {
-            auto staging = std::make_unique<Staging>();
-            staging->format = format;
-            staging->folder = folders.userFolder (format);
-            stagings.push_back (std::move (staging));
-            found = stagings.end() - 1;
+            bundles.push_back (bundle);
         }
 
-        bundle.staging = found->get();
-    }
+        if (bundles.empty() || bundles.size() > (size_t) maxBundles || package.id.isEmpty()
+            || package.version.isEmpty())
+            return outcome (Outcome::notAsCatalogued);
 
-    // The stagings go, with whatever they hold (new bundles never placed, or the earlier ones),
-    // however this ends.
-    const auto clear = [&stagings] (bool failed)
-    {
+        for (auto& bundle : bundles)
+        {
+            const auto format = bundle.segments[0];
+            auto found = std::find_if (stagings.begin(), stagings.end(), [&] (auto& s) { return s->format == format; });
+
+            if (found == stagings.end())
+            {
+                auto staging = std::make_unique<Staging>();
+                staging->format = format;
+                staging->folder = folders.userFolder (format);
+                stagings.push_back (std::move (staging));
+                found = stagings.end() - 1;
+            }
+
+            bundle.staging = found->get();
+        }
+
+        // The stagings go, with whatever they hold (new bundles never placed, or the earlier ones),
+        // however this ends.
+        const auto clear = [&stagings] (bool failed)
+        {
+            for (auto& staging : stagings)
+            {
+                // A format folder made for an install that failed goes again, if it is still empty.
+                const juce::ScopeGuard removeFolder { [&]
+                                                      {
+                                                          if (failed && staging->madeFolder)
+                                                              ::rmdir (staging->folder.getFullPathName().toRawUTF8());
+                                                      } };
+
+                staging->disk.reset();
+                staging->newFd = Descriptor();
+
+                if (staging->fd.fd >= 0)
+                {
+                    staging->fd = Descriptor();
+                    removeTree (staging->folderFd.fd, staging->name.toStdString());
+                }
+            }
+        };
+
         for (auto& staging : stagings)
         {
-            // A format folder made for an install that failed goes again, if it is still empty.
-            const juce::ScopeGuard removeFolder { [&]
-                                                  {
-                                                      if (failed && staging->madeFolder)
-                                                          ::rmdir (staging->folder.getFullPathName().toRawUTF8());
-                                                  } };
-
-            staging->disk.reset();
-            staging->newFd = Descriptor();
-
-            if (staging->fd.fd >= 0)
+            if (! openStaging (*staging))
             {
-                staging->fd = Descriptor();
-                removeTree (staging->folderFd.fd, staging->name.toStdString());
+                clear (true);
+                return outcome (Outcome::cannotWrite, staging->folder);
             }
         }
-    };
 
-    for (auto& staging : stagings)
-    {
-        if (! openStaging (*staging))
+        Result unpacked;
+        {
+            Unpacker unpacker (bundles, cancel,
+                               package.unpackedLimit > 0 ? package.unpackedLimit : unpackedLimitFor (package.size));
+            // Its own thread, for a working folder of its own; joined before anything else happens.
+            std::thread thread ([&] { unpacked = unpacker.run (package.fd); });
+            thread.join();
+        }
+
+        if (unpacked.outcome != Outcome::installed || cancel.load())
         {
             clear (true);
-            return outcome (Outcome::cannotWrite, staging->folder);
-        }
-    }
-
-    Result unpacked;
-    {
-        Unpacker unpacker (bundles, cancel,
-                           package.unpackedLimit > 0 ? package.unpackedLimit : unpackedLimitFor (package.size));
-        // Its own thread, for a working folder of its own; joined before anything else happens.
-        std::thread thread ([&] { unpacked = unpacker.run (package.fd); });
-        thread.join();
-    }
-
-    if (unpacked.outcome != Outcome::installed || cancel.load())
-    {
-        clear (true);
-        return unpacked.outcome == Outcome::installed ? outcome (Outcome::cancelled) : unpacked;
-    }
-
-    // From here on it runs to its end: all bundles in place, or all the earlier ones back.
-    std::vector<Move> moves;
-    Result result = outcome (Outcome::installed);
-
-    for (const auto& bundle : bundles)
-    {
-        if (! placeOne (bundle, moves))
-        {
-            result = outcome (Outcome::cannotWrite, bundle.staging->folder);
-            break;
+            return unpacked.outcome == Outcome::installed ? outcome (Outcome::cancelled) : unpacked;
         }
 
-        result.placed.add (bundle.staging->folder.getChildFile (bundle.inside).getFullPathName());
-    }
+        // From here on it runs to its end: all bundles in place, or all the earlier ones back.
+        std::vector<Move> moves;
+        Result result = outcome (Outcome::installed);
 
-    if (result.outcome == Outcome::installed)
-    {
-        Receipt receipt { package.id, package.version, result.placed };
-
-        if (! receipt.write (folders.receipts()))
-            result = outcome (Outcome::cannotWrite, folders.receipts());
-    }
-
-    if (result.outcome != Outcome::installed)
-        for (auto move = moves.rbegin(); move != moves.rend(); ++move)
-            undo (*move);
-
-    clear (result.outcome != Outcome::installed);
-    return result;
-}
-
-void ArchiveInstaller::clearLeftovers() const
-{
-    for (const auto& format : vorcenter::bundleFormats())
-    {
-        const Descriptor folder (
-            ::open (folders.userFolder (format).getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-
-        if (folder.fd < 0)
-            continue;
-
-        for (const auto& name : namesIn (folder.fd, "."))
+        for (const auto& bundle : bundles)
         {
-            if (! juce::String (name).startsWith (stagingPrefix))
+            if (! placeOne (bundle, moves))
+            {
+                result = outcome (Outcome::cannotWrite, bundle.staging->folder);
+                break;
+            }
+
+            result.placed.add (bundle.staging->folder.getChildFile (bundle.inside).getFullPathName());
+        }
+
+        if (result.outcome == Outcome::installed)
+        {
+            Receipt receipt { package.id, package.version, result.placed };
+
+            if (! receipt.write (folders.receipts()))
+                result = outcome (Outcome::cannotWrite, folders.receipts());
+        }
+
+        if (result.outcome != Outcome::installed)
+            for (auto move = moves.rbegin(); move != moves.rend(); ++move)
+                undo (*move);
+
+        clear (result.outcome != Outcome::installed);
+        return result;
+    }
+
+    void ArchiveInstaller::clearLeftovers() const
+    {
+        for (const auto& format : bundleFormats())
+        {
+            const Descriptor folder (
+                ::open (folders.userFolder (format).getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+            if (folder.fd < 0)
                 continue;
 
-            const Descriptor staging (
-                ::openat (folder.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            const Descriptor old (
-                staging.fd < 0 ? -1
-                               : ::openat (staging.fd, oldFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            for (const auto& name : namesIn (folder.fd, "."))
+            {
+                if (! juce::String (name).startsWith (stagingPrefix))
+                    continue;
 
-            if (old.fd >= 0)
-                for (const auto& child : namesIn (old.fd, "."))
-                    restoreAside (old.fd, folder.fd, format, juce::String::fromUTF8 (child.c_str()));
+                const Descriptor staging (
+                    ::openat (folder.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                const Descriptor old (
+                    staging.fd < 0 ? -1
+                                   : ::openat (staging.fd, oldFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 
-            removeTree (folder.fd, name);
+                if (old.fd >= 0)
+                    for (const auto& child : namesIn (old.fd, "."))
+                        restoreAside (old.fd, folder.fd, format, juce::String::fromUTF8 (child.c_str()));
+
+                removeTree (folder.fd, name);
+            }
         }
     }
-}
+} // namespace vorcenter

@@ -6,66 +6,70 @@
 
 #include <atomic>
 
-// Installs a verified Linux package (a .tar.gz, .tar.xz or .zip whose top level holds the format
-// folders vst3/, clap/ and lv2/ with exactly the catalogue's bundles in them) into the user's
-// plug-in folders, and writes the product's receipt. No root, no shell, no external program.
-//
-// Each format's bundles are unpacked into a private folder inside that format's folder, so that
-// putting them in place is a rename on one file system. Any entry that could reach elsewhere, or
-// that the catalogue doesn't name, refuses the whole package before anything is in place. The
-// bundles then replace the earlier ones all together or not at all.
-//
-// install blocks, so it runs on its caller's worker thread, never on the message thread.
-class ArchiveInstaller
+namespace vorcenter
 {
-public:
-    struct Package
+
+    // Installs a verified Linux package (a .tar.gz, .tar.xz or .zip whose top level holds the format
+    // folders vst3/, clap/ and lv2/ with exactly the catalogue's bundles in them) into the user's
+    // plug-in folders, and writes the product's receipt. No root, no shell, no external program.
+    //
+    // Each format's bundles are unpacked into a private folder inside that format's folder, so that
+    // putting them in place is a rename on one file system. Any entry that could reach elsewhere, or
+    // that the catalogue doesn't name, refuses the whole package before anything is in place. The
+    // bundles then replace the earlier ones all together or not at all.
+    //
+    // install blocks, so it runs on its caller's worker thread, never on the message thread.
+    class ArchiveInstaller
     {
-        int fd = -1; // the verified archive, open for reading; borrowed, and read from its start
-        juce::String id, version;
-        juce::StringArray bundles; // as the catalogue names them: "vst3/Oxbel.vst3"
-        juce::int64 size = 0; // the archive's size in bytes
-        juce::int64 unpackedLimit = 0; // 0 for unpackedLimitFor (size)
+    public:
+        struct Package
+        {
+            int fd = -1; // the verified archive, open for reading; borrowed, and read from its start
+            juce::String id, version;
+            juce::StringArray bundles; // as the catalogue names them: "vst3/Oxbel.vst3"
+            juce::int64 size = 0; // the archive's size in bytes
+            juce::int64 unpackedLimit = 0; // 0 for unpackedLimitFor (size)
+        };
+
+        enum class Outcome
+        {
+            installed,
+            notAsCatalogued,
+            cannotWrite,
+            cancelled
+        };
+
+        struct Result
+        {
+            Outcome outcome = Outcome::notAsCatalogued;
+            juce::File folder; // where writing failed
+            juce::StringArray placed; // the bundles' full paths, once installed
+
+            // The card's line for the outcome; empty for a cancelled install.
+            juce::String message() const;
+        };
+
+        explicit ArchiveInstaller (PluginFolders foldersToUse);
+
+        // Unpacks, checks and places the package. Setting cancel stops it before anything is in
+        // place; once the bundles start moving, it finishes (a few renames) or puts every earlier
+        // bundle back, so the user's folders hold either the earlier bundles or the new ones.
+        Result install (const Package& package, const std::atomic<bool>& cancel) const;
+
+        // Clears what an install that was cut off left in the user's plug-in folders; an earlier
+        // bundle that was moved aside goes back where its place is empty. For the application's start.
+        void clearLeftovers() const;
+
+        // The most a package may unpack to: four times its size, or 8 GiB, whichever is larger.
+        static juce::int64 unpackedLimitFor (juce::int64 packageSize);
+
+        // The private folders inside the format folders start with this; hosts skip hidden folders.
+        static constexpr const char* stagingPrefix = ".vorlane-staging-";
+
+        // More entries than this refuse a package: each one costs an inode whatever its size.
+        static constexpr int maxEntries = 200000;
+
+    private:
+        PluginFolders folders;
     };
-
-    enum class Outcome
-    {
-        installed,
-        notAsCatalogued,
-        cannotWrite,
-        cancelled
-    };
-
-    struct Result
-    {
-        Outcome outcome = Outcome::notAsCatalogued;
-        juce::File folder; // where writing failed
-        juce::StringArray placed; // the bundles' full paths, once installed
-
-        // The card's line for the outcome; empty for a cancelled install.
-        juce::String message() const;
-    };
-
-    explicit ArchiveInstaller (PluginFolders foldersToUse);
-
-    // Unpacks, checks and places the package. Setting cancel stops it before anything is in
-    // place; once the bundles start moving, it finishes (a few renames) or puts every earlier
-    // bundle back, so the user's folders hold either the earlier bundles or the new ones.
-    Result install (const Package& package, const std::atomic<bool>& cancel) const;
-
-    // Clears what an install that was cut off left in the user's plug-in folders; an earlier
-    // bundle that was moved aside goes back where its place is empty. For the application's start.
-    void clearLeftovers() const;
-
-    // The most a package may unpack to: four times its size, or 8 GiB, whichever is larger.
-    static juce::int64 unpackedLimitFor (juce::int64 packageSize);
-
-    // The private folders inside the format folders start with this; hosts skip hidden folders.
-    static constexpr const char* stagingPrefix = ".vorlane-staging-";
-
-    // More entries than this refuse a package: each one costs an inode whatever its size.
-    static constexpr int maxEntries = 200000;
-
-private:
-    PluginFolders folders;
-};
+} // namespace vorcenter

@@ -2,9 +2,9 @@
 
 #include "catalogue/LinuxRelease.h"
 #include "catalogue/PackageFileName.h"
+#include "desktop/Opener.h"
+#include "files/PrivateFolder.h"
 #include "net/Transfer.h"
-#include "platform/Opener.h"
-#include "platform/PrivateFolder.h"
 #include "products/DeliveryNames.h"
 
 #if JUCE_LINUX
@@ -19,544 +19,551 @@
 #include <unistd.h>
 #include <vector>
 
-namespace
+namespace vorcenter
 {
-    constexpr int maxValidatorBytes = 256;
-    constexpr juce::int64 largestFloor = (juce::int64) 1 << 30;
-} // namespace
 
-const juce::String Delivery::notStarted = "download couldn't start - check your connection";
-const juce::String Delivery::failed = "download failed - check your connection";
-const juce::String Delivery::notVerified = "download didn't verify - try again";
-const juce::String Delivery::stopped = "download stopped - press again to resume";
-
-juce::String Delivery::cantWrite (const juce::File& folder)
-{
-    return "download failed - couldn't write to " + folder.getFullPathName();
-}
-
-//==============================================================================
-struct Delivery::Job
-{
-    enum class Stage
+    namespace
     {
-        transferring,
-        settling, // the delivery's thread has it
-        settled,
-        abandoned // no one wants it: the message thread ends it
-    };
+        constexpr int maxValidatorBytes = 256;
+        constexpr juce::int64 largestFloor = (juce::int64) 1 << 30;
+    } // namespace
 
-    Order order;
-    juce::String key, target, partial;
-    HandOver::Way way = HandOver::Way::installer;
-    std::shared_ptr<platform::PrivateFolder> folder;
-    int fd = -1;
-    std::unique_ptr<net::Transfer> transfer;
-    std::vector<Ticket> tickets; // message thread only
-    Stage stage = Stage::transferring; // under the delivery's lock
-    std::atomic<bool> wanted { true };
-    Outcome outcome; // written by the delivery's thread while settling
+    const juce::String Delivery::notStarted = "download couldn't start - check your connection";
+    const juce::String Delivery::failed = "download failed - check your connection";
+    const juce::String Delivery::notVerified = "download didn't verify - try again";
+    const juce::String Delivery::stopped = "download stopped - press again to resume";
 
-    ~Job()
+    juce::String Delivery::cantWrite (const juce::File& folder)
     {
-        transfer.reset();
-
-        if (fd >= 0)
-            ::close (fd);
+        return "download failed - couldn't write to " + folder.getFullPathName();
     }
 
-    // A partial file that got no bytes is no use for a resume.
-    void dropEmptyPartial() const
+    //==============================================================================
+    struct Delivery::Job
     {
-        struct stat s;
-        if (fd >= 0 && ::fstat (fd, &s) == 0 && s.st_size == 0 && folder->names (partial, fd))
-            discardPartial();
-    }
-
-    void discardPartial() const
-    {
-        folder->remove (partial);
-        folder->remove (DeliveryNames::validatorFile (partial));
-    }
-};
-
-//==============================================================================
-Delivery::Order Delivery::Order::of (const vorcenter::Product& p, Kind kind)
-{
-    Order order;
-    order.kind = kind;
-    order.productId = p.id;
-
-    switch (kind)
-    {
-        case Kind::package:
-            order.address = p.pkgUrl;
-            order.sha256 = p.pkgSha256;
-            order.size = p.pkgSize;
-            order.fileName = vorcenter::packageFileName (p, p.pkgUrl, false);
-            break;
-        case Kind::demo:
-            order.address = p.demoUrl;
-            order.sha256 = p.demoSha256;
-            order.size = p.demoSize;
-            order.fileName = vorcenter::packageFileName (p, p.demoUrl, true);
-            break;
-        case Kind::uninstaller:
-            order.address = p.uninstallUrl;
-            order.sha256 = p.uninstallSha256;
-            order.size = p.uninstallSize;
-            order.fileName = DeliveryNames::uninstallerFile (p.name);
-            break;
-    }
-
-#if JUCE_LINUX
-    // A .deb or .rpm goes to the system's installer as a .pkg does elsewhere.
-    if (kind != Kind::uninstaller && p.linuxRelease
-        && vorcenter::linuxPackageKind (order.fileName) == vorcenter::LinuxPackageKind::archive)
-    {
-        order.version = p.version;
-        order.bundles = p.linuxRelease->bundles;
-    }
-#endif
-
-    return order;
-}
-
-bool Delivery::Order::operator== (const Order& other) const
-{
-    return kind == other.kind && productId == other.productId && address == other.address && sha256 == other.sha256
-           && fileName == other.fileName && size == other.size && version == other.version && bundles == other.bundles;
-}
-
-juce::String Delivery::keyOf (const Order& order)
-{
-    return order.address + "\n" + order.sha256 + "\n" + juce::String ((int) wayOf (order)) + "\n"
-           + juce::String (order.size) + "\n" + order.version + "\n" + order.bundles.joinIntoString ("\n");
-}
-
-HandOver::Way Delivery::wayOf (const Order& order)
-{
-    if (order.kind == Kind::uninstaller)
-        return HandOver::Way::terminal;
-
-    return order.bundles.isEmpty() ? HandOver::Way::installer : HandOver::Way::archive;
-}
-
-//==============================================================================
-Delivery::Delivery (juce::File workFolder) : Delivery (std::move (workFolder), Limits()) {}
-
-Delivery::Delivery (juce::File workFolder, Limits limitsToUse)
-    : folderPath (std::move (workFolder)), limits (limitsToUse), thread ([this] { run(); })
-{}
-
-Delivery::~Delivery()
-{
-    // An install under way stops before its bundles move, or finishes moving them.
-    cancelInstalls = true;
-
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-        stopping = true;
-    }
-
-    wake.notify_all();
-    thread.join();
-    cancelPendingUpdate();
-
-    // Stops every transfer that still runs; what arrived stays for a resume.
-    tickets.clear();
-    decltype (jobs) left;
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-        left.swap (jobs);
-    }
-
-    for (auto& entry : left)
-        if (entry.second->stage == Job::Stage::transferring)
-            entry.second->transfer.reset();
-}
-
-bool Delivery::folderIsUsable()
-{
-    // Opened once; only a folder that was refused is looked at again, since the user may mend it.
-    if (folder == nullptr || ! folder->isUsable())
-        folder = std::make_shared<platform::PrivateFolder> (folderPath);
-
-    return folder->isUsable();
-}
-
-juce::int64 Delivery::freeSpaceFloor() const
-{
-    if (limits.freeSpaceFloor >= 0)
-        return limits.freeSpaceFloor;
-
-    const auto total = folder->totalBytes();
-    return total > 0 ? juce::jmin (largestFloor, total / 20) : largestFloor;
-}
-
-juce::File Delivery::partialFileFor (const Order& order) const
-{
-    return folderPath.getChildFile (DeliveryNames::partialFile (order.fileName, keyOf (order)));
-}
-
-//==============================================================================
-Delivery::Request Delivery::start (const Order& order, OnEnd onEnd)
-{
-    if (order.fileName.isEmpty())
-        return { 0, notStarted };
-
-    const auto key = keyOf (order);
-    Job* job = nullptr;
-
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-        if (const auto found = jobs.find (key); found != jobs.end())
-            job = found->second.get();
-    }
-
-    if (job == nullptr)
-    {
-        if (! folderIsUsable())
-            return { 0, cantWrite (folderPath) };
-
-        auto made = std::make_unique<Job>();
-        made->order = order;
-        made->key = key;
-        made->target = order.fileName;
-        made->partial = DeliveryNames::partialFile (order.fileName, key);
-        made->way = wayOf (order);
-        made->folder = folder;
-
-        // What an earlier attempt left is continued only when it is a file of ours that the name
-        // still leads to; anything else in its place goes, and the download starts over.
-        const auto validatorName = DeliveryNames::validatorFile (made->partial);
-        juce::String validator;
-        made->fd = folder->openExisting (made->partial);
-
-        if (made->fd >= 0)
-            validator = folder->readSmall (validatorName, maxValidatorBytes).trim();
-        else if ((made->fd = folder->createNew (made->partial)) >= 0)
-            folder->remove (validatorName);
-        else
-            return { 0, cantWrite (folderPath) };
-
-        net::Transfer::Options options;
-        options.descriptor = made->fd;
-        options.resume = true;
-        options.resumeValidator = validator;
-        options.hash = true;
-        options.expectedSize = order.size;
-        options.keepFreeBytes = order.size > 0 ? 0 : freeSpaceFloor();
-        options.lowSpeedBytesPerSecond = limits.lowSpeedBytesPerSecond;
-        options.lowSpeedSeconds = limits.lowSpeedSeconds;
-        options.stallTimeoutMs = limits.stallTimeoutMs;
-        options.onValidator = [target = folder, validatorName] (const juce::String& text)
+        enum class Stage
         {
-            if (text.isEmpty() || ! target->replaceWhole (validatorName, text.toRawUTF8(), text.getNumBytesAsUTF8()))
-                target->remove (validatorName);
+            transferring,
+            settling, // the delivery's thread has it
+            settled,
+            abandoned // no one wants it: the message thread ends it
         };
 
-        job = made.get();
-        const std::lock_guard<std::mutex> guard (lock);
-        made->transfer = std::make_unique<net::Transfer> (order.address, std::move (options),
-                                                          [this]
-                                                          {
-                                                              const std::lock_guard<std::mutex> g (lock);
-                                                              wake.notify_all();
-                                                          });
-        jobs[key] = std::move (made);
-    }
+        Order order;
+        juce::String key, target, partial;
+        HandOver::Way way = HandOver::Way::installer;
+        std::shared_ptr<PrivateFolder> folder;
+        int fd = -1;
+        std::unique_ptr<Transfer> transfer;
+        std::vector<Ticket> tickets; // message thread only
+        Stage stage = Stage::transferring; // under the delivery's lock
+        std::atomic<bool> wanted { true };
+        Outcome outcome; // written by the delivery's thread while settling
 
-    const auto ticket = ++lastTicket;
-    job->wanted = true;
-    job->tickets.push_back (ticket);
-    tickets[ticket] = { job, std::move (onEnd) };
-    return { ticket, {} };
-}
-
-void Delivery::withdraw (Ticket ticket)
-{
-    const auto found = tickets.find (ticket);
-
-    if (found == tickets.end())
-        return;
-
-    auto* job = found->second.first;
-    tickets.erase (found);
-    job->tickets.erase (std::remove (job->tickets.begin(), job->tickets.end(), ticket), job->tickets.end());
-
-    if (! job->tickets.empty())
-        return;
-
-    job->wanted = false;
-    std::unique_ptr<Job> abandoned;
-
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-
-        // Once the transfer is done the job finishes anyway, and no one hears of it.
-        if (job->stage != Job::Stage::transferring)
-            return;
-
-        job->stage = Job::Stage::abandoned;
-        abandoned = std::move (jobs[job->key]);
-        jobs.erase (job->key);
-    }
-
-    abandoned->transfer.reset();
-    abandoned->dropEmptyPartial();
-}
-
-Delivery::Progress Delivery::progressOf (Ticket ticket) const
-{
-    const auto found = tickets.find (ticket);
-
-    if (found == tickets.end())
-        return {};
-
-    const auto& job = *found->second.first;
-    Progress progress { job.transfer->getBytesReceived(), job.transfer->getTotalLength() };
-
-    if (progress.total <= 0 && job.order.size > 0)
-        progress.total = job.order.size;
-
-    return progress;
-}
-
-//==============================================================================
-void Delivery::run()
-{
-#if JUCE_LINUX
-    // What an install cut off by a quit left in the plug-in folders goes, off the message thread.
-    ArchiveInstaller (PluginFolders::forThisUser()).clearLeftovers();
-#endif
-
-    std::unique_lock<std::mutex> guard (lock);
-
-    while (! stopping)
-    {
-        Job* next = nullptr;
-
-        for (auto& entry : jobs)
-            if (entry.second->stage == Job::Stage::transferring && entry.second->transfer->isFinished())
-                next = entry.second.get();
-
-        if (next == nullptr)
+        ~Job()
         {
-            wake.wait (guard);
-            continue;
+            transfer.reset();
+
+            if (fd >= 0)
+                ::close (fd);
         }
 
-        next->stage = Job::Stage::settling;
-        guard.unlock();
-        settle (*next);
+        // A partial file that got no bytes is no use for a resume.
+        void dropEmptyPartial() const
+        {
+            struct stat s;
+            if (fd >= 0 && ::fstat (fd, &s) == 0 && s.st_size == 0 && folder->names (partial, fd))
+                discardPartial();
+        }
 
-        // Closing a large file can take a while: here rather than on the message thread.
-        ::close (next->fd);
-        next->fd = -1;
-        guard.lock();
-        next->stage = Job::Stage::settled;
-        triggerAsyncUpdate();
-    }
-}
+        void discardPartial() const
+        {
+            folder->remove (partial);
+            folder->remove (DeliveryNames::validatorFile (partial));
+        }
+    };
 
-void Delivery::settle (Job& job)
-{
-    const auto& transfer = *job.transfer;
-    const auto& folderOfJob = *job.folder;
-
-    switch (transfer.getOutcome())
+    //==============================================================================
+    Delivery::Order Delivery::Order::of (const Product& p, Kind kind)
     {
-        case net::Transfer::Outcome::done:
-            break;
+        Order order;
+        order.kind = kind;
+        order.productId = p.id;
 
-        case net::Transfer::Outcome::couldNotStart:
-            job.dropEmptyPartial();
-            job.outcome.message = notStarted;
+        switch (kind)
+        {
+            case Kind::package:
+                order.address = p.pkgUrl;
+                order.sha256 = p.pkgSha256;
+                order.size = p.pkgSize;
+                order.fileName = packageFileName (p, p.pkgUrl, false);
+                break;
+            case Kind::demo:
+                order.address = p.demoUrl;
+                order.sha256 = p.demoSha256;
+                order.size = p.demoSize;
+                order.fileName = packageFileName (p, p.demoUrl, true);
+                break;
+            case Kind::uninstaller:
+                order.address = p.uninstallUrl;
+                order.sha256 = p.uninstallSha256;
+                order.size = p.uninstallSize;
+                order.fileName = DeliveryNames::uninstallerFile (p.name);
+                break;
+        }
+
+#if JUCE_LINUX
+        // A .deb or .rpm goes to the system's installer as a .pkg does elsewhere.
+        if (kind != Kind::uninstaller && p.linuxRelease
+            && linuxPackageKind (order.fileName) == LinuxPackageKind::archive)
+        {
+            order.version = p.version;
+            order.bundles = p.linuxRelease->bundles;
+        }
+#endif
+
+        return order;
+    }
+
+    bool Delivery::Order::operator== (const Order& other) const
+    {
+        return kind == other.kind && productId == other.productId && address == other.address && sha256 == other.sha256
+               && fileName == other.fileName && size == other.size && version == other.version
+               && bundles == other.bundles;
+    }
+
+    juce::String Delivery::keyOf (const Order& order)
+    {
+        return order.address + "\n" + order.sha256 + "\n" + juce::String ((int) wayOf (order)) + "\n"
+               + juce::String (order.size) + "\n" + order.version + "\n" + order.bundles.joinIntoString ("\n");
+    }
+
+    HandOver::Way Delivery::wayOf (const Order& order)
+    {
+        if (order.kind == Kind::uninstaller)
+            return HandOver::Way::terminal;
+
+        return order.bundles.isEmpty() ? HandOver::Way::installer : HandOver::Way::archive;
+    }
+
+    //==============================================================================
+    Delivery::Delivery (juce::File workFolder) : Delivery (std::move (workFolder), Limits()) {}
+
+    Delivery::Delivery (juce::File workFolder, Limits limitsToUse)
+        : folderPath (std::move (workFolder)), limits (limitsToUse), thread ([this] { run(); })
+    {}
+
+    Delivery::~Delivery()
+    {
+        // An install under way stops before its bundles move, or finishes moving them.
+        cancelInstalls = true;
+
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            stopping = true;
+        }
+
+        wake.notify_all();
+        thread.join();
+        cancelPendingUpdate();
+
+        // Stops every transfer that still runs; what arrived stays for a resume.
+        tickets.clear();
+        decltype (jobs) left;
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            left.swap (jobs);
+        }
+
+        for (auto& entry : left)
+            if (entry.second->stage == Job::Stage::transferring)
+                entry.second->transfer.reset();
+    }
+
+    bool Delivery::folderIsUsable()
+    {
+        // Opened once; only a folder that was refused is looked at again, since the user may mend it.
+        if (folder == nullptr || ! folder->isUsable())
+            folder = std::make_shared<PrivateFolder> (folderPath);
+
+        return folder->isUsable();
+    }
+
+    juce::int64 Delivery::freeSpaceFloor() const
+    {
+        if (limits.freeSpaceFloor >= 0)
+            return limits.freeSpaceFloor;
+
+        const auto total = folder->totalBytes();
+        return total > 0 ? juce::jmin (largestFloor, total / 20) : largestFloor;
+    }
+
+    juce::File Delivery::partialFileFor (const Order& order) const
+    {
+        return folderPath.getChildFile (DeliveryNames::partialFile (order.fileName, keyOf (order)));
+    }
+
+    //==============================================================================
+    Delivery::Request Delivery::start (const Order& order, OnEnd onEnd)
+    {
+        if (order.fileName.isEmpty())
+            return { 0, notStarted };
+
+        const auto key = keyOf (order);
+        Job* job = nullptr;
+
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            if (const auto found = jobs.find (key); found != jobs.end())
+                job = found->second.get();
+        }
+
+        if (job == nullptr)
+        {
+            if (! folderIsUsable())
+                return { 0, cantWrite (folderPath) };
+
+            auto made = std::make_unique<Job>();
+            made->order = order;
+            made->key = key;
+            made->target = order.fileName;
+            made->partial = DeliveryNames::partialFile (order.fileName, key);
+            made->way = wayOf (order);
+            made->folder = folder;
+
+            // What an earlier attempt left is continued only when it is a file of ours that the name
+            // still leads to; anything else in its place goes, and the download starts over.
+            const auto validatorName = DeliveryNames::validatorFile (made->partial);
+            juce::String validator;
+            made->fd = folder->openExisting (made->partial);
+
+            if (made->fd >= 0)
+                validator = folder->readSmall (validatorName, maxValidatorBytes).trim();
+            else if ((made->fd = folder->createNew (made->partial)) >= 0)
+                folder->remove (validatorName);
+            else
+                return { 0, cantWrite (folderPath) };
+
+            Transfer::Options options;
+            options.descriptor = made->fd;
+            options.resume = true;
+            options.resumeValidator = validator;
+            options.hash = true;
+            options.expectedSize = order.size;
+            options.keepFreeBytes = order.size > 0 ? 0 : freeSpaceFloor();
+            options.lowSpeedBytesPerSecond = limits.lowSpeedBytesPerSecond;
+            options.lowSpeedSeconds = limits.lowSpeedSeconds;
+            options.stallTimeoutMs = limits.stallTimeoutMs;
+            options.onValidator = [target = folder, validatorName] (const juce::String& text)
+            {
+                if (text.isEmpty()
+                    || ! target->replaceWhole (validatorName, text.toRawUTF8(), text.getNumBytesAsUTF8()))
+                    target->remove (validatorName);
+            };
+
+            job = made.get();
+            const std::lock_guard<std::mutex> guard (lock);
+            made->transfer = std::make_unique<Transfer> (order.address, std::move (options),
+                                                         [this]
+                                                         {
+                                                             const std::lock_guard<std::mutex> g (lock);
+                                                             wake.notify_all();
+                                                         });
+            jobs[key] = std::move (made);
+        }
+
+        const auto ticket = ++lastTicket;
+        job->wanted = true;
+        job->tickets.push_back (ticket);
+        tickets[ticket] = { job, std::move (onEnd) };
+        return { ticket, {} };
+    }
+
+    void Delivery::withdraw (Ticket ticket)
+    {
+        const auto found = tickets.find (ticket);
+
+        if (found == tickets.end())
             return;
 
-        case net::Transfer::Outcome::writeFailed:
-            job.discardPartial();
-            job.outcome.message = cantWrite (folderOfJob.getPath());
+        auto* job = found->second.first;
+        tickets.erase (found);
+        job->tickets.erase (std::remove (job->tickets.begin(), job->tickets.end(), ticket), job->tickets.end());
+
+        if (! job->tickets.empty())
             return;
 
-        case net::Transfer::Outcome::wrongSize:
+        job->wanted = false;
+        std::unique_ptr<Job> abandoned;
+
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+
+            // Once the transfer is done the job finishes anyway, and no one hears of it.
+            if (job->stage != Job::Stage::transferring)
+                return;
+
+            job->stage = Job::Stage::abandoned;
+            abandoned = std::move (jobs[job->key]);
+            jobs.erase (job->key);
+        }
+
+        abandoned->transfer.reset();
+        abandoned->dropEmptyPartial();
+    }
+
+    Delivery::Progress Delivery::progressOf (Ticket ticket) const
+    {
+        const auto found = tickets.find (ticket);
+
+        if (found == tickets.end())
+            return {};
+
+        const auto& job = *found->second.first;
+        Progress progress { job.transfer->getBytesReceived(), job.transfer->getTotalLength() };
+
+        if (progress.total <= 0 && job.order.size > 0)
+            progress.total = job.order.size;
+
+        return progress;
+    }
+
+    //==============================================================================
+    void Delivery::run()
+    {
+#if JUCE_LINUX
+        // What an install cut off by a quit left in the plug-in folders goes, off the message thread.
+        ArchiveInstaller (PluginFolders::forThisUser()).clearLeftovers();
+#endif
+
+        std::unique_lock<std::mutex> guard (lock);
+
+        while (! stopping)
+        {
+            Job* next = nullptr;
+
+            for (auto& entry : jobs)
+                if (entry.second->stage == Job::Stage::transferring && entry.second->transfer->isFinished())
+                    next = entry.second.get();
+
+            if (next == nullptr)
+            {
+                wake.wait (guard);
+                continue;
+            }
+
+            next->stage = Job::Stage::settling;
+            guard.unlock();
+            settle (*next);
+
+            // Closing a large file can take a while: here rather than on the message thread.
+            ::close (next->fd);
+            next->fd = -1;
+            guard.lock();
+            next->stage = Job::Stage::settled;
+            triggerAsyncUpdate();
+        }
+    }
+
+    void Delivery::settle (Job& job)
+    {
+        const auto& transfer = *job.transfer;
+        const auto& folderOfJob = *job.folder;
+
+        switch (transfer.getOutcome())
+        {
+            case Transfer::Outcome::done:
+                break;
+
+            case Transfer::Outcome::couldNotStart:
+                job.dropEmptyPartial();
+                job.outcome.message = notStarted;
+                return;
+
+            case Transfer::Outcome::writeFailed:
+                job.discardPartial();
+                job.outcome.message = cantWrite (folderOfJob.getPath());
+                return;
+
+            case Transfer::Outcome::wrongSize:
+                job.discardPartial();
+                job.outcome.message = notVerified;
+                return;
+
+            case Transfer::Outcome::running:
+            case Transfer::Outcome::cancelled:
+            case Transfer::Outcome::failed:
+            case Transfer::Outcome::tooLarge:
+                job.dropEmptyPartial();
+                job.outcome.message = failed;
+                return;
+        }
+
+        // The digest is of the bytes as they were written through this descriptor; the file must
+        // still hold exactly those, under the name that was given to it.
+        struct stat s;
+        const auto whole = ::fstat (job.fd, &s) == 0 && (juce::int64) s.st_size == transfer.getBytesReceived()
+                           && folderOfJob.names (job.partial, job.fd);
+
+        if (job.order.sha256.isEmpty() || job.order.sha256 != transfer.getSha256() || ! whole)
+        {
             job.discardPartial();
             job.outcome.message = notVerified;
             return;
+        }
 
-        case net::Transfer::Outcome::running:
-        case net::Transfer::Outcome::cancelled:
-        case net::Transfer::Outcome::failed:
-        case net::Transfer::Outcome::tooLarge:
-            job.dropEmptyPartial();
-            job.outcome.message = failed;
+        folderOfJob.remove (DeliveryNames::validatorFile (job.partial));
+        const auto target = place (job);
+
+        if (! folderOfJob.rename (job.partial, target))
+        {
+            job.discardPartial();
+            job.outcome.message = cantWrite (folderOfJob.getPath());
             return;
+        }
+
+        // Only the file whose bytes were hashed is handed over.
+        if (! folderOfJob.names (target, job.fd))
+        {
+            folderOfJob.remove (target);
+            job.outcome.message = notVerified;
+            return;
+        }
+
+        if (job.way == HandOver::Way::installer)
+        {
+            ownerOf[target] = job.order.productId;
+            placeOf[job.target + "\n" + job.order.productId] = target;
+        }
+
+        job.outcome.file = folderOfJob.fileFor (target);
+        // Withdrawn by every card after the transfer ended: placed, but not opened.
+        if (! job.wanted)
+            job.outcome.message = stopped;
+        else if (job.way == HandOver::Way::archive)
+            job.outcome.message = install (job);
+        else
+            job.outcome.message = HandOver::perform (job.way, folderOfJob, target, job.fd);
     }
 
-    // The digest is of the bytes as they were written through this descriptor; the file must
-    // still hold exactly those, under the name that was given to it.
-    struct stat s;
-    const auto whole = ::fstat (job.fd, &s) == 0 && (juce::int64) s.st_size == transfer.getBytesReceived()
-                       && folderOfJob.names (job.partial, job.fd);
-
-    if (job.order.sha256.isEmpty() || job.order.sha256 != transfer.getSha256() || ! whole)
+    // Unpacks the verified archive, through the descriptor whose bytes were hashed, into the user's
+    // plug-in folders.
+    juce::String Delivery::install (Job& job)
     {
-        job.discardPartial();
-        job.outcome.message = notVerified;
-        return;
-    }
-
-    folderOfJob.remove (DeliveryNames::validatorFile (job.partial));
-    const auto target = place (job);
-
-    if (! folderOfJob.rename (job.partial, target))
-    {
-        job.discardPartial();
-        job.outcome.message = cantWrite (folderOfJob.getPath());
-        return;
-    }
-
-    // Only the file whose bytes were hashed is handed over.
-    if (! folderOfJob.names (target, job.fd))
-    {
-        folderOfJob.remove (target);
-        job.outcome.message = notVerified;
-        return;
-    }
-
-    if (job.way == HandOver::Way::installer)
-    {
-        ownerOf[target] = job.order.productId;
-        placeOf[job.target + "\n" + job.order.productId] = target;
-    }
-
-    job.outcome.file = folderOfJob.fileFor (target);
-    // Withdrawn by every card after the transfer ended: placed, but not opened.
-    if (! job.wanted)
-        job.outcome.message = stopped;
-    else if (job.way == HandOver::Way::archive)
-        job.outcome.message = install (job);
-    else
-        job.outcome.message = HandOver::perform (job.way, folderOfJob, target, job.fd);
-}
-
-// Unpacks the verified archive, through the descriptor whose bytes were hashed, into the user's
-// plug-in folders.
-juce::String Delivery::install (Job& job)
-{
 #if JUCE_LINUX
-    if (HandOver::quitting())
-        return {};
+        if (HandOver::quitting())
+            return {};
 
-    struct stat s;
-    ArchiveInstaller::Package package;
-    package.fd = job.fd;
-    package.id = job.order.productId;
-    package.version = job.order.version;
-    package.bundles = job.order.bundles;
-    package.size = ::fstat (job.fd, &s) == 0 ? (juce::int64) s.st_size : 0;
-    return ArchiveInstaller (PluginFolders::forThisUser()).install (package, cancelInstalls).message();
+        struct stat s;
+        ArchiveInstaller::Package package;
+        package.fd = job.fd;
+        package.id = job.order.productId;
+        package.version = job.order.version;
+        package.bundles = job.order.bundles;
+        package.size = ::fstat (job.fd, &s) == 0 ? (juce::int64) s.st_size : 0;
+        return ArchiveInstaller (PluginFolders::forThisUser()).install (package, cancelInstalls).message();
 #else
-    juce::ignoreUnused (job);
-    return {};
+        juce::ignoreUnused (job);
+        return {};
 #endif
-}
-
-// A package of the same name that another product handed over in this run stays where it is.
-juce::String Delivery::place (Job& job)
-{
-    if (job.way != HandOver::Way::installer)
-        return job.target;
-
-    if (const auto own = placeOf.find (job.target + "\n" + job.order.productId); own != placeOf.end())
-        return own->second;
-
-    const auto owner = ownerOf.find (job.target);
-
-    if (owner == ownerOf.end() || owner->second == job.order.productId)
-        return job.target;
-
-    const auto file = job.folder->fileFor (job.target);
-
-    for (int i = 2;; ++i)
-    {
-        const auto name = file.getFileNameWithoutExtension() + " (" + juce::String (i) + ")" + file.getFileExtension();
-
-        if (ownerOf.find (name) == ownerOf.end())
-            return name;
     }
-}
 
-void Delivery::handleAsyncUpdate()
-{
-    std::vector<std::unique_ptr<Job>> settled;
-
+    // A package of the same name that another product handed over in this run stays where it is.
+    juce::String Delivery::place (Job& job)
     {
-        const std::lock_guard<std::mutex> guard (lock);
+        if (job.way != HandOver::Way::installer)
+            return job.target;
 
-        for (auto it = jobs.begin(); it != jobs.end();)
+        if (const auto own = placeOf.find (job.target + "\n" + job.order.productId); own != placeOf.end())
+            return own->second;
+
+        const auto owner = ownerOf.find (job.target);
+
+        if (owner == ownerOf.end() || owner->second == job.order.productId)
+            return job.target;
+
+        const auto file = job.folder->fileFor (job.target);
+
+        for (int i = 2;; ++i)
         {
-            if (it->second->stage == Job::Stage::settled)
-            {
-                settled.push_back (std::move (it->second));
-                it = jobs.erase (it);
-            }
-            else
-            {
-                ++it;
-            }
+            const auto name =
+                file.getFileNameWithoutExtension() + " (" + juce::String (i) + ")" + file.getFileExtension();
+
+            if (ownerOf.find (name) == ownerOf.end())
+                return name;
         }
     }
 
-    for (auto& job : settled)
-        end (std::move (job));
-}
-
-void Delivery::end (std::unique_ptr<Job> job)
-{
-    std::vector<OnEnd> toCall;
-
-    for (const auto ticket : job->tickets)
+    void Delivery::handleAsyncUpdate()
     {
-        if (const auto found = tickets.find (ticket); found != tickets.end())
+        std::vector<std::unique_ptr<Job>> settled;
+
         {
-            toCall.push_back (std::move (found->second.second));
-            tickets.erase (found);
+            const std::lock_guard<std::mutex> guard (lock);
+
+            for (auto it = jobs.begin(); it != jobs.end();)
+            {
+                if (it->second->stage == Job::Stage::settled)
+                {
+                    settled.push_back (std::move (it->second));
+                    it = jobs.erase (it);
+                }
+                else
+                {
+                    ++it;
+                }
+            }
         }
+
+        for (auto& job : settled)
+            end (std::move (job));
     }
 
-    auto outcome = job->outcome;
-    outcome.received = job->transfer->getBytesReceived();
-    outcome.total = job->transfer->getTotalLength();
+    void Delivery::end (std::unique_ptr<Job> job)
+    {
+        std::vector<OnEnd> toCall;
 
-    if (outcome.total <= 0 && job->order.size > 0)
-        outcome.total = job->order.size;
-    job.reset();
+        for (const auto ticket : job->tickets)
+        {
+            if (const auto found = tickets.find (ticket); found != tickets.end())
+            {
+                toCall.push_back (std::move (found->second.second));
+                tickets.erase (found);
+            }
+        }
 
-    // A card may start its next download from here.
-    for (auto& onEnd : toCall)
-        if (onEnd != nullptr)
-            onEnd (outcome);
-}
+        auto outcome = job->outcome;
+        outcome.received = job->transfer->getBytesReceived();
+        outcome.total = job->transfer->getTotalLength();
 
-//==============================================================================
-juce::String Delivery::runBuiltInUninstaller (const juce::String& productName)
-{
-    return runScript (productName, BinaryData::UninstallOXB_command, (size_t) BinaryData::UninstallOXB_commandSize);
-}
+        if (outcome.total <= 0 && job->order.size > 0)
+            outcome.total = job->order.size;
+        job.reset();
 
-juce::String Delivery::runUninstallerScript (const juce::String& productName, const juce::String& text)
-{
-    return runScript (productName, text.toRawUTF8(), text.getNumBytesAsUTF8());
-}
+        // A card may start its next download from here.
+        for (auto& onEnd : toCall)
+            if (onEnd != nullptr)
+                onEnd (outcome);
+    }
 
-juce::String Delivery::runScript (const juce::String& productName, const void* data, size_t size)
-{
-    const auto name = DeliveryNames::uninstallerFile (productName);
-    const auto script = folderPath.getChildFile (name);
+    //==============================================================================
+    juce::String Delivery::runBuiltInUninstaller (const juce::String& productName)
+    {
+        return runScript (productName, BinaryData::UninstallOXB_command, (size_t) BinaryData::UninstallOXB_commandSize);
+    }
 
-    const auto written = folderIsUsable() && folder->replaceWhole (name, data, size, 0700);
+    juce::String Delivery::runUninstallerScript (const juce::String& productName, const juce::String& text)
+    {
+        return runScript (productName, text.toRawUTF8(), text.getNumBytesAsUTF8());
+    }
 
-    return HandOver::terminalMessage (written && ! HandOver::quitting() && platform::openInTerminal (script), script);
-}
+    juce::String Delivery::runScript (const juce::String& productName, const void* data, size_t size)
+    {
+        const auto name = DeliveryNames::uninstallerFile (productName);
+        const auto script = folderPath.getChildFile (name);
+
+        const auto written = folderIsUsable() && folder->replaceWhole (name, data, size, 0700);
+
+        return HandOver::terminalMessage (written && ! HandOver::quitting() && openInTerminal (script), script);
+    }
+} // namespace vorcenter

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "catalogue/Manifest.h"
-#include "platform/WorkFolder.h"
+#include "catalogue/Catalogue.h"
 #include "products/HandOver.h"
+#include "products/WorkFolder.h"
 
 #include <juce_events/juce_events.h>
 
@@ -14,145 +14,143 @@
 #include <mutex>
 #include <thread>
 
-namespace net
+namespace vorcenter
 {
+
     class Transfer;
-}
 
-namespace platform
-{
     class PrivateFolder;
-}
 
-// Fetches, verifies and hands over the products' downloads, and owns the work folder with every
-// file in it: partial files, their validators, packages and uninstaller scripts. The main screen
-// owns one; cards ask it for work and show what it reports. Two cards that want the same address
-// with the same digest share one running job; it stops when no card wants it any more.
-//
-// Transfers run on their own threads. Checking, placing and handing over a finished download run
-// on the delivery's one thread, in order. Everything else, and every report to a card, happens on
-// the message thread.
-class Delivery : private juce::AsyncUpdater
-{
-public:
-    enum class Kind
+    // Fetches, verifies and hands over the products' downloads, and owns the work folder with every
+    // file in it: partial files, their validators, packages and uninstaller scripts. The main screen
+    // owns one; cards ask it for work and show what it reports. Two cards that want the same address
+    // with the same digest share one running job; it stops when no card wants it any more.
+    //
+    // Transfers run on their own threads. Checking, placing and handing over a finished download run
+    // on the delivery's one thread, in order. Everything else, and every report to a card, happens on
+    // the message thread.
+    class Delivery : private juce::AsyncUpdater
     {
-        package,
-        demo,
-        uninstaller
+    public:
+        enum class Kind
+        {
+            package,
+            demo,
+            uninstaller
+        };
+
+        struct Limits
+        {
+            // Downloads of unknown size stop before the work folder's disk has less free space than
+            // this; below 0: 1 GiB or 5 % of the disk, whichever is smaller.
+            juce::int64 freeSpaceFloor = -1;
+            // Slower than this on average over lowSpeedSeconds fails the download.
+            int lowSpeedBytesPerSecond = 1024;
+            int lowSpeedSeconds = 60;
+            int stallTimeoutMs = 30000;
+        };
+
+        // One download as a card asks for it.
+        struct Order
+        {
+            Kind kind = Kind::package;
+            juce::String productId, address, sha256, fileName;
+            juce::int64 size = 0;
+
+            // A Linux archive that the delivery installs itself: the version it brings and the
+            // catalogue's bundles. Empty for a file that the opener or a terminal takes.
+            juce::String version;
+            juce::StringArray bundles;
+
+            static Order of (const Product&, Kind);
+            bool operator== (const Order&) const;
+        };
+
+        struct Outcome
+        {
+            juce::String message; // the one line the card shows
+            juce::File file; // where the verified file went; empty when none
+            juce::int64 received = 0, total = -1; // as the transfer ended
+        };
+
+        struct Progress
+        {
+            juce::int64 received = 0, total = -1; // total: -1 while unknown
+        };
+
+        using Ticket = int;
+        using OnEnd = std::function<void (const Outcome&)>;
+
+        // A ticket for a running job, or none with the reason it didn't start.
+        struct Request
+        {
+            Ticket ticket = 0;
+            juce::String message;
+        };
+
+        explicit Delivery (juce::File workFolder = workFolderPath());
+        Delivery (juce::File workFolder, Limits limits);
+        ~Delivery() override;
+
+        // Starts the download (or joins the same one under way). onEnd is called once, on the message
+        // thread, unless the ticket is withdrawn first.
+        Request start (const Order&, OnEnd onEnd);
+
+        // The card no longer wants it: onEnd won't be called. A transfer that no one wants any more
+        // stops within a second and keeps its partial file for a resume.
+        void withdraw (Ticket);
+
+        Progress progressOf (Ticket) const;
+
+        // Writes the built-in uninstaller script under the product's name and opens it in a terminal.
+        juce::String runBuiltInUninstaller (const juce::String& productName);
+
+        // Writes a script made for the product under its uninstaller's name and opens it in a terminal.
+        juce::String runUninstallerScript (const juce::String& productName, const juce::String& script);
+
+        const juce::File& getFolder() const { return folderPath; }
+
+        // Where the order's bytes collect until they are verified.
+        juce::File partialFileFor (const Order&) const;
+
+        static const juce::String notStarted, failed, notVerified, stopped;
+        static juce::String cantWrite (const juce::File& folder);
+
+    private:
+        struct Job;
+
+        const juce::File folderPath;
+        const Limits limits;
+        std::shared_ptr<PrivateFolder> folder;
+
+        std::mutex lock;
+        std::condition_variable wake;
+        bool stopping = false;
+        std::atomic<bool> cancelInstalls { false }; // set before the thread is joined
+        std::map<juce::String, std::unique_ptr<Job>> jobs; // by job key; changed under the lock
+        std::map<Ticket, std::pair<Job*, OnEnd>> tickets; // message thread only
+        Ticket lastTicket = 0;
+
+        // Packages handed over in this run (the delivery's thread only): which product each file
+        // belongs to, and where each product's package of a given name went. Another product's
+        // package of the same name must not replace one that may still be open.
+        std::map<juce::String, juce::String> ownerOf;
+        std::map<juce::String, juce::String> placeOf;
+
+        std::thread thread;
+
+        static juce::String keyOf (const Order&);
+        static HandOver::Way wayOf (const Order&);
+        bool folderIsUsable();
+        juce::int64 freeSpaceFloor() const;
+        void run();
+        void settle (Job&);
+        juce::String place (Job&);
+        juce::String install (Job&);
+        juce::String runScript (const juce::String& productName, const void* data, size_t size);
+        void end (std::unique_ptr<Job>);
+        void handleAsyncUpdate() override;
+
+        JUCE_DECLARE_NON_COPYABLE (Delivery)
     };
-
-    struct Limits
-    {
-        // Downloads of unknown size stop before the work folder's disk has less free space than
-        // this; below 0: 1 GiB or 5 % of the disk, whichever is smaller.
-        juce::int64 freeSpaceFloor = -1;
-        // Slower than this on average over lowSpeedSeconds fails the download.
-        int lowSpeedBytesPerSecond = 1024;
-        int lowSpeedSeconds = 60;
-        int stallTimeoutMs = 30000;
-    };
-
-    // One download as a card asks for it.
-    struct Order
-    {
-        Kind kind = Kind::package;
-        juce::String productId, address, sha256, fileName;
-        juce::int64 size = 0;
-
-        // A Linux archive that the delivery installs itself: the version it brings and the
-        // catalogue's bundles. Empty for a file that the opener or a terminal takes.
-        juce::String version;
-        juce::StringArray bundles;
-
-        static Order of (const vorcenter::Product&, Kind);
-        bool operator== (const Order&) const;
-    };
-
-    struct Outcome
-    {
-        juce::String message; // the one line the card shows
-        juce::File file; // where the verified file went; empty when none
-        juce::int64 received = 0, total = -1; // as the transfer ended
-    };
-
-    struct Progress
-    {
-        juce::int64 received = 0, total = -1; // total: -1 while unknown
-    };
-
-    using Ticket = int;
-    using OnEnd = std::function<void (const Outcome&)>;
-
-    // A ticket for a running job, or none with the reason it didn't start.
-    struct Request
-    {
-        Ticket ticket = 0;
-        juce::String message;
-    };
-
-    explicit Delivery (juce::File workFolder = platform::workFolderPath());
-    Delivery (juce::File workFolder, Limits limits);
-    ~Delivery() override;
-
-    // Starts the download (or joins the same one under way). onEnd is called once, on the message
-    // thread, unless the ticket is withdrawn first.
-    Request start (const Order&, OnEnd onEnd);
-
-    // The card no longer wants it: onEnd won't be called. A transfer that no one wants any more
-    // stops within a second and keeps its partial file for a resume.
-    void withdraw (Ticket);
-
-    Progress progressOf (Ticket) const;
-
-    // Writes the built-in uninstaller script under the product's name and opens it in a terminal.
-    juce::String runBuiltInUninstaller (const juce::String& productName);
-
-    // Writes a script made for the product under its uninstaller's name and opens it in a terminal.
-    juce::String runUninstallerScript (const juce::String& productName, const juce::String& script);
-
-    const juce::File& getFolder() const { return folderPath; }
-
-    // Where the order's bytes collect until they are verified.
-    juce::File partialFileFor (const Order&) const;
-
-    static const juce::String notStarted, failed, notVerified, stopped;
-    static juce::String cantWrite (const juce::File& folder);
-
-private:
-    struct Job;
-
-    const juce::File folderPath;
-    const Limits limits;
-    std::shared_ptr<platform::PrivateFolder> folder;
-
-    std::mutex lock;
-    std::condition_variable wake;
-    bool stopping = false;
-    std::atomic<bool> cancelInstalls { false }; // set before the thread is joined
-    std::map<juce::String, std::unique_ptr<Job>> jobs; // by job key; changed under the lock
-    std::map<Ticket, std::pair<Job*, OnEnd>> tickets; // message thread only
-    Ticket lastTicket = 0;
-
-    // Packages handed over in this run (the delivery's thread only): which product each file
-    // belongs to, and where each product's package of a given name went. Another product's
-    // package of the same name must not replace one that may still be open.
-    std::map<juce::String, juce::String> ownerOf;
-    std::map<juce::String, juce::String> placeOf;
-
-    std::thread thread;
-
-    static juce::String keyOf (const Order&);
-    static HandOver::Way wayOf (const Order&);
-    bool folderIsUsable();
-    juce::int64 freeSpaceFloor() const;
-    void run();
-    void settle (Job&);
-    juce::String place (Job&);
-    juce::String install (Job&);
-    juce::String runScript (const juce::String& productName, const void* data, size_t size);
-    void end (std::unique_ptr<Job>);
-    void handleAsyncUpdate() override;
-
-    JUCE_DECLARE_NON_COPYABLE (Delivery)
-};
+} // namespace vorcenter

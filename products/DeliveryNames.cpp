@@ -2,19 +2,23 @@
 
 #include "net/Sha256.h"
 
-juce::String DeliveryNames::uninstallerFile (const juce::String& productName)
+namespace vorcenter
 {
-    return "Uninstall " + juce::File::createLegalFileName (productName) + ".command";
-}
 
-juce::String DeliveryNames::partialFile (const juce::String& target, const juce::String& jobKey)
-{
-    net::Sha256 key;
-    key.update (jobKey.toRawUTF8(), jobKey.getNumBytesAsUTF8());
-    return "." + target + "." + key.finishHex().substring (0, 16) + ".part";
-}
+    juce::String DeliveryNames::uninstallerFile (const juce::String& productName)
+    {
+        return "Uninstall " + juce::File::createLegalFileName (productName) + ".command";
+    }
 
-juce::String DeliveryNames::validatorFile (const juce::String& partial)
-{
-    return partial + ".validator";
-}
+    juce::String DeliveryNames::partialFile (const juce::String& target, const juce::String& jobKey)
+    {
+        Sha256 key;
+        key.update (jobKey.toRawUTF8(), jobKey.getNumBytesAsUTF8());
+        return "." + target + "." + key.finishHex().substring (0, 16) + ".part";
+    }
+
+    juce::String DeliveryNames::validatorFile (const juce::String& partial)
+    {
+        return partial + ".validator";
+    }
+} // namespace vorcenter

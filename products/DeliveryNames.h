@@ -1,21 +1,25 @@
 #pragma once
 
-#include "catalogue/Manifest.h"
+#include "catalogue/Catalogue.h"
 
-// The names that downloads take in the work folder. Every name lies directly in it.
-class DeliveryNames
+namespace vorcenter
 {
-public:
-    // "Uninstall NAME.command", with the product's name made into a legal file name.
-    static juce::String uninstallerFile (const juce::String& productName);
 
-    // Where a download collects its bytes until they are verified: one partial file per target
-    // and job key (address, digest and what becomes of it), so no other download ever reuses it.
-    static juce::String partialFile (const juce::String& target, const juce::String& jobKey);
+    // The names that downloads take in the work folder. Every name lies directly in it.
+    class DeliveryNames
+    {
+    public:
+        // "Uninstall NAME.command", with the product's name made into a legal file name.
+        static juce::String uninstallerFile (const juce::String& productName);
 
-    // The side file that keeps a partial file's validator for a later resume.
-    static juce::String validatorFile (const juce::String& partial);
+        // Where a download collects its bytes until they are verified: one partial file per target
+        // and job key (address, digest and what becomes of it), so no other download ever reuses it.
+        static juce::String partialFile (const juce::String& target, const juce::String& jobKey);
 
-private:
-    DeliveryNames() = delete;
-};
+        // The side file that keeps a partial file's validator for a later resume.
+        static juce::String validatorFile (const juce::String& partial);
+
+    private:
+        DeliveryNames() = delete;
+    };
+} // namespace vorcenter

@@ -2,32 +2,33 @@
 
 #include <juce_core/juce_core.h>
 
-namespace platform
+namespace vorcenter
 {
+
     class PrivateFolder;
-}
 
-// What becomes of a file once its bytes are verified, decided per job when it starts and carried
-// out on the delivery's own thread. It gets the descriptor whose bytes were hashed, under its
-// final name in the work folder, and says in one line what the user should know.
-class HandOver
-{
-public:
-    enum class Way
+    // What becomes of a file once its bytes are verified, decided per job when it starts and carried
+    // out on the delivery's own thread. It gets the descriptor whose bytes were hashed, under its
+    // final name in the work folder, and says in one line what the user should know.
+    class HandOver
     {
-        installer, // opened with the system's default application
-        terminal, // made executable and run in a terminal
-        archive // unpacked into the user's plug-in folders by the delivery itself (Linux)
+    public:
+        enum class Way
+        {
+            installer, // opened with the system's default application
+            terminal, // made executable and run in a terminal
+            archive // unpacked into the user's plug-in folders by the delivery itself (Linux)
+        };
+
+        static juce::String perform (Way, const PrivateFolder&, const juce::String& name, int descriptor);
+
+        // The uninstaller's two outcomes.
+        static juce::String terminalMessage (bool opened, const juce::File& script);
+
+        // True once the user has asked to quit: from then on nothing new opens.
+        static bool quitting();
+
+    private:
+        HandOver() = delete;
     };
-
-    static juce::String perform (Way, const platform::PrivateFolder&, const juce::String& name, int descriptor);
-
-    // The uninstaller's two outcomes.
-    static juce::String terminalMessage (bool opened, const juce::File& script);
-
-    // True once the user has asked to quit: from then on nothing new opens.
-    static bool quitting();
-
-private:
-    HandOver() = delete;
-};
+} // namespace vorcenter

@@ -4,87 +4,90 @@
 
 #include <sys/stat.h>
 
-namespace
+namespace vorcenter
 {
-    bool exists (const juce::File& file)
+
+    namespace
     {
-        struct stat info = {};
-        return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0;
-    }
-
-    // One word for bash, whatever the text holds.
-    juce::String quoted (const juce::String& text)
-    {
-        return "'" + text.replace ("'", "'\\''") + "'";
-    }
-
-    juce::String arrayOf (const juce::String& variable, const juce::StringArray& paths)
-    {
-        juce::String text = variable + "=(\n";
-
-        for (const auto& path : paths)
-            text << "    " << quoted (path) << "\n";
-
-        return text + ")\n";
-    }
-} // namespace
-
-LinuxRemovalScript LinuxRemovalScript::forProduct (const vorcenter::Product& product, const PluginFolders& folders)
-{
-    LinuxRemovalScript script;
-    script.name = product.name;
-
-    const auto receiptFile = Receipt::fileFor (folders.receipts(), product.id);
-
-    if (exists (receiptFile))
-        script.receipt = receiptFile.getFullPathName();
-
-    // Only what lies directly in a format folder of the user's: a receipt is never a licence to
-    // remove anything else.
-    const auto addUserBundle = [&] (const juce::File& bundle)
-    {
-        for (const auto& format : vorcenter::bundleFormats())
-            if (bundle.isAChildOf (folders.userFolder (format)) && exists (bundle))
-                script.userBundles.addIfNotAlreadyThere (bundle.getFullPathName());
-    };
-
-    if (const auto receipt = Receipt::read (folders.receipts(), product.id))
-        for (int i = 0; i < juce::jmin (receipt->bundles.size(), vorcenter::maxBundles); ++i)
-            addUserBundle (juce::File (receipt->bundles[i]));
-
-    if (product.linuxRelease)
-    {
-        const auto& bundles = product.linuxRelease->bundles;
-
-        for (int i = 0; i < juce::jmin (bundles.size(), vorcenter::maxBundles); ++i)
+        bool exists (const juce::File& file)
         {
-            const auto& bundle = bundles[i];
-            const auto format = vorcenter::bundleFormat (bundle);
-
-            if (format.isEmpty())
-                continue;
-
-            const auto inside = vorcenter::bundleInsideFormat (bundle);
-            addUserBundle (folders.userFolder (format).getChildFile (inside));
-
-            for (const auto& folder : folders.systemFolders (format))
-                if (const auto system = folder.getChildFile (inside); exists (system))
-                    script.systemBundles.addIfNotAlreadyThere (system.getFullPathName());
+            struct stat info = {};
+            return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0;
         }
+
+        // One word for bash, whatever the text holds.
+        juce::String quoted (const juce::String& text)
+        {
+            return "'" + text.replace ("'", "'\\''") + "'";
+        }
+
+        juce::String arrayOf (const juce::String& variable, const juce::StringArray& paths)
+        {
+            juce::String text = variable + "=(\n";
+
+            for (const auto& path : paths)
+                text << "    " << quoted (path) << "\n";
+
+            return text + ")\n";
+        }
+    } // namespace
+
+    LinuxRemovalScript LinuxRemovalScript::forProduct (const Product& product, const PluginFolders& folders)
+    {
+        LinuxRemovalScript script;
+        script.name = product.name;
+
+        const auto receiptFile = Receipt::fileFor (folders.receipts(), product.id);
+
+        if (exists (receiptFile))
+            script.receipt = receiptFile.getFullPathName();
+
+        // Only what lies directly in a format folder of the user's: a receipt is never a licence to
+        // remove anything else.
+        const auto addUserBundle = [&] (const juce::File& bundle)
+        {
+            for (const auto& format : bundleFormats())
+                if (bundle.isAChildOf (folders.userFolder (format)) && exists (bundle))
+                    script.userBundles.addIfNotAlreadyThere (bundle.getFullPathName());
+        };
+
+        if (const auto receipt = Receipt::read (folders.receipts(), product.id))
+            for (int i = 0; i < juce::jmin (receipt->bundles.size(), maxBundles); ++i)
+                addUserBundle (juce::File (receipt->bundles[i]));
+
+        if (product.linuxRelease)
+        {
+            const auto& bundles = product.linuxRelease->bundles;
+
+            for (int i = 0; i < juce::jmin (bundles.size(), maxBundles); ++i)
+            {
+                const auto& bundle = bundles[i];
+                const auto format = bundleFormat (bundle);
+
+                if (format.isEmpty())
+                    continue;
+
+                const auto inside = bundleInsideFormat (bundle);
+                addUserBundle (folders.userFolder (format).getChildFile (inside));
+
+                for (const auto& folder : folders.systemFolders (format))
+                    if (const auto system = folder.getChildFile (inside); exists (system))
+                        script.systemBundles.addIfNotAlreadyThere (system.getFullPathName());
+            }
+        }
+
+        return script;
     }
 
-    return script;
-}
-
-juce::String LinuxRemovalScript::text() const
-{
-    juce::String script;
-    script << "#!/bin/bash\n"
-              "# Removes a product's plug-ins from your home folder, after asking.\n"
-              "set -u\n"
-           << "name=" << quoted (name) << "\n"
-           << arrayOf ("bundles", userBundles) << "receipt=" << quoted (receipt) << "\n"
-           << arrayOf ("system", systemBundles) << R"(
+    juce::String LinuxRemovalScript::text() const
+    {
+        juce::String script;
+        script << "#!/bin/bash\n"
+                  "# Removes a product's plug-ins from your home folder, after asking.\n"
+                  "set -u\n"
+               << "name=" << quoted (name) << "\n"
+               << arrayOf ("bundles", userBundles) << "receipt=" << quoted (receipt) << "\n"
+               << arrayOf ("system", systemBundles) << R"(
 printf '%s uninstaller\n\n' "$name"
 echo "This removes:"
 for path in "${bundles[@]}"; do printf '  %s\n' "$path"; done
@@ -125,5 +128,6 @@ printf 'Press return to close.'
 read -r _
 )";
 
-    return script;
-}
+        return script;
+    }
+} // namespace vorcenter

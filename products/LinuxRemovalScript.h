@@ -1,27 +1,31 @@
 #pragma once
 
-#include "catalogue/Manifest.h"
+#include "catalogue/Catalogue.h"
 #include "products/PluginFolders.h"
 
 #include <juce_core/juce_core.h>
 
-// The bash script that removes a product's Linux bundles from the user's plug-in folders, with its
-// receipt, after listing them and asking. Bundles under the system's folders belong to the package
-// manager: the script names them and leaves them.
-struct LinuxRemovalScript
+namespace vorcenter
 {
-    juce::String name; // the product's, for the title
-    juce::StringArray userBundles; // full paths
-    juce::String receipt; // full path, or empty when there is none
-    juce::StringArray systemBundles; // full paths
 
-    // What is there of a product now: the bundles its receipt lists and those of its catalogue
-    // entry that lie in the user's folders, and those that lie in the system's.
-    static LinuxRemovalScript forProduct (const vorcenter::Product& product, const PluginFolders& folders);
+    // The bash script that removes a product's Linux bundles from the user's plug-in folders, with its
+    // receipt, after listing them and asking. Bundles under the system's folders belong to the package
+    // manager: the script names them and leaves them.
+    struct LinuxRemovalScript
+    {
+        juce::String name; // the product's, for the title
+        juce::StringArray userBundles; // full paths
+        juce::String receipt; // full path, or empty when there is none
+        juce::StringArray systemBundles; // full paths
 
-    // True when there is something of the user's to remove.
-    bool removesAnything() const { return userBundles.size() > 0; }
+        // What is there of a product now: the bundles its receipt lists and those of its catalogue
+        // entry that lie in the user's folders, and those that lie in the system's.
+        static LinuxRemovalScript forProduct (const Product& product, const PluginFolders& folders);
 
-    // The script's bytes: every path single-quoted, so no name ever runs as a command.
-    juce::String text() const;
-};
+        // True when there is something of the user's to remove.
+        bool removesAnything() const { return userBundles.size() > 0; }
+
+        // The script's bytes: every path single-quoted, so no name ever runs as a command.
+        juce::String text() const;
+    };
+} // namespace vorcenter

@@ -4,24 +4,28 @@
 
 #include <optional>
 
-// What the application installed of a product on Linux: the version and the bundles' full paths.
-// One JSON file per product in the receipts folder (PluginFolders::receipts).
-struct Receipt
+namespace vorcenter
 {
-    juce::String id;
-    juce::String version;
-    juce::StringArray bundles;
 
-    // The receipt file of a product id in a receipts folder. Any id maps to one name of its own
-    // directly in the folder.
-    static juce::File fileFor (const juce::File& receipts, const juce::String& id);
+    // What the application installed of a product on Linux: the version and the bundles' full paths.
+    // One JSON file per product in the receipts folder (PluginFolders::receipts).
+    struct Receipt
+    {
+        juce::String id;
+        juce::String version;
+        juce::StringArray bundles;
 
-    // The receipt of a product, or nothing when there is none or it doesn't read as one of its own.
-    static std::optional<Receipt> read (const juce::File& receipts, const juce::String& id);
+        // The receipt file of a product id in a receipts folder. Any id maps to one name of its own
+        // directly in the folder.
+        static juce::File fileFor (const juce::File& receipts, const juce::String& id);
 
-    // Writes the receipt whole (a new file under a unique name, renamed into place) or not at all.
-    bool write (const juce::File& receipts) const;
+        // The receipt of a product, or nothing when there is none or it doesn't read as one of its own.
+        static std::optional<Receipt> read (const juce::File& receipts, const juce::String& id);
 
-    // The largest receipt read; a real one is a few hundred bytes.
-    static constexpr size_t maxBytes = 64 * 1024;
-};
+        // Writes the receipt whole (a new file under a unique name, renamed into place) or not at all.
+        bool write (const juce::File& receipts) const;
+
+        // The largest receipt read; a real one is a few hundred bytes.
+        static constexpr size_t maxBytes = 64 * 1024;
+    };
+} // namespace vorcenter

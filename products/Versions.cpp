@@ -1,6 +1,6 @@
 #include "products/Versions.h"
 
-#include "platform/SmallFile.h"
+#include "files/SmallFile.h"
 #include "products/Receipt.h"
 
 #include <algorithm>
@@ -37,7 +37,7 @@ namespace vorcenter
         // a device or a huge file would be read without end, on the message thread.
         juce::String readPlistText (const juce::File& plist)
         {
-            const auto bytes = platform::readFileStart (plist, maxPlistBytes);
+            const auto bytes = readFileStart (plist, maxPlistBytes);
             return bytes.isEmpty() ? juce::String()
                                    : juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
         }
@@ -153,7 +153,7 @@ namespace vorcenter
             {
                 const auto file =
                     root.getChildFile (bundleInsideFormat (bundle)).getChildFile ("Contents/Resources/moduleinfo.json");
-                auto version = versionFromModuleInfo (platform::readFileStart (file, maxModuleInfoBytes + 1));
+                auto version = versionFromModuleInfo (readFileStart (file, maxModuleInfoBytes + 1));
 
                 if (version.isNotEmpty())
                     return version;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "catalogue/Manifest.h"
+#include "catalogue/Catalogue.h"
 #include "products/PluginFolders.h"
 
 #include <juce_core/juce_core.h>

@@ -2,32 +2,36 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-class Fonts;
-
-// Draws buttons in the style named by their "style" property, and thin progress lines.
-class CenterLnF : public juce::LookAndFeel_V4
+namespace vorcenter
 {
-public:
-    explicit CenterLnF (const Fonts& fontsToUse);
-    ~CenterLnF() override;
 
-    void drawButtonBackground (juce::Graphics&,
-                               juce::Button&,
-                               const juce::Colour& backgroundColour,
-                               bool highlighted,
-                               bool down) override;
-    juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override;
-    juce::Font getPopupMenuFont() override;
-    void drawButtonText (juce::Graphics&, juce::TextButton&, bool highlighted, bool down) override;
-    void drawProgressBar (juce::Graphics&,
-                          juce::ProgressBar&,
-                          int width,
-                          int height,
-                          double progress,
-                          const juce::String& textToShow) override;
+    class Fonts;
 
-private:
-    const Fonts& fonts;
+    // Draws buttons in the style named by their "style" property, and thin progress lines.
+    class CenterLnF : public juce::LookAndFeel_V4
+    {
+    public:
+        explicit CenterLnF (const Fonts& fontsToUse);
+        ~CenterLnF() override;
 
-    JUCE_DECLARE_NON_COPYABLE (CenterLnF)
-};
+        void drawButtonBackground (juce::Graphics&,
+                                   juce::Button&,
+                                   const juce::Colour& backgroundColour,
+                                   bool highlighted,
+                                   bool down) override;
+        juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override;
+        juce::Font getPopupMenuFont() override;
+        void drawButtonText (juce::Graphics&, juce::TextButton&, bool highlighted, bool down) override;
+        void drawProgressBar (juce::Graphics&,
+                              juce::ProgressBar&,
+                              int width,
+                              int height,
+                              double progress,
+                              const juce::String& textToShow) override;
+
+    private:
+        const Fonts& fonts;
+
+        JUCE_DECLARE_NON_COPYABLE (CenterLnF)
+    };
+} // namespace vorcenter

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "style/FallbackFonts.h"
+#include "style/juce7/FallbackFonts.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -9,32 +9,36 @@ namespace juce
     class TextEditor;
 }
 
-// The two embedded Courier Prime typefaces, with fallback faces for the characters they lack.
-// One object per main screen, lent by reference.
-class Fonts
+namespace vorcenter
 {
-public:
-    Fonts();
 
-    juce::Font courier (float height, bool bold) const;
+    // The two embedded Courier Prime typefaces, with fallback faces for the characters they lack.
+    // One object per main screen, lent by reference.
+    class Fonts
+    {
+    public:
+        Fonts();
 
-    // Graphics::drawText in the graphics' current font (one of these), with fallback faces for
-    // the characters that it lacks.
-    void drawText (juce::Graphics&,
-                   const juce::String& text,
-                   juce::Rectangle<int> area,
-                   juce::Justification,
-                   bool useEllipses = true) const;
+        juce::Font courier (float height, bool bold) const;
 
-    // TextEditor::setText in the editor's font (one of these), with fallback faces.
-    void setText (juce::TextEditor&, const juce::String& text) const;
+        // Graphics::drawText in the graphics' current font (one of these), with fallback faces for
+        // the characters that it lacks.
+        void drawText (juce::Graphics&,
+                       const juce::String& text,
+                       juce::Rectangle<int> area,
+                       juce::Justification,
+                       bool useEllipses = true) const;
 
-    FallbackFonts& getFallbacks() const { return fallbacks; }
+        // TextEditor::setText in the editor's font (one of these), with fallback faces.
+        void setText (juce::TextEditor&, const juce::String& text) const;
 
-private:
-    juce::Typeface::Ptr regularFace;
-    juce::Typeface::Ptr boldFace;
-    mutable FallbackFonts fallbacks; // a cache: looks up faces as characters first need them
+        FallbackFonts& getFallbacks() const { return fallbacks; }
 
-    JUCE_DECLARE_NON_COPYABLE (Fonts)
-};
+    private:
+        juce::Typeface::Ptr regularFace;
+        juce::Typeface::Ptr boldFace;
+        mutable FallbackFonts fallbacks; // a cache: looks up faces as characters first need them
+
+        JUCE_DECLARE_NON_COPYABLE (Fonts)
+    };
+} // namespace vorcenter

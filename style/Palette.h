@@ -2,9 +2,12 @@
 
 #include <juce_graphics/juce_graphics.h>
 
-// The two colours of the whole look; every tint is cream with its alpha replaced.
-namespace look
+namespace vorcenter
 {
-    inline const juce::Colour deep { 0xff223c5bu };
-    inline const juce::Colour cream { 0xffece4d2u };
-} // namespace look
+    // The two colours of the whole look; every tint is cream with its alpha replaced.
+    struct Palette
+    {
+        static inline const juce::Colour deep { 0xff223c5bu };
+        static inline const juce::Colour cream { 0xffece4d2u };
+    };
+} // namespace vorcenter

@@ -3,8 +3,8 @@
 #include "TestSupport.h"
 
 #include "catalogue/ProductForSystem.h"
+#include "desktop/Opener.h"
 #include "net/Sha256.h"
-#include "platform/Opener.h"
 #include "products/ArchiveInstaller.h"
 #include "products/Delivery.h"
 #include "products/LinuxRemovalScript.h"
@@ -25,471 +25,480 @@
 #include <thread>
 #include <unistd.h>
 
-// Linux packages: the installer against real archives in a temporary home, the installed-version
-// probe, and the removal script in stand-in terminals.
-
-namespace
+namespace vorcenter
 {
-    using Outcome = ArchiveInstaller::Outcome;
-    using testing_support::Entry;
-    using testing_support::Format;
-    using testing_support::writeArchive;
 
-    std::string moduleInfo (const std::string& version)
+    // Linux packages: the installer against real archives in a temporary home, the installed-version
+    // probe, and the removal script in stand-in terminals.
+
+    namespace
     {
-        return "{\n  \"Name\": \"Oxbel\",\n  \"Version\": \"" + version
-               + "\",\n  \"Factory Info\": { \"Vendor\": \"Vorlane\" }\n}\n";
-    }
+        using Outcome = ArchiveInstaller::Outcome;
+        using testing_support::Entry;
+        using testing_support::Format;
+        using testing_support::writeArchive;
 
-    // A VST3 bundle with its module info, and a CLAP file: what a maker ships.
-    std::vector<Entry> oxbel (const std::string& version, const std::string& prefix = "")
-    {
-        return {
-            { prefix + "vst3/", Entry::Type::folder, "", 0755 },
-            { prefix + "vst3/Oxbel.vst3/", Entry::Type::folder, "", 0755 },
-            { prefix + "vst3/Oxbel.vst3/Contents/Resources/moduleinfo.json", Entry::Type::file, moduleInfo (version) },
-            { prefix + "vst3/Oxbel.vst3/Contents/x86_64-linux/Oxbel.so", Entry::Type::file, "ELF " + version, 0755 },
-            { prefix + "clap/Oxbel.clap", Entry::Type::file, "CLAP " + version, 0755 },
-        };
-    }
-
-    const juce::StringArray oxbelBundles { "vst3/Oxbel.vst3", "clap/Oxbel.clap" };
-
-    const juce::String notAsCatalogued = "install failed - the package is not as the catalogue says";
-    const juce::String installedText = "installed - rescan plug-ins in your host";
-
-    // Every path under a folder with what it holds: a file's bytes, a link's target, a folder's
-    // mode. Two snapshots differ exactly when something was written, removed or changed.
-    std::map<juce::String, juce::String> snapshot (const juce::File& folder)
-    {
-        std::map<juce::String, juce::String> items;
-
-        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
+        std::string moduleInfo (const std::string& version)
         {
-            const auto& file = entry.getFile();
-            const auto path = file.getRelativePathFrom (folder);
-            struct stat info = {};
-            ::lstat (file.getFullPathName().toRawUTF8(), &info);
-
-            if (S_ISLNK (info.st_mode))
-                items[path] = "link " + file.getLinkedTarget().getFullPathName();
-            else if (S_ISREG (info.st_mode))
-                items[path] = "file " + file.loadFileAsString();
-            else
-                items[path] = "mode " + juce::String ((int) info.st_mode);
+            return "{\n  \"Name\": \"Oxbel\",\n  \"Version\": \"" + version
+                   + "\",\n  \"Factory Info\": { \"Vendor\": \"Vorlane\" }\n}\n";
         }
 
-        return items;
-    }
-
-    // A temporary home with the system's plug-in folders beside it, and the installer for them.
-    class LinuxInstallTest : public ::testing::Test
-    {
-    protected:
-        LinuxInstallTest()
+        // A VST3 bundle with its module info, and a CLAP file: what a maker ships.
+        std::vector<Entry> oxbel (const std::string& version, const std::string& prefix = "")
         {
-            folders.home = home.get();
-            folders.dataHome = home.get().getChildFile (".local/share");
-            folders.systemLibraries = { system.get().getChildFile ("usr/local/lib"),
-                                        system.get().getChildFile ("usr/lib") };
+            return {
+                { prefix + "vst3/", Entry::Type::folder, "", 0755 },
+                { prefix + "vst3/Oxbel.vst3/", Entry::Type::folder, "", 0755 },
+                { prefix + "vst3/Oxbel.vst3/Contents/Resources/moduleinfo.json", Entry::Type::file,
+                  moduleInfo (version) },
+                { prefix + "vst3/Oxbel.vst3/Contents/x86_64-linux/Oxbel.so", Entry::Type::file, "ELF " + version,
+                  0755 },
+                { prefix + "clap/Oxbel.clap", Entry::Type::file, "CLAP " + version, 0755 },
+            };
         }
 
-        ArchiveInstaller::Result install (const std::vector<Entry>& entries,
-                                          const juce::String& version,
-                                          const juce::StringArray& bundles = oxbelBundles,
-                                          Format format = Format::tarGz,
-                                          juce::int64 unpackedLimit = 0,
-                                          bool cancelled = false)
+        const juce::StringArray oxbelBundles { "vst3/Oxbel.vst3", "clap/Oxbel.clap" };
+
+        const juce::String notAsCatalogued = "install failed - the package is not as the catalogue says";
+        const juce::String installedText = "installed - rescan plug-ins in your host";
+
+        // Every path under a folder with what it holds: a file's bytes, a link's target, a folder's
+        // mode. Two snapshots differ exactly when something was written, removed or changed.
+        std::map<juce::String, juce::String> snapshot (const juce::File& folder)
         {
-            const auto file = archives.get().getChildFile ("package-" + juce::String (++made) + ".tar.gz");
-            writeArchive (file, format, entries);
-            return installFile (file, version, bundles, unpackedLimit, cancelled);
+            std::map<juce::String, juce::String> items;
+
+            for (const auto& entry :
+                 juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
+            {
+                const auto& file = entry.getFile();
+                const auto path = file.getRelativePathFrom (folder);
+                struct stat info = {};
+                ::lstat (file.getFullPathName().toRawUTF8(), &info);
+
+                if (S_ISLNK (info.st_mode))
+                    items[path] = "link " + file.getLinkedTarget().getFullPathName();
+                else if (S_ISREG (info.st_mode))
+                    items[path] = "file " + file.loadFileAsString();
+                else
+                    items[path] = "mode " + juce::String ((int) info.st_mode);
+            }
+
+            return items;
         }
 
-        ArchiveInstaller::Result installFile (const juce::File& file,
+        // A temporary home with the system's plug-in folders beside it, and the installer for them.
+        class LinuxInstallTest : public ::testing::Test
+        {
+        protected:
+            LinuxInstallTest()
+            {
+                folders.home = home.get();
+                folders.dataHome = home.get().getChildFile (".local/share");
+                folders.systemLibraries = { system.get().getChildFile ("usr/local/lib"),
+                                            system.get().getChildFile ("usr/lib") };
+            }
+
+            ArchiveInstaller::Result install (const std::vector<Entry>& entries,
                                               const juce::String& version,
                                               const juce::StringArray& bundles = oxbelBundles,
+                                              Format format = Format::tarGz,
                                               juce::int64 unpackedLimit = 0,
                                               bool cancelled = false)
+            {
+                const auto file = archives.get().getChildFile ("package-" + juce::String (++made) + ".tar.gz");
+                writeArchive (file, format, entries);
+                return installFile (file, version, bundles, unpackedLimit, cancelled);
+            }
+
+            ArchiveInstaller::Result installFile (const juce::File& file,
+                                                  const juce::String& version,
+                                                  const juce::StringArray& bundles = oxbelBundles,
+                                                  juce::int64 unpackedLimit = 0,
+                                                  bool cancelled = false)
+            {
+                const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+                EXPECT_GE (fd, 0);
+                ArchiveInstaller::Package package;
+                package.fd = fd;
+                package.id = "oxb";
+                package.version = version;
+                package.bundles = bundles;
+                package.size = file.getSize();
+                package.unpackedLimit = unpackedLimit;
+                std::atomic<bool> cancel { cancelled };
+                auto result = ArchiveInstaller (folders).install (package, cancel);
+                ::close (fd);
+                return result;
+            }
+
+            juce::File vst3() const { return home.get().getChildFile (".vst3"); }
+            juce::File clap() const { return home.get().getChildFile (".clap"); }
+
+            juce::String soOf (const juce::File& folder = {}) const
+            {
+                return (folder == juce::File() ? vst3() : folder)
+                    .getChildFile ("Oxbel.vst3/Contents/x86_64-linux/Oxbel.so")
+                    .loadFileAsString();
+            }
+
+            // Nothing but the plug-ins and the receipt: no staging folder anywhere.
+            void expectNoStaging() const
+            {
+                for (const auto& format : { ".vst3", ".clap", ".lv2" })
+                    for (const auto& entry : juce::RangedDirectoryIterator (
+                             home.get().getChildFile (format), false,
+                             juce::String (ArchiveInstaller::stagingPrefix) + "*", juce::File::findFilesAndDirectories))
+                        ADD_FAILURE() << "left behind: " << entry.getFile().getFullPathName();
+            }
+
+            Product product (const juce::StringArray& bundles = oxbelBundles) const
+            {
+                Product p;
+                p.id = "oxb";
+                p.name = "Oxbel";
+                p.version = "2.0";
+                p.linuxRelease.emplace().bundles = bundles;
+                return p;
+            }
+
+            testing_support::TempHome home;
+            testing_support::TempFolder system, archives;
+            PluginFolders folders;
+            int made = 0;
+        };
+
+        //==============================================================================
+        TEST_F (LinuxInstallTest, InstallsEachFormatFromEachKindOfArchive)
         {
-            const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-            EXPECT_GE (fd, 0);
-            ArchiveInstaller::Package package;
-            package.fd = fd;
-            package.id = "oxb";
-            package.version = version;
-            package.bundles = bundles;
-            package.size = file.getSize();
-            package.unpackedLimit = unpackedLimit;
-            std::atomic<bool> cancel { cancelled };
-            auto result = ArchiveInstaller (folders).install (package, cancel);
-            ::close (fd);
-            return result;
+            for (const auto format : { Format::tarGz, Format::tarXz, Format::zip })
+            {
+                SCOPED_TRACE ((int) format);
+                vst3().deleteRecursively();
+                clap().deleteRecursively();
+
+                // Some archivers write "./" in front of every name.
+                const auto result =
+                    install (oxbel ("1.0", format == Format::tarXz ? "./" : ""), "1.0", oxbelBundles, format);
+
+                EXPECT_EQ (result.outcome, Outcome::installed);
+                EXPECT_EQ (result.message(), installedText);
+                EXPECT_EQ (soOf(), "ELF 1.0");
+                EXPECT_EQ (clap().getChildFile ("Oxbel.clap").loadFileAsString(), "CLAP 1.0");
+                EXPECT_EQ (testing_support::fileMode (vst3()) & 07777, 0755);
+                EXPECT_TRUE (clap().getChildFile ("Oxbel.clap").hasWriteAccess());
+                EXPECT_EQ (result.placed, juce::StringArray (vst3().getChildFile ("Oxbel.vst3").getFullPathName(),
+                                                             clap().getChildFile ("Oxbel.clap").getFullPathName()));
+
+                const auto receipt = Receipt::read (folders.receipts(), "oxb");
+                ASSERT_TRUE (receipt.has_value());
+                EXPECT_EQ (receipt->version, "1.0");
+                EXPECT_EQ (receipt->bundles, result.placed);
+                EXPECT_EQ (folders.receipts().getFullPathName(),
+                           home.get().getChildFile (".local/share/Vorlane Center/receipts").getFullPathName());
+                expectNoStaging();
+            }
         }
 
-        juce::File vst3() const { return home.get().getChildFile (".vst3"); }
-        juce::File clap() const { return home.get().getChildFile (".clap"); }
-
-        juce::String soOf (const juce::File& folder = {}) const
+        //==============================================================================
+        struct HostileCase
         {
-            return (folder == juce::File() ? vst3() : folder)
-                .getChildFile ("Oxbel.vst3/Contents/x86_64-linux/Oxbel.so")
-                .loadFileAsString();
+            const char* name;
+            std::vector<Entry> entries; // added to a good package
+            Format format = Format::tarGz;
+            juce::StringArray bundles = oxbelBundles;
+        };
+
+        void PrintTo (const HostileCase& c, std::ostream* os)
+        {
+            *os << c.name;
         }
 
-        // Nothing but the plug-ins and the receipt: no staging folder anywhere.
-        void expectNoStaging() const
+        // The escape target of the absolute-path row: beside the home, where the test can look.
+        const std::string escapePath = "/tmp/vorlane-install-escape-" + std::to_string (::getpid());
+
+        const HostileCase hostileCases[] = {
+            { "absolute_path", { { escapePath, Entry::Type::file, "x" } } },
+            { "dot_dot_at_the_top", { { "../escape", Entry::Type::file, "x" } } },
+            { "dot_dot_inside_a_bundle", { { "vst3/Oxbel.vst3/../../escape", Entry::Type::file, "x" } } },
+            { "dot_dot_back_into_the_bundle",
+              { { "vst3/Oxbel.vst3/Contents/../Contents/x", Entry::Type::file, "x" } } },
+            { "character_device", { { "vst3/Oxbel.vst3/Contents/null", Entry::Type::charDevice, "" } } },
+            { "block_device", { { "vst3/Oxbel.vst3/Contents/loop", Entry::Type::blockDevice, "" } } },
+            { "fifo", { { "vst3/Oxbel.vst3/Contents/pipe", Entry::Type::fifo, "" } } },
+            { "socket", { { "vst3/Oxbel.vst3/Contents/socket", Entry::Type::socket, "x" } }, Format::zip },
+            { "hard_link",
+              { { "vst3/Oxbel.vst3/Contents/hard", Entry::Type::hardLink,
+                  "vst3/Oxbel.vst3/Contents/x86_64-linux/Oxbel.so" } } },
+            { "link_climbing_out", { { "vst3/Oxbel.vst3/Contents/up", Entry::Type::link, "../../.." } } },
+            { "link_to_a_sibling_bundle",
+              { { "vst3/Oxbel.vst3/Contents/other", Entry::Type::link, "../../Tallow.vst3" } } },
+            { "absolute_link", { { "vst3/Oxbel.vst3/Contents/passwd", Entry::Type::link, "/etc/passwd" } } },
+            { "link_climbing_behind_a_name",
+              { { "vst3/Oxbel.vst3/Contents/l", Entry::Type::link, "Resources/../../../x" } } },
+            { "bundle_that_is_a_link", { { "clap/Oxbel.clap", Entry::Type::link, "Oxbel-1.clap" } } },
+            { "file_through_a_link",
+              { { "vst3/Oxbel.vst3/Contents/here", Entry::Type::link, "." },
+                { "vst3/Oxbel.vst3/Contents/here/x", Entry::Type::file, "x" } } },
+            { "setuid", { { "vst3/Oxbel.vst3/Contents/x86_64-linux/helper", Entry::Type::file, "x", 04755 } } },
+            { "setgid", { { "vst3/Oxbel.vst3/Contents/x86_64-linux/helper", Entry::Type::file, "x", 02755 } } },
+            { "another_bundle", { { "vst3/Tallow.vst3/Contents/x", Entry::Type::file, "x" } } },
+            { "a_file_beside_the_format_folders", { { "README.txt", Entry::Type::file, "read me" } } },
+            { "a_format_the_catalogue_does_not_name", { { "lv2/Oxbel.lv2/manifest.ttl", Entry::Type::file, "x" } } },
+            { "a_named_bundle_missing", {}, Format::tarGz, { "vst3/Oxbel.vst3", "clap/Oxbel.clap", "lv2/Oxbel.lv2" } },
+            { "a_bundle_path_that_climbs", {}, Format::tarGz, { "vst3/../Oxbel.vst3", "clap/Oxbel.clap" } },
+        };
+
+        class HostileArchiveTest : public LinuxInstallTest, public ::testing::WithParamInterface<HostileCase>
+        {};
+
+        TEST_P (HostileArchiveTest, RefusesTheWholePackageAndChangesNothing)
         {
-            for (const auto& format : { ".vst3", ".clap", ".lv2" })
-                for (const auto& entry : juce::RangedDirectoryIterator (
-                         home.get().getChildFile (format), false, juce::String (ArchiveInstaller::stagingPrefix) + "*",
-                         juce::File::findFilesAndDirectories))
-                    ADD_FAILURE() << "left behind: " << entry.getFile().getFullPathName();
+            ASSERT_EQ (install (oxbel ("1.0"), "1.0").outcome, Outcome::installed);
+
+            const auto before = snapshot (home.get());
+            const auto beside = snapshot (system.get());
+            const auto& c = GetParam();
+
+            // The hostile entries come first and last, so that neither the order nor a bundle already
+            // unpacked matters.
+            auto entries = c.entries;
+            for (const auto& e : oxbel ("2.0"))
+                entries.push_back (e);
+            for (const auto& e : c.entries)
+                if (e.type != Entry::Type::link && e.type != Entry::Type::hardLink)
+                    entries.push_back (e);
+
+            const auto result = install (entries, "2.0", c.bundles, c.format);
+
+            EXPECT_EQ (result.outcome, Outcome::notAsCatalogued);
+            EXPECT_EQ (result.message(), notAsCatalogued);
+            EXPECT_EQ (snapshot (home.get()), before);
+            EXPECT_EQ (snapshot (system.get()), beside);
+            EXPECT_EQ (soOf(), "ELF 1.0");
+            EXPECT_EQ (Receipt::read (folders.receipts(), "oxb")->version, "1.0");
+            EXPECT_FALSE (juce::File (escapePath).exists());
+            EXPECT_FALSE (home.get().getParentDirectory().getChildFile ("escape").exists());
+            expectNoStaging();
+            juce::File (escapePath).deleteFile();
         }
 
-        vorcenter::Product product (const juce::StringArray& bundles = oxbelBundles) const
+        INSTANTIATE_TEST_SUITE_P (LinuxInstall,
+                                  HostileArchiveTest,
+                                  ::testing::ValuesIn (hostileCases),
+                                  [] (const ::testing::TestParamInfo<HostileCase>& param)
+                                  { return std::string (param.param.name); });
+
+        TEST_F (LinuxInstallTest, RefusesWhatUnpacksPastTheLimitOrIsNoArchive)
         {
-            vorcenter::Product p;
-            p.id = "oxb";
-            p.name = "Oxbel";
-            p.version = "2.0";
-            p.linuxRelease.emplace().bundles = bundles;
-            return p;
+            ASSERT_EQ (install (oxbel ("1.0"), "1.0").outcome, Outcome::installed);
+            const auto before = snapshot (home.get());
+
+            // Declared in the header, and only counted as it comes (a zip's own size is not trusted).
+            auto big = oxbel ("2.0");
+            big.push_back (
+                { "vst3/Oxbel.vst3/Contents/Resources/big.bin", Entry::Type::file, std::string (300000, 'z') });
+
+            for (const auto format : { Format::tarGz, Format::zip })
+                EXPECT_EQ (install (big, "2.0", oxbelBundles, format, 256 * 1024).outcome, Outcome::notAsCatalogued);
+
+            const auto noArchive = archives.get().getChildFile ("not-an-archive.tar.gz");
+            noArchive.replaceWithText (juce::String::repeatedString ("not an archive ", 1000), false, false, "\n");
+            EXPECT_EQ (installFile (noArchive, "2.0").outcome, Outcome::notAsCatalogued);
+
+            EXPECT_EQ (snapshot (home.get()), before);
+            expectNoStaging();
+
+            // The real limit: four times the package, at least 8 GiB.
+            constexpr juce::int64 gib = 1024 * 1024 * 1024;
+            EXPECT_EQ (ArchiveInstaller::unpackedLimitFor (1000), 8 * gib);
+            EXPECT_EQ (ArchiveInstaller::unpackedLimitFor (2 * gib), 8 * gib);
+            EXPECT_EQ (ArchiveInstaller::unpackedLimitFor (3 * gib), 12 * gib);
         }
 
-        testing_support::TempHome home;
-        testing_support::TempFolder system, archives;
-        PluginFolders folders;
-        int made = 0;
-    };
-
-    //==============================================================================
-    TEST_F (LinuxInstallTest, InstallsEachFormatFromEachKindOfArchive)
-    {
-        for (const auto format : { Format::tarGz, Format::tarXz, Format::zip })
+        //==============================================================================
+        TEST_F (LinuxInstallTest, AnUpgradeReplacesEachBundleWholeWithoutAGap)
         {
-            SCOPED_TRACE ((int) format);
-            vst3().deleteRecursively();
-            clap().deleteRecursively();
+            auto v1 = oxbel ("1.0");
+            v1.push_back ({ "vst3/Oxbel.vst3/Contents/Resources/only-in-1.0.txt", Entry::Type::file, "old" });
+            ASSERT_EQ (install (v1, "1.0").outcome, Outcome::installed);
 
-            // Some archivers write "./" in front of every name.
-            const auto result =
-                install (oxbel ("1.0", format == Format::tarXz ? "./" : ""), "1.0", oxbelBundles, format);
+            // A folder of the earlier bundle that its owner can't write into still goes with it.
+            ::chmod (vst3().getChildFile ("Oxbel.vst3/Contents/Resources").getFullPathName().toRawUTF8(), 0555);
+
+            // Someone looks at the bundle all the time the upgrade runs: it is never missing.
+            std::atomic<bool> done { false };
+            std::atomic<int> looks { 0 }, misses { 0 };
+            const auto bundle = vst3().getChildFile ("Oxbel.vst3/Contents").getFullPathName().toStdString();
+            std::thread watcher (
+                [&]
+                {
+                    while (! done.load())
+                    {
+                        struct stat info = {};
+                        if (::stat (bundle.c_str(), &info) != 0)
+                            ++misses;
+                        ++looks;
+                    }
+                });
+
+            auto v2 = oxbel ("2.0");
+            v2.push_back (
+                { "vst3/Oxbel.vst3/Contents/Resources/filler.bin", Entry::Type::file, std::string (4 << 20, 'f') });
+            const auto result = install (v2, "2.0");
+            done = true;
+            watcher.join();
 
             EXPECT_EQ (result.outcome, Outcome::installed);
-            EXPECT_EQ (result.message(), installedText);
-            EXPECT_EQ (soOf(), "ELF 1.0");
-            EXPECT_EQ (clap().getChildFile ("Oxbel.clap").loadFileAsString(), "CLAP 1.0");
-            EXPECT_EQ (testing_support::fileMode (vst3()) & 07777, 0755);
-            EXPECT_TRUE (clap().getChildFile ("Oxbel.clap").hasWriteAccess());
-            EXPECT_EQ (result.placed, juce::StringArray (vst3().getChildFile ("Oxbel.vst3").getFullPathName(),
-                                                         clap().getChildFile ("Oxbel.clap").getFullPathName()));
-
-            const auto receipt = Receipt::read (folders.receipts(), "oxb");
-            ASSERT_TRUE (receipt.has_value());
-            EXPECT_EQ (receipt->version, "1.0");
-            EXPECT_EQ (receipt->bundles, result.placed);
-            EXPECT_EQ (folders.receipts().getFullPathName(),
-                       home.get().getChildFile (".local/share/Vorlane Center/receipts").getFullPathName());
+            EXPECT_EQ (soOf(), "ELF 2.0");
+            EXPECT_EQ (clap().getChildFile ("Oxbel.clap").loadFileAsString(), "CLAP 2.0");
+            EXPECT_FALSE (vst3().getChildFile ("Oxbel.vst3/Contents/Resources/only-in-1.0.txt").exists());
+            EXPECT_EQ (Receipt::read (folders.receipts(), "oxb")->version, "2.0");
+            EXPECT_GT (looks.load(), 0);
+            EXPECT_EQ (misses.load(), 0);
             expectNoStaging();
         }
-    }
 
-    //==============================================================================
-    struct HostileCase
-    {
-        const char* name;
-        std::vector<Entry> entries; // added to a good package
-        Format format = Format::tarGz;
-        juce::StringArray bundles = oxbelBundles;
-    };
-
-    void PrintTo (const HostileCase& c, std::ostream* os)
-    {
-        *os << c.name;
-    }
-
-    // The escape target of the absolute-path row: beside the home, where the test can look.
-    const std::string escapePath = "/tmp/vorlane-install-escape-" + std::to_string (::getpid());
-
-    const HostileCase hostileCases[] = {
-        { "absolute_path", { { escapePath, Entry::Type::file, "x" } } },
-        { "dot_dot_at_the_top", { { "../escape", Entry::Type::file, "x" } } },
-        { "dot_dot_inside_a_bundle", { { "vst3/Oxbel.vst3/../../escape", Entry::Type::file, "x" } } },
-        { "dot_dot_back_into_the_bundle", { { "vst3/Oxbel.vst3/Contents/../Contents/x", Entry::Type::file, "x" } } },
-        { "character_device", { { "vst3/Oxbel.vst3/Contents/null", Entry::Type::charDevice, "" } } },
-        { "block_device", { { "vst3/Oxbel.vst3/Contents/loop", Entry::Type::blockDevice, "" } } },
-        { "fifo", { { "vst3/Oxbel.vst3/Contents/pipe", Entry::Type::fifo, "" } } },
-        { "socket", { { "vst3/Oxbel.vst3/Contents/socket", Entry::Type::socket, "x" } }, Format::zip },
-        { "hard_link",
-          { { "vst3/Oxbel.vst3/Contents/hard", Entry::Type::hardLink,
-              "vst3/Oxbel.vst3/Contents/x86_64-linux/Oxbel.so" } } },
-        { "link_climbing_out", { { "vst3/Oxbel.vst3/Contents/up", Entry::Type::link, "../../.." } } },
-        { "link_to_a_sibling_bundle",
-          { { "vst3/Oxbel.vst3/Contents/other", Entry::Type::link, "../../Tallow.vst3" } } },
-        { "absolute_link", { { "vst3/Oxbel.vst3/Contents/passwd", Entry::Type::link, "/etc/passwd" } } },
-        { "link_climbing_behind_a_name",
-          { { "vst3/Oxbel.vst3/Contents/l", Entry::Type::link, "Resources/../../../x" } } },
-        { "bundle_that_is_a_link", { { "clap/Oxbel.clap", Entry::Type::link, "Oxbel-1.clap" } } },
-        { "file_through_a_link",
-          { { "vst3/Oxbel.vst3/Contents/here", Entry::Type::link, "." },
-            { "vst3/Oxbel.vst3/Contents/here/x", Entry::Type::file, "x" } } },
-        { "setuid", { { "vst3/Oxbel.vst3/Contents/x86_64-linux/helper", Entry::Type::file, "x", 04755 } } },
-        { "setgid", { { "vst3/Oxbel.vst3/Contents/x86_64-linux/helper", Entry::Type::file, "x", 02755 } } },
-        { "another_bundle", { { "vst3/Tallow.vst3/Contents/x", Entry::Type::file, "x" } } },
-        { "a_file_beside_the_format_folders", { { "README.txt", Entry::Type::file, "read me" } } },
-        { "a_format_the_catalogue_does_not_name", { { "lv2/Oxbel.lv2/manifest.ttl", Entry::Type::file, "x" } } },
-        { "a_named_bundle_missing", {}, Format::tarGz, { "vst3/Oxbel.vst3", "clap/Oxbel.clap", "lv2/Oxbel.lv2" } },
-        { "a_bundle_path_that_climbs", {}, Format::tarGz, { "vst3/../Oxbel.vst3", "clap/Oxbel.clap" } },
-    };
-
-    class HostileArchiveTest : public LinuxInstallTest, public ::testing::WithParamInterface<HostileCase>
-    {};
-
-    TEST_P (HostileArchiveTest, RefusesTheWholePackageAndChangesNothing)
-    {
-        ASSERT_EQ (install (oxbel ("1.0"), "1.0").outcome, Outcome::installed);
-
-        const auto before = snapshot (home.get());
-        const auto beside = snapshot (system.get());
-        const auto& c = GetParam();
-
-        // The hostile entries come first and last, so that neither the order nor a bundle already
-        // unpacked matters.
-        auto entries = c.entries;
-        for (const auto& e : oxbel ("2.0"))
-            entries.push_back (e);
-        for (const auto& e : c.entries)
-            if (e.type != Entry::Type::link && e.type != Entry::Type::hardLink)
-                entries.push_back (e);
-
-        const auto result = install (entries, "2.0", c.bundles, c.format);
-
-        EXPECT_EQ (result.outcome, Outcome::notAsCatalogued);
-        EXPECT_EQ (result.message(), notAsCatalogued);
-        EXPECT_EQ (snapshot (home.get()), before);
-        EXPECT_EQ (snapshot (system.get()), beside);
-        EXPECT_EQ (soOf(), "ELF 1.0");
-        EXPECT_EQ (Receipt::read (folders.receipts(), "oxb")->version, "1.0");
-        EXPECT_FALSE (juce::File (escapePath).exists());
-        EXPECT_FALSE (home.get().getParentDirectory().getChildFile ("escape").exists());
-        expectNoStaging();
-        juce::File (escapePath).deleteFile();
-    }
-
-    INSTANTIATE_TEST_SUITE_P (LinuxInstall,
-                              HostileArchiveTest,
-                              ::testing::ValuesIn (hostileCases),
-                              [] (const ::testing::TestParamInfo<HostileCase>& param)
-                              { return std::string (param.param.name); });
-
-    TEST_F (LinuxInstallTest, RefusesWhatUnpacksPastTheLimitOrIsNoArchive)
-    {
-        ASSERT_EQ (install (oxbel ("1.0"), "1.0").outcome, Outcome::installed);
-        const auto before = snapshot (home.get());
-
-        // Declared in the header, and only counted as it comes (a zip's own size is not trusted).
-        auto big = oxbel ("2.0");
-        big.push_back ({ "vst3/Oxbel.vst3/Contents/Resources/big.bin", Entry::Type::file, std::string (300000, 'z') });
-
-        for (const auto format : { Format::tarGz, Format::zip })
-            EXPECT_EQ (install (big, "2.0", oxbelBundles, format, 256 * 1024).outcome, Outcome::notAsCatalogued);
-
-        const auto noArchive = archives.get().getChildFile ("not-an-archive.tar.gz");
-        noArchive.replaceWithText (juce::String::repeatedString ("not an archive ", 1000), false, false, "\n");
-        EXPECT_EQ (installFile (noArchive, "2.0").outcome, Outcome::notAsCatalogued);
-
-        EXPECT_EQ (snapshot (home.get()), before);
-        expectNoStaging();
-
-        // The real limit: four times the package, at least 8 GiB.
-        constexpr juce::int64 gib = 1024 * 1024 * 1024;
-        EXPECT_EQ (ArchiveInstaller::unpackedLimitFor (1000), 8 * gib);
-        EXPECT_EQ (ArchiveInstaller::unpackedLimitFor (2 * gib), 8 * gib);
-        EXPECT_EQ (ArchiveInstaller::unpackedLimitFor (3 * gib), 12 * gib);
-    }
-
-    //==============================================================================
-    TEST_F (LinuxInstallTest, AnUpgradeReplacesEachBundleWholeWithoutAGap)
-    {
-        auto v1 = oxbel ("1.0");
-        v1.push_back ({ "vst3/Oxbel.vst3/Contents/Resources/only-in-1.0.txt", Entry::Type::file, "old" });
-        ASSERT_EQ (install (v1, "1.0").outcome, Outcome::installed);
-
-        // A folder of the earlier bundle that its owner can't write into still goes with it.
-        ::chmod (vst3().getChildFile ("Oxbel.vst3/Contents/Resources").getFullPathName().toRawUTF8(), 0555);
-
-        // Someone looks at the bundle all the time the upgrade runs: it is never missing.
-        std::atomic<bool> done { false };
-        std::atomic<int> looks { 0 }, misses { 0 };
-        const auto bundle = vst3().getChildFile ("Oxbel.vst3/Contents").getFullPathName().toStdString();
-        std::thread watcher (
-            [&]
+        // Made unmovable for whoever runs the test: root moves anything but an immutable folder.
+        class ScopedUnmovable
+        {
+        public:
+            explicit ScopedUnmovable (const juce::File& f) : folder (f)
             {
-                while (! done.load())
-                {
-                    struct stat info = {};
-                    if (::stat (bundle.c_str(), &info) != 0)
-                        ++misses;
-                    ++looks;
-                }
-            });
+                if (::geteuid() == 0)
+                    immutable = setImmutable (true);
+                else
+                    ::chmod (folder.getFullPathName().toRawUTF8(), 0555);
+            }
 
-        auto v2 = oxbel ("2.0");
-        v2.push_back (
-            { "vst3/Oxbel.vst3/Contents/Resources/filler.bin", Entry::Type::file, std::string (4 << 20, 'f') });
-        const auto result = install (v2, "2.0");
-        done = true;
-        watcher.join();
+            ~ScopedUnmovable()
+            {
+                if (immutable)
+                    setImmutable (false);
+                ::chmod (folder.getFullPathName().toRawUTF8(), 0755);
+            }
 
-        EXPECT_EQ (result.outcome, Outcome::installed);
-        EXPECT_EQ (soOf(), "ELF 2.0");
-        EXPECT_EQ (clap().getChildFile ("Oxbel.clap").loadFileAsString(), "CLAP 2.0");
-        EXPECT_FALSE (vst3().getChildFile ("Oxbel.vst3/Contents/Resources/only-in-1.0.txt").exists());
-        EXPECT_EQ (Receipt::read (folders.receipts(), "oxb")->version, "2.0");
-        EXPECT_GT (looks.load(), 0);
-        EXPECT_EQ (misses.load(), 0);
-        expectNoStaging();
-    }
+            bool works() const { return ::geteuid() != 0 || immutable; }
 
-    // Made unmovable for whoever runs the test: root moves anything but an immutable folder.
-    class ScopedUnmovable
-    {
-    public:
-        explicit ScopedUnmovable (const juce::File& f) : folder (f)
+        private:
+            bool setImmutable (bool on) const
+            {
+                const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                int flags = 0;
+                const auto ok = fd >= 0 && ::ioctl (fd, FS_IOC_GETFLAGS, &flags) == 0
+                                && ::ioctl (fd, FS_IOC_SETFLAGS,
+                                            &(flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL)))
+                                       == 0;
+                if (fd >= 0)
+                    ::close (fd);
+                return ok;
+            }
+
+            juce::File folder;
+            bool immutable = false;
+        };
+
+        TEST_F (LinuxInstallTest, ADestinationThatCantBeWrittenPutsEveryEarlierBundleBack)
         {
-            if (::geteuid() == 0)
-                immutable = setImmutable (true);
-            else
-                ::chmod (folder.getFullPathName().toRawUTF8(), 0555);
-        }
+            const juce::StringArray bundles { "vst3/Oxbel.vst3", "vst3/Tallow.vst3" };
+            auto v1 = oxbel ("1.0");
+            v1.erase (v1.end() - 1);
+            v1.push_back ({ "vst3/Tallow.vst3/Contents/t", Entry::Type::file, "T 1.0" });
+            ASSERT_EQ (install (v1, "1.0", bundles).outcome, Outcome::installed);
+            const auto before = snapshot (home.get());
 
-        ~ScopedUnmovable()
-        {
-            if (immutable)
-                setImmutable (false);
-            ::chmod (folder.getFullPathName().toRawUTF8(), 0755);
-        }
+            auto v2 = oxbel ("2.0");
+            v2.erase (v2.end() - 1);
+            v2.push_back ({ "vst3/Tallow.vst3/Contents/t", Entry::Type::file, "T 2.0" });
 
-        bool works() const { return ::geteuid() != 0 || immutable; }
+            {
+                // Oxbel goes in first; Tallow's earlier bundle can't be moved.
+                const ScopedUnmovable unmovable (vst3().getChildFile ("Tallow.vst3"));
 
-    private:
-        bool setImmutable (bool on) const
-        {
-            const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            int flags = 0;
-            const auto ok =
-                fd >= 0 && ::ioctl (fd, FS_IOC_GETFLAGS, &flags) == 0
-                && ::ioctl (fd, FS_IOC_SETFLAGS, &(flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL)))
-                       == 0;
-            if (fd >= 0)
-                ::close (fd);
-            return ok;
-        }
+                if (! unmovable.works())
+                    GTEST_SKIP() << "this file system can't make a folder immutable";
 
-        juce::File folder;
-        bool immutable = false;
-    };
+                const auto result = install (v2, "2.0", bundles);
+                EXPECT_EQ (result.outcome, Outcome::cannotWrite);
+                EXPECT_EQ (result.message(), "install failed - couldn't write to " + vst3().getFullPathName());
+            }
 
-    TEST_F (LinuxInstallTest, ADestinationThatCantBeWrittenPutsEveryEarlierBundleBack)
-    {
-        const juce::StringArray bundles { "vst3/Oxbel.vst3", "vst3/Tallow.vst3" };
-        auto v1 = oxbel ("1.0");
-        v1.erase (v1.end() - 1);
-        v1.push_back ({ "vst3/Tallow.vst3/Contents/t", Entry::Type::file, "T 1.0" });
-        ASSERT_EQ (install (v1, "1.0", bundles).outcome, Outcome::installed);
-        const auto before = snapshot (home.get());
-
-        auto v2 = oxbel ("2.0");
-        v2.erase (v2.end() - 1);
-        v2.push_back ({ "vst3/Tallow.vst3/Contents/t", Entry::Type::file, "T 2.0" });
-
-        {
-            // Oxbel goes in first; Tallow's earlier bundle can't be moved.
-            const ScopedUnmovable unmovable (vst3().getChildFile ("Tallow.vst3"));
-
-            if (! unmovable.works())
-                GTEST_SKIP() << "this file system can't make a folder immutable";
-
-            const auto result = install (v2, "2.0", bundles);
-            EXPECT_EQ (result.outcome, Outcome::cannotWrite);
-            EXPECT_EQ (result.message(), "install failed - couldn't write to " + vst3().getFullPathName());
-        }
-
-        EXPECT_EQ (snapshot (home.get()), before);
-        EXPECT_EQ (soOf(), "ELF 1.0");
-        expectNoStaging();
-
-        // A format folder that can't be made: nothing is unpacked anywhere.
-        clap().deleteRecursively();
-        clap().replaceWithText ("not a folder", false, false, "\n");
-        const auto result = install (oxbel ("2.0"), "2.0");
-        EXPECT_EQ (result.outcome, Outcome::cannotWrite);
-        EXPECT_EQ (result.message(), "install failed - couldn't write to " + clap().getFullPathName());
-        EXPECT_EQ (soOf(), "ELF 1.0");
-        expectNoStaging();
-    }
-
-    TEST_F (LinuxInstallTest, ACancelledInstallLeavesTheEarlierBundles)
-    {
-        ASSERT_EQ (install (oxbel ("1.0"), "1.0").outcome, Outcome::installed);
-        const auto before = snapshot (home.get());
-
-        EXPECT_EQ (install (oxbel ("2.0"), "2.0", oxbelBundles, Format::tarGz, 0, true).outcome, Outcome::cancelled);
-        EXPECT_EQ (snapshot (home.get()), before);
-
-        // Cancelled while it unpacks: whichever moment it lands on, the earlier bundles or the new ones.
-        auto v2 = oxbel ("2.0");
-        v2.push_back (
-            { "vst3/Oxbel.vst3/Contents/Resources/filler.bin", Entry::Type::file, std::string (64 << 20, 'f') });
-        const auto file = archives.get().getChildFile ("big.tar.gz");
-        writeArchive (file, Format::tarGz, v2);
-        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-        ArchiveInstaller::Package package { fd, "oxb", "2.0", oxbelBundles, file.getSize(), 0 };
-        std::atomic<bool> cancel { false };
-        auto running =
-            std::async (std::launch::async, [&] { return ArchiveInstaller (folders).install (package, cancel); });
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
-        cancel = true;
-        const auto outcome = running.get().outcome;
-        ::close (fd);
-
-        if (outcome == Outcome::cancelled)
-        {
             EXPECT_EQ (snapshot (home.get()), before);
+            EXPECT_EQ (soOf(), "ELF 1.0");
+            expectNoStaging();
+
+            // A format folder that can't be made: nothing is unpacked anywhere.
+            clap().deleteRecursively();
+            clap().replaceWithText ("not a folder", false, false, "\n");
+            const auto result = install (oxbel ("2.0"), "2.0");
+            EXPECT_EQ (result.outcome, Outcome::cannotWrite);
+            EXPECT_EQ (result.message(), "install failed - couldn't write to " + clap().getFullPathName());
+            EXPECT_EQ (soOf(), "ELF 1.0");
+            expectNoStaging();
         }
-        else
+
+        TEST_F (LinuxInstallTest, ACancelledInstallLeavesTheEarlierBundles)
         {
-            EXPECT_EQ (outcome, Outcome::installed);
-            EXPECT_EQ (soOf(), "ELF 2.0");
+            ASSERT_EQ (install (oxbel ("1.0"), "1.0").outcome, Outcome::installed);
+            const auto before = snapshot (home.get());
+
+            EXPECT_EQ (install (oxbel ("2.0"), "2.0", oxbelBundles, Format::tarGz, 0, true).outcome,
+                       Outcome::cancelled);
+            EXPECT_EQ (snapshot (home.get()), before);
+
+            // Cancelled while it unpacks: whichever moment it lands on, the earlier bundles or the new ones.
+            auto v2 = oxbel ("2.0");
+            v2.push_back (
+                { "vst3/Oxbel.vst3/Contents/Resources/filler.bin", Entry::Type::file, std::string (64 << 20, 'f') });
+            const auto file = archives.get().getChildFile ("big.tar.gz");
+            writeArchive (file, Format::tarGz, v2);
+            const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+            ArchiveInstaller::Package package { fd, "oxb", "2.0", oxbelBundles, file.getSize(), 0 };
+            std::atomic<bool> cancel { false };
+            auto running =
+                std::async (std::launch::async, [&] { return ArchiveInstaller (folders).install (package, cancel); });
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            cancel = true;
+            const auto outcome = running.get().outcome;
+            ::close (fd);
+
+            if (outcome == Outcome::cancelled)
+            {
+                EXPECT_EQ (snapshot (home.get()), before);
+            }
+            else
+            {
+                EXPECT_EQ (outcome, Outcome::installed);
+                EXPECT_EQ (soOf(), "ELF 2.0");
+            }
+
+            expectNoStaging();
         }
 
-        expectNoStaging();
-    }
+        TEST_F (LinuxInstallTest, LeftoversAreClearedAndAnEarlierBundleLeftAsideGoesBack)
+        {
+            ASSERT_EQ (install (oxbel ("1.0"), "1.0").outcome, Outcome::installed);
 
-    TEST_F (LinuxInstallTest, LeftoversAreClearedAndAnEarlierBundleLeftAsideGoesBack)
-    {
-        ASSERT_EQ (install (oxbel ("1.0"), "1.0").outcome, Outcome::installed);
+            // As an install cut off between its two renames leaves it: the earlier bundle aside, its place empty.
+            const auto staging = vst3().getChildFile (juce::String (ArchiveInstaller::stagingPrefix) + "cut-off");
+            ASSERT_TRUE (staging.getChildFile ("old").createDirectory());
+            ASSERT_TRUE (staging.getChildFile ("new/Oxbel.vst3/Contents").createDirectory());
+            ASSERT_TRUE (vst3().getChildFile ("Oxbel.vst3").moveFileTo (staging.getChildFile ("old/Oxbel.vst3")));
+            const auto clapStaging = clap().getChildFile (juce::String (ArchiveInstaller::stagingPrefix) + "other");
+            ASSERT_TRUE (clapStaging.getChildFile ("new/Oxbel.clap").create());
 
-        // As an install cut off between its two renames leaves it: the earlier bundle aside, its place empty.
-        const auto staging = vst3().getChildFile (juce::String (ArchiveInstaller::stagingPrefix) + "cut-off");
-        ASSERT_TRUE (staging.getChildFile ("old").createDirectory());
-        ASSERT_TRUE (staging.getChildFile ("new/Oxbel.vst3/Contents").createDirectory());
-        ASSERT_TRUE (vst3().getChildFile ("Oxbel.vst3").moveFileTo (staging.getChildFile ("old/Oxbel.vst3")));
-        const auto clapStaging = clap().getChildFile (juce::String (ArchiveInstaller::stagingPrefix) + "other");
-        ASSERT_TRUE (clapStaging.getChildFile ("new/Oxbel.clap").create());
+            ArchiveInstaller (folders).clearLeftovers();
 
-        ArchiveInstaller (folders).clearLeftovers();
+            EXPECT_EQ (soOf(), "ELF 1.0");
+            EXPECT_EQ (clap().getChildFile ("Oxbel.clap").loadFileAsString(), "CLAP 1.0");
+            expectNoStaging();
+        }
 
-        EXPECT_EQ (soOf(), "ELF 1.0");
-        EXPECT_EQ (clap().getChildFile ("Oxbel.clap").loadFileAsString(), "CLAP 1.0");
-        expectNoStaging();
-    }
-
-    //==============================================================================
-    TEST (LinuxRelease, TheLinuxKeysTakeThePlaceOfTheTopLevelOnesOnLinux)
-    {
-        const auto manifest = vorcenter::parseManifest (R"({"products": [
+        //==============================================================================
+        TEST (LinuxRelease, TheLinuxKeysTakeThePlaceOfTheTopLevelOnesOnLinux)
+        {
+            const auto catalogue = parseCatalogue (R"({"products": [
             {"id": "oxb", "version": "2.0", "pkgUrl": "https://v/Oxbel.pkg", "pkgSha256": "AA", "pkgSize": 10,
              "bundle": "Audio/Plug-Ins/VST3/Oxbel.vst3",
              "linux": {"pkgUrl": "https://v/Oxbel.tar.gz", "pkgSha256": "BB", "pkgSize": 20,
@@ -500,340 +509,346 @@ namespace
             {"id": "frn", "version": "1.0", "linux": {"pkgSize": -3, "bundles": "vst3/Ferrin.vst3"}}
         ]})");
 
-        ASSERT_EQ (manifest.products.size(), 3u);
-        const auto& oxb = manifest.products[0];
-        ASSERT_TRUE (oxb.linuxRelease.has_value());
-        EXPECT_EQ (oxb.linuxRelease->bundles, juce::StringArray ("vst3/Oxbel.vst3", "clap/Oxbel.clap", "5"));
+            ASSERT_EQ (catalogue.products.size(), 3u);
+            const auto& oxb = catalogue.products[0];
+            ASSERT_TRUE (oxb.linuxRelease.has_value());
+            EXPECT_EQ (oxb.linuxRelease->bundles, juce::StringArray ("vst3/Oxbel.vst3", "clap/Oxbel.clap", "5"));
 
-        const auto onLinux = vorcenter::withLinuxRelease (oxb);
-        EXPECT_EQ (onLinux.pkgUrl, "https://v/Oxbel.tar.gz");
-        EXPECT_EQ (onLinux.pkgSha256, "bb");
-        EXPECT_EQ (onLinux.pkgSize, 20);
-        EXPECT_EQ (onLinux.demoUrl, "https://v/Demo.tar.xz");
-        EXPECT_EQ (onLinux.demoSha256, "cc");
-        EXPECT_EQ (onLinux.demoSize, 30);
-        EXPECT_EQ (onLinux.uninstallUrl, "https://v/u.sh");
-        EXPECT_EQ (onLinux.uninstallSha256, "dd");
-        EXPECT_EQ (onLinux.uninstallSize, 40);
-        EXPECT_EQ (onLinux.bundle, oxb.bundle);
+            const auto onLinux = withLinuxRelease (oxb);
+            EXPECT_EQ (onLinux.pkgUrl, "https://v/Oxbel.tar.gz");
+            EXPECT_EQ (onLinux.pkgSha256, "bb");
+            EXPECT_EQ (onLinux.pkgSize, 20);
+            EXPECT_EQ (onLinux.demoUrl, "https://v/Demo.tar.xz");
+            EXPECT_EQ (onLinux.demoSha256, "cc");
+            EXPECT_EQ (onLinux.demoSize, 30);
+            EXPECT_EQ (onLinux.uninstallUrl, "https://v/u.sh");
+            EXPECT_EQ (onLinux.uninstallSha256, "dd");
+            EXPECT_EQ (onLinux.uninstallSize, 40);
+            EXPECT_EQ (onLinux.bundle, oxb.bundle);
 
-        // On Linux the "linux" object wins; a product without one reads as before.
-        EXPECT_EQ (vorcenter::forThisSystem (oxb).pkgUrl, "https://v/Oxbel.tar.gz");
-        EXPECT_FALSE (manifest.products[1].linuxRelease.has_value());
-        EXPECT_EQ (vorcenter::forThisSystem (manifest.products[1]).pkgUrl, "https://v/Tallow.pkg");
+            // On Linux the "linux" object wins; a product without one reads as before.
+            EXPECT_EQ (forThisSystem (oxb).pkgUrl, "https://v/Oxbel.tar.gz");
+            EXPECT_FALSE (catalogue.products[1].linuxRelease.has_value());
+            EXPECT_EQ (forThisSystem (catalogue.products[1]).pkgUrl, "https://v/Tallow.pkg");
 
-        // Forgiving: a size that is not a positive whole number is none, bundles that are no list are none.
-        ASSERT_TRUE (manifest.products[2].linuxRelease.has_value());
-        EXPECT_EQ (manifest.products[2].linuxRelease->pkgSize, 0);
-        EXPECT_TRUE (manifest.products[2].linuxRelease->bundles.isEmpty());
-    }
-
-    TEST (LinuxRelease, BundlePathsMustStayInTheirFormatFolder)
-    {
-        const struct
-        {
-            const char* path;
-            const char* format;
-        } cases[] = {
-            { "vst3/Oxbel.vst3", "vst3" },
-            { "clap/Oxbel.clap", "clap" },
-            { "lv2/Oxbel.lv2", "lv2" },
-            { "vst3/Vorlane/Oxbel.vst3", "vst3" },
-            { "/vst3/Oxbel.vst3", "" },
-            { "~/.vst3/Oxbel.vst3", "" },
-            { "vst3/../Oxbel.vst3", "" },
-            { "vst3/./Oxbel.vst3", "" },
-            { "vst3//Oxbel.vst3", "" },
-            { "vst3/Oxbel.vst3/", "" },
-            { "vst3", "" },
-            { "vst3/Oxbel", "" },
-            { "vst3/.vst3", "" },
-            { "vst/Oxbel.vst", "" },
-            { "VST3/Oxbel.vst3", "" },
-            { "vst3/Ox\nbel.vst3", "" },
-            { "vst3\\Oxbel.vst3", "" },
-            { "", "" },
-        };
-
-        for (const auto& c : cases)
-            EXPECT_EQ (vorcenter::bundleFormat (c.path), c.format) << c.path;
-    }
-
-    //==============================================================================
-    // Writes a moduleinfo.json (or whatever the case puts there) into a VST3 folder.
-    juce::File moduleInfoIn (const juce::File& vst3Folder)
-    {
-        const auto file = vst3Folder.getChildFile ("Oxbel.vst3/Contents/Resources/moduleinfo.json");
-        file.getParentDirectory().createDirectory();
-        return file;
-    }
-
-    TEST_F (LinuxInstallTest, TheInstalledVersionComesFromTheReceiptWhileItsBundlesAreThere)
-    {
-        const auto p = product();
-        EXPECT_EQ (vorcenter::installedLinuxVersion (p, folders), "");
-
-        ASSERT_EQ (install (oxbel ("2.0"), "2.0").outcome, Outcome::installed);
-        EXPECT_EQ (vorcenter::installedLinuxVersion (p, folders), "2.0");
-
-        // The receipt wins over what the bundle says of itself...
-        moduleInfoIn (vst3()).replaceWithText (moduleInfo ("1.9"), false, false, "\n");
-        EXPECT_EQ (vorcenter::installedLinuxVersion (p, folders), "2.0");
-
-        // ...until one of its bundles is gone.
-        clap().getChildFile ("Oxbel.clap").deleteFile();
-        EXPECT_EQ (vorcenter::installedLinuxVersion (p, folders), "1.9");
-
-        vst3().getChildFile ("Oxbel.vst3").deleteRecursively();
-        EXPECT_EQ (vorcenter::installedLinuxVersion (p, folders), "");
-
-        // A product without a "linux" object is not looked for here.
-        auto plain = p;
-        plain.linuxRelease.reset();
-        moduleInfoIn (vst3()).replaceWithText (moduleInfo ("1.9"), false, false, "\n");
-        EXPECT_EQ (vorcenter::installedLinuxVersion (plain, folders), "");
-    }
-
-    TEST_F (LinuxInstallTest, TheInstalledVersionComesFromModuleInfoInEachVst3Folder)
-    {
-        const juce::File places[] = { vst3(), folders.systemFolders ("vst3")[0], folders.systemFolders ("vst3")[1] };
-
-        for (const auto& place : places)
-        {
-            SCOPED_TRACE (place.getFullPathName());
-            const auto file = moduleInfoIn (place);
-            file.replaceWithText ("// written by the SDK's tool\n" + moduleInfo (" 1.4.2 "), false, false, "\n");
-            EXPECT_EQ (vorcenter::installedLinuxVersion (product(), folders), "1.4.2");
-            place.deleteRecursively();
+            // Forgiving: a size that is not a positive whole number is none, bundles that are no list are none.
+            ASSERT_TRUE (catalogue.products[2].linuxRelease.has_value());
+            EXPECT_EQ (catalogue.products[2].linuxRelease->pkgSize, 0);
+            EXPECT_TRUE (catalogue.products[2].linuxRelease->bundles.isEmpty());
         }
 
-        // A bundle path that climbs out is never followed.
-        moduleInfoIn (system.get().getChildFile ("usr/lib")).replaceWithText (moduleInfo ("6.6"), false, false, "\n");
-        EXPECT_EQ (vorcenter::installedLinuxVersion (product ({ "vst3/../Oxbel.vst3" }), folders), "");
-    }
-
-    TEST_F (LinuxInstallTest, AHostileModuleInfoIsPassedOver)
-    {
-        const struct
+        TEST (LinuxRelease, BundlePathsMustStayInTheirFormatFolder)
         {
-            const char* what;
-            std::function<void (const juce::File&)> arrange;
-        } cases[] = {
-            { "fifo", [] (const juce::File& f) { ::mkfifo (f.getFullPathName().toRawUTF8(), 0600); } },
-            { "link to /dev/zero",
-              [] (const juce::File& f) { juce::File ("/dev/zero").createSymbolicLink (f, false); } },
-            { "over a mebibyte",
-              [] (const juce::File& f)
-              {
-                  f.replaceWithText (juce::String (moduleInfo ("6.6"))
-                                         + juce::String::repeatedString (" ", 1024 * 1024),
-                                     false, false, "\n");
-              } },
-            { "a folder", [] (const juce::File& f) { f.createDirectory(); } },
-            { "no version",
-              [] (const juce::File& f) { f.replaceWithText ("{\"Name\": \"Oxbel\"}", false, false, "\n"); } },
-            { "not json",
-              [] (const juce::File& f) { f.replaceWithText ("{\"Version\": \"6.6\"", false, false, "\n"); } },
-        };
-
-        for (const auto& c : cases)
-        {
-            SCOPED_TRACE (c.what);
-            vst3().deleteRecursively();
-            c.arrange (moduleInfoIn (vst3()));
-
-            // The system's copy behind it is found; a stuck probe fails instead of hanging the run.
-            moduleInfoIn (folders.systemFolders ("vst3")[1]).replaceWithText (moduleInfo ("1.0"), false, false, "\n");
-            auto probing =
-                std::async (std::launch::async, [&] { return vorcenter::installedLinuxVersion (product(), folders); });
-
-            if (probing.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
+            const struct
             {
-                ADD_FAILURE() << "the probe did not return";
-                std::_Exit (1);
-            }
+                const char* path;
+                const char* format;
+            } cases[] = {
+                { "vst3/Oxbel.vst3", "vst3" },
+                { "clap/Oxbel.clap", "clap" },
+                { "lv2/Oxbel.lv2", "lv2" },
+                { "vst3/Vorlane/Oxbel.vst3", "vst3" },
+                { "/vst3/Oxbel.vst3", "" },
+                { "~/.vst3/Oxbel.vst3", "" },
+                { "vst3/../Oxbel.vst3", "" },
+                { "vst3/./Oxbel.vst3", "" },
+                { "vst3//Oxbel.vst3", "" },
+                { "vst3/Oxbel.vst3/", "" },
+                { "vst3", "" },
+                { "vst3/Oxbel", "" },
+                { "vst3/.vst3", "" },
+                { "vst/Oxbel.vst", "" },
+                { "VST3/Oxbel.vst3", "" },
+                { "vst3/Ox\nbel.vst3", "" },
+                { "vst3\\Oxbel.vst3", "" },
+                { "", "" },
+            };
 
-            EXPECT_EQ (probing.get(), "1.0");
+            for (const auto& c : cases)
+                EXPECT_EQ (bundleFormat (c.path), c.format) << c.path;
         }
-    }
 
-    //==============================================================================
-    // Terminals that run the script with its answers from a file, as xterm does and as Debian's
-    // wrappers do with a lone word, and say when it has ended.
-    const char* const terminalKinds[] = {
-        "while [ $# -gt 0 ] && [ \"$1\" != -e ]; do shift; done\nshift\n",
-        "while [ $# -gt 0 ] && [ \"$1\" != -e ]; do shift; done\nshift\n[ $# -eq 1 ] && set -- $1\n",
-    };
-
-    TEST_F (LinuxInstallTest, RemovalNamesExactlyTheUsersBundlesAndDeletesThemOnlyAfterYes)
-    {
-        ASSERT_EQ (install (oxbel ("2.0"), "2.0").outcome, Outcome::installed);
-
-        // Beside them: another product's bundle, and the system's copy, which the package manager owns.
-        const auto tallow = vst3().getChildFile ("Tallow.vst3/Contents/t");
-        tallow.create();
-        const auto systemCopy = folders.systemFolders ("vst3")[1].getChildFile ("Oxbel.vst3");
-        systemCopy.getChildFile ("Contents").createDirectory();
-
-        const auto script = LinuxRemovalScript::forProduct (product(), folders);
-        const auto receipt = Receipt::fileFor (folders.receipts(), "oxb");
-        EXPECT_EQ (script.userBundles, juce::StringArray (vst3().getChildFile ("Oxbel.vst3").getFullPathName(),
-                                                          clap().getChildFile ("Oxbel.clap").getFullPathName()));
-        EXPECT_EQ (script.receipt, receipt.getFullPathName());
-        EXPECT_EQ (script.systemBundles, juce::StringArray (systemCopy.getFullPathName()));
-        EXPECT_TRUE (script.removesAnything());
-
-        testing_support::TempFolder scratch;
-        const auto bin = scratch.get().getChildFile ("bin");
-        bin.createDirectory();
-        testing_support::ScopedPathPrefix path (bin);
-        const auto scriptFile = scratch.get().getChildFile ("Uninstall Oxbel.command");
-        const auto text = script.text();
-        ASSERT_TRUE (scriptFile.replaceWithData (text.toRawUTF8(), text.getNumBytesAsUTF8()));
-
-        for (const auto* kind : terminalKinds)
+        //==============================================================================
+        // Writes a moduleinfo.json (or whatever the case puts there) into a VST3 folder.
+        juce::File moduleInfoIn (const juce::File& vst3Folder)
         {
-            for (const auto* answer : { "n", "", "yes please", "y" })
-            {
-                SCOPED_TRACE (juce::String (kind) + " answer " + answer);
-                const auto answers = scratch.get().getChildFile ("answers");
-                const auto output = scratch.get().getChildFile ("output");
-                const auto ended = scratch.get().getChildFile ("ended");
-                answers.replaceWithText (juce::String (answer) + "\n\n", false, false, "\n");
-                ended.deleteFile();
+            const auto file = vst3Folder.getChildFile ("Oxbel.vst3/Contents/Resources/moduleinfo.json");
+            file.getParentDirectory().createDirectory();
+            return file;
+        }
 
-                const auto terminal = bin.getChildFile ("x-terminal-emulator");
-                const juce::String stub = "#!/bin/sh\n" + juce::String (kind) + "\"$@\" < '" + answers.getFullPathName()
-                                          + "' > '" + output.getFullPathName() + "' 2>&1\ntouch '"
-                                          + ended.getFullPathName() + "'\n";
-                terminal.replaceWithText (stub, false, false, "\n");
-                terminal.setExecutePermission (true);
-
-                const auto before = snapshot (home.get());
-                ASSERT_TRUE (platform::openInTerminal (scriptFile));
-                ASSERT_TRUE (testing_support::pumpUntil ([&] { return ended.exists(); }));
-                const auto said = output.loadFileAsString();
-
-                EXPECT_TRUE (said.contains ("This removes:\n  " + vst3().getChildFile ("Oxbel.vst3").getFullPathName()
-                                            + "\n  " + clap().getChildFile ("Oxbel.clap").getFullPathName() + "\n  "
-                                            + receipt.getFullPathName() + " (the install receipt)\n"))
-                    << said;
-                EXPECT_TRUE (said.contains ("stay; remove them with it:\n  " + systemCopy.getFullPathName())) << said;
-                EXPECT_TRUE (systemCopy.isDirectory());
-                EXPECT_TRUE (tallow.existsAsFile());
-
-                if (juce::String (answer) == "y")
-                {
-                    EXPECT_TRUE (said.contains ("Done. Rescan plug-ins in your host.")) << said;
-                    EXPECT_FALSE (vst3().getChildFile ("Oxbel.vst3").exists());
-                    EXPECT_FALSE (clap().getChildFile ("Oxbel.clap").exists());
-                    EXPECT_FALSE (receipt.exists());
-                    EXPECT_EQ (vorcenter::installedLinuxVersion (product(), folders), "");
-                }
-                else
-                {
-                    EXPECT_TRUE (said.contains ("Cancelled.")) << said;
-                    EXPECT_EQ (snapshot (home.get()), before);
-                }
-            }
+        TEST_F (LinuxInstallTest, TheInstalledVersionComesFromTheReceiptWhileItsBundlesAreThere)
+        {
+            const auto p = product();
+            EXPECT_EQ (installedLinuxVersion (p, folders), "");
 
             ASSERT_EQ (install (oxbel ("2.0"), "2.0").outcome, Outcome::installed);
+            EXPECT_EQ (installedLinuxVersion (p, folders), "2.0");
+
+            // The receipt wins over what the bundle says of itself...
+            moduleInfoIn (vst3()).replaceWithText (moduleInfo ("1.9"), false, false, "\n");
+            EXPECT_EQ (installedLinuxVersion (p, folders), "2.0");
+
+            // ...until one of its bundles is gone.
+            clap().getChildFile ("Oxbel.clap").deleteFile();
+            EXPECT_EQ (installedLinuxVersion (p, folders), "1.9");
+
+            vst3().getChildFile ("Oxbel.vst3").deleteRecursively();
+            EXPECT_EQ (installedLinuxVersion (p, folders), "");
+
+            // A product without a "linux" object is not looked for here.
+            auto plain = p;
+            plain.linuxRelease.reset();
+            moduleInfoIn (vst3()).replaceWithText (moduleInfo ("1.9"), false, false, "\n");
+            EXPECT_EQ (installedLinuxVersion (plain, folders), "");
         }
-    }
 
-    TEST_F (LinuxInstallTest, RemovalNeverNamesAPathThatRunsAsACommand)
-    {
-        LinuxRemovalScript script;
-        script.name = "Ox'bel $(touch pwned) `touch pwned`";
-        script.userBundles.add (home.get().getChildFile (".vst3/it's $(touch pwned).vst3").getFullPathName());
-        script.receipt = home.get().getChildFile ("r'; touch pwned; '").getFullPathName();
-
-        juce::ChildProcess bash;
-        const auto text = script.text();
-        const auto file = archives.get().getChildFile ("s.sh");
-        file.replaceWithData (text.toRawUTF8(), text.getNumBytesAsUTF8());
-        const testing_support::ScratchWorkingFolder here;
-        ASSERT_TRUE (
-            bash.start (juce::StringArray { "/bin/bash", "-c", "echo n | /bin/bash \"$0\"", file.getFullPathName() }));
-        const auto said = bash.readAllProcessOutput();
-        bash.waitForProcessToFinish (10000);
-
-        EXPECT_TRUE (said.startsWith ("Ox'bel $(touch pwned) `touch pwned` uninstaller\n")) << said;
-        EXPECT_TRUE (said.contains ("it's $(touch pwned).vst3")) << said;
-        EXPECT_FALSE (here.get().getChildFile ("pwned").exists());
-    }
-} // namespace
-
-namespace
-{
-    // The delivery on Linux: a verified archive is installed into the home's plug-in folders through
-    // the descriptor that was hashed; a .deb or .rpm goes to the system's installer instead.
-    TEST (LinuxDelivery, ArchivesAreInstalledAndSystemPackagesOpened)
-    {
-        testing_support::TempHome home;
-        testing_support::ScopedEnv data ("XDG_DATA_HOME", home.get().getChildFile (".local/share").getFullPathName());
-        testing_support::TempFolder www, bin;
-        const auto openerLog = bin.get().getChildFile ("opener.log");
-        testing_support::writeRecordingTool (bin.get(), "xdg-open", openerLog);
-        testing_support::ScopedPathPrefix path (bin.get());
-        testing_support::HttpTestServer server (www.get());
-
-        const auto good = www.get().getChildFile ("Oxbel-2.0-linux.tar.gz");
-        writeArchive (good, Format::tarGz, oxbel ("2.0"));
-        auto hostile = oxbel ("2.0");
-        hostile.push_back ({ "vst3/Oxbel.vst3/Contents/up", Entry::Type::link, "../../.." });
-        writeArchive (www.get().getChildFile ("Hostile-linux.zip"), Format::zip, hostile);
-        www.get().getChildFile ("Oxbel-2.0.deb").replaceWithText ("a debian package", false, false, "\n");
-
-        const struct
+        TEST_F (LinuxInstallTest, TheInstalledVersionComesFromModuleInfoInEachVst3Folder)
         {
-            const char* file;
-            const char* message;
-            bool installs, opens;
-        } cases[] = {
-            { "Hostile-linux.zip", "install failed - the package is not as the catalogue says", false, false },
-            { "Oxbel-2.0.deb", "finish in the installer, then refresh", false, true },
-            { "Oxbel-2.0-linux.tar.gz", "installed - rescan plug-ins in your host", true, false },
+            const juce::File places[] = { vst3(), folders.systemFolders ("vst3")[0],
+                                          folders.systemFolders ("vst3")[1] };
+
+            for (const auto& place : places)
+            {
+                SCOPED_TRACE (place.getFullPathName());
+                const auto file = moduleInfoIn (place);
+                file.replaceWithText ("// written by the SDK's tool\n" + moduleInfo (" 1.4.2 "), false, false, "\n");
+                EXPECT_EQ (installedLinuxVersion (product(), folders), "1.4.2");
+                place.deleteRecursively();
+            }
+
+            // A bundle path that climbs out is never followed.
+            moduleInfoIn (system.get().getChildFile ("usr/lib"))
+                .replaceWithText (moduleInfo ("6.6"), false, false, "\n");
+            EXPECT_EQ (installedLinuxVersion (product ({ "vst3/../Oxbel.vst3" }), folders), "");
+        }
+
+        TEST_F (LinuxInstallTest, AHostileModuleInfoIsPassedOver)
+        {
+            const struct
+            {
+                const char* what;
+                std::function<void (const juce::File&)> arrange;
+            } cases[] = {
+                { "fifo", [] (const juce::File& f) { ::mkfifo (f.getFullPathName().toRawUTF8(), 0600); } },
+                { "link to /dev/zero",
+                  [] (const juce::File& f) { juce::File ("/dev/zero").createSymbolicLink (f, false); } },
+                { "over a mebibyte",
+                  [] (const juce::File& f)
+                  {
+                      f.replaceWithText (juce::String (moduleInfo ("6.6"))
+                                             + juce::String::repeatedString (" ", 1024 * 1024),
+                                         false, false, "\n");
+                  } },
+                { "a folder", [] (const juce::File& f) { f.createDirectory(); } },
+                { "no version",
+                  [] (const juce::File& f) { f.replaceWithText ("{\"Name\": \"Oxbel\"}", false, false, "\n"); } },
+                { "not json",
+                  [] (const juce::File& f) { f.replaceWithText ("{\"Version\": \"6.6\"", false, false, "\n"); } },
+            };
+
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE (c.what);
+                vst3().deleteRecursively();
+                c.arrange (moduleInfoIn (vst3()));
+
+                // The system's copy behind it is found; a stuck probe fails instead of hanging the run.
+                moduleInfoIn (folders.systemFolders ("vst3")[1])
+                    .replaceWithText (moduleInfo ("1.0"), false, false, "\n");
+                auto probing =
+                    std::async (std::launch::async, [&] { return installedLinuxVersion (product(), folders); });
+
+                if (probing.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
+                {
+                    ADD_FAILURE() << "the probe did not return";
+                    std::_Exit (1);
+                }
+
+                EXPECT_EQ (probing.get(), "1.0");
+            }
+        }
+
+        //==============================================================================
+        // Terminals that run the script with its answers from a file, as xterm does and as Debian's
+        // wrappers do with a lone word, and say when it has ended.
+        const char* const terminalKinds[] = {
+            "while [ $# -gt 0 ] && [ \"$1\" != -e ]; do shift; done\nshift\n",
+            "while [ $# -gt 0 ] && [ \"$1\" != -e ]; do shift; done\nshift\n[ $# -eq 1 ] && set -- $1\n",
         };
 
-        Delivery delivery;
-        size_t openings = 0;
-
-        for (const auto& c : cases)
+        TEST_F (LinuxInstallTest, RemovalNamesExactlyTheUsersBundlesAndDeletesThemOnlyAfterYes)
         {
-            SCOPED_TRACE (c.file);
-            juce::MemoryBlock bytes;
-            www.get().getChildFile (c.file).loadFileAsData (bytes);
-            net::Sha256 sha;
-            sha.update (bytes.getData(), bytes.getSize());
+            ASSERT_EQ (install (oxbel ("2.0"), "2.0").outcome, Outcome::installed);
 
-            vorcenter::Product p;
-            p.id = "oxb";
-            p.name = "Oxbel";
-            p.version = "2.0";
-            p.pkgUrl = "https://vorlane.example/Oxbel.pkg";
-            auto& release = p.linuxRelease.emplace();
-            release.pkgUrl = server.url (juce::String ("/") + c.file);
-            release.pkgSha256 = sha.finishHex();
-            release.pkgSize = (juce::int64) bytes.getSize();
-            release.bundles = oxbelBundles;
+            // Beside them: another product's bundle, and the system's copy, which the package manager owns.
+            const auto tallow = vst3().getChildFile ("Tallow.vst3/Contents/t");
+            tallow.create();
+            const auto systemCopy = folders.systemFolders ("vst3")[1].getChildFile ("Oxbel.vst3");
+            systemCopy.getChildFile ("Contents").createDirectory();
 
-            std::optional<Delivery::Outcome> outcome;
-            const auto request =
-                delivery.start (Delivery::Order::of (vorcenter::forThisSystem (p), Delivery::Kind::package),
-                                [&outcome] (const Delivery::Outcome& o) { outcome = o; });
-            ASSERT_NE (request.ticket, 0) << request.message;
-            ASSERT_TRUE (testing_support::pumpUntil ([&] { return outcome.has_value(); }, 20000));
+            const auto script = LinuxRemovalScript::forProduct (product(), folders);
+            const auto receipt = Receipt::fileFor (folders.receipts(), "oxb");
+            EXPECT_EQ (script.userBundles, juce::StringArray (vst3().getChildFile ("Oxbel.vst3").getFullPathName(),
+                                                              clap().getChildFile ("Oxbel.clap").getFullPathName()));
+            EXPECT_EQ (script.receipt, receipt.getFullPathName());
+            EXPECT_EQ (script.systemBundles, juce::StringArray (systemCopy.getFullPathName()));
+            EXPECT_TRUE (script.removesAnything());
 
-            EXPECT_EQ (outcome->message, c.message);
-            EXPECT_EQ (home.get().getChildFile (".vst3/Oxbel.vst3").isDirectory(), c.installs);
-            EXPECT_EQ (
-                Receipt::read (home.get().getChildFile (".local/share/Vorlane Center/receipts"), "oxb").has_value(),
-                c.installs);
-            EXPECT_EQ (vorcenter::installedVersionOf (p), c.installs ? "2.0" : "");
-            testing_support::pumpFor (200);
-            openings += c.opens ? 1 : 0;
-            EXPECT_EQ (testing_support::readRecordedCalls (openerLog).size(), openings);
+            testing_support::TempFolder scratch;
+            const auto bin = scratch.get().getChildFile ("bin");
+            bin.createDirectory();
+            testing_support::ScopedPathPrefix path (bin);
+            const auto scriptFile = scratch.get().getChildFile ("Uninstall Oxbel.command");
+            const auto text = script.text();
+            ASSERT_TRUE (scriptFile.replaceWithData (text.toRawUTF8(), text.getNumBytesAsUTF8()));
+
+            for (const auto* kind : terminalKinds)
+            {
+                for (const auto* answer : { "n", "", "yes please", "y" })
+                {
+                    SCOPED_TRACE (juce::String (kind) + " answer " + answer);
+                    const auto answers = scratch.get().getChildFile ("answers");
+                    const auto output = scratch.get().getChildFile ("output");
+                    const auto ended = scratch.get().getChildFile ("ended");
+                    answers.replaceWithText (juce::String (answer) + "\n\n", false, false, "\n");
+                    ended.deleteFile();
+
+                    const auto terminal = bin.getChildFile ("x-terminal-emulator");
+                    const juce::String stub = "#!/bin/sh\n" + juce::String (kind) + "\"$@\" < '"
+                                              + answers.getFullPathName() + "' > '" + output.getFullPathName()
+                                              + "' 2>&1\ntouch '" + ended.getFullPathName() + "'\n";
+                    terminal.replaceWithText (stub, false, false, "\n");
+                    terminal.setExecutePermission (true);
+
+                    const auto before = snapshot (home.get());
+                    ASSERT_TRUE (openInTerminal (scriptFile));
+                    ASSERT_TRUE (testing_support::pumpUntil ([&] { return ended.exists(); }));
+                    const auto said = output.loadFileAsString();
+
+                    EXPECT_TRUE (said.contains ("This removes:\n  "
+                                                + vst3().getChildFile ("Oxbel.vst3").getFullPathName() + "\n  "
+                                                + clap().getChildFile ("Oxbel.clap").getFullPathName() + "\n  "
+                                                + receipt.getFullPathName() + " (the install receipt)\n"))
+                        << said;
+                    EXPECT_TRUE (said.contains ("stay; remove them with it:\n  " + systemCopy.getFullPathName()))
+                        << said;
+                    EXPECT_TRUE (systemCopy.isDirectory());
+                    EXPECT_TRUE (tallow.existsAsFile());
+
+                    if (juce::String (answer) == "y")
+                    {
+                        EXPECT_TRUE (said.contains ("Done. Rescan plug-ins in your host.")) << said;
+                        EXPECT_FALSE (vst3().getChildFile ("Oxbel.vst3").exists());
+                        EXPECT_FALSE (clap().getChildFile ("Oxbel.clap").exists());
+                        EXPECT_FALSE (receipt.exists());
+                        EXPECT_EQ (installedLinuxVersion (product(), folders), "");
+                    }
+                    else
+                    {
+                        EXPECT_TRUE (said.contains ("Cancelled.")) << said;
+                        EXPECT_EQ (snapshot (home.get()), before);
+                    }
+                }
+
+                ASSERT_EQ (install (oxbel ("2.0"), "2.0").outcome, Outcome::installed);
+            }
         }
-    }
-} // namespace
+
+        TEST_F (LinuxInstallTest, RemovalNeverNamesAPathThatRunsAsACommand)
+        {
+            LinuxRemovalScript script;
+            script.name = "Ox'bel $(touch pwned) `touch pwned`";
+            script.userBundles.add (home.get().getChildFile (".vst3/it's $(touch pwned).vst3").getFullPathName());
+            script.receipt = home.get().getChildFile ("r'; touch pwned; '").getFullPathName();
+
+            juce::ChildProcess bash;
+            const auto text = script.text();
+            const auto file = archives.get().getChildFile ("s.sh");
+            file.replaceWithData (text.toRawUTF8(), text.getNumBytesAsUTF8());
+            const testing_support::ScratchWorkingFolder here;
+            ASSERT_TRUE (bash.start (
+                juce::StringArray { "/bin/bash", "-c", "echo n | /bin/bash \"$0\"", file.getFullPathName() }));
+            const auto said = bash.readAllProcessOutput();
+            bash.waitForProcessToFinish (10000);
+
+            EXPECT_TRUE (said.startsWith ("Ox'bel $(touch pwned) `touch pwned` uninstaller\n")) << said;
+            EXPECT_TRUE (said.contains ("it's $(touch pwned).vst3")) << said;
+            EXPECT_FALSE (here.get().getChildFile ("pwned").exists());
+        }
+    } // namespace
+
+    namespace
+    {
+        // The delivery on Linux: a verified archive is installed into the home's plug-in folders through
+        // the descriptor that was hashed; a .deb or .rpm goes to the system's installer instead.
+        TEST (LinuxDelivery, ArchivesAreInstalledAndSystemPackagesOpened)
+        {
+            testing_support::TempHome home;
+            testing_support::ScopedEnv data ("XDG_DATA_HOME",
+                                             home.get().getChildFile (".local/share").getFullPathName());
+            testing_support::TempFolder www, bin;
+            const auto openerLog = bin.get().getChildFile ("opener.log");
+            testing_support::writeRecordingTool (bin.get(), "xdg-open", openerLog);
+            testing_support::ScopedPathPrefix path (bin.get());
+            testing_support::HttpTestServer server (www.get());
+
+            const auto good = www.get().getChildFile ("Oxbel-2.0-linux.tar.gz");
+            writeArchive (good, Format::tarGz, oxbel ("2.0"));
+            auto hostile = oxbel ("2.0");
+            hostile.push_back ({ "vst3/Oxbel.vst3/Contents/up", Entry::Type::link, "../../.." });
+            writeArchive (www.get().getChildFile ("Hostile-linux.zip"), Format::zip, hostile);
+            www.get().getChildFile ("Oxbel-2.0.deb").replaceWithText ("a debian package", false, false, "\n");
+
+            const struct
+            {
+                const char* file;
+                const char* message;
+                bool installs, opens;
+            } cases[] = {
+                { "Hostile-linux.zip", "install failed - the package is not as the catalogue says", false, false },
+                { "Oxbel-2.0.deb", "finish in the installer, then refresh", false, true },
+                { "Oxbel-2.0-linux.tar.gz", "installed - rescan plug-ins in your host", true, false },
+            };
+
+            Delivery delivery;
+            size_t openings = 0;
+
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE (c.file);
+                juce::MemoryBlock bytes;
+                www.get().getChildFile (c.file).loadFileAsData (bytes);
+                Sha256 sha;
+                sha.update (bytes.getData(), bytes.getSize());
+
+                Product p;
+                p.id = "oxb";
+                p.name = "Oxbel";
+                p.version = "2.0";
+                p.pkgUrl = "https://vorlane.example/Oxbel.pkg";
+                auto& release = p.linuxRelease.emplace();
+                release.pkgUrl = server.url (juce::String ("/") + c.file);
+                release.pkgSha256 = sha.finishHex();
+                release.pkgSize = (juce::int64) bytes.getSize();
+                release.bundles = oxbelBundles;
+
+                std::optional<Delivery::Outcome> outcome;
+                const auto request = delivery.start (Delivery::Order::of (forThisSystem (p), Delivery::Kind::package),
+                                                     [&outcome] (const Delivery::Outcome& o) { outcome = o; });
+                ASSERT_NE (request.ticket, 0) << request.message;
+                ASSERT_TRUE (testing_support::pumpUntil ([&] { return outcome.has_value(); }, 20000));
+
+                EXPECT_EQ (outcome->message, c.message);
+                EXPECT_EQ (home.get().getChildFile (".vst3/Oxbel.vst3").isDirectory(), c.installs);
+                EXPECT_EQ (
+                    Receipt::read (home.get().getChildFile (".local/share/Vorlane Center/receipts"), "oxb").has_value(),
+                    c.installs);
+                EXPECT_EQ (installedVersionOf (p), c.installs ? "2.0" : "");
+                testing_support::pumpFor (200);
+                openings += c.opens ? 1 : 0;
+                EXPECT_EQ (testing_support::readRecordedCalls (openerLog).size(), openings);
+            }
+        }
+    } // namespace
+} // namespace vorcenter

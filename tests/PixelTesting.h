@@ -21,9 +21,9 @@ namespace juce
 namespace pixels
 {
     // cream at the given opacity, laid over an opaque colour.
-    inline juce::Colour creamOver (float alpha, juce::Colour under = look::deep)
+    inline juce::Colour creamOver (float alpha, juce::Colour under = vorcenter::Palette::deep)
     {
-        return under.overlaidWith (look::cream.withAlpha (alpha));
+        return under.overlaidWith (vorcenter::Palette::cream.withAlpha (alpha));
     }
 
     inline bool near (juce::Colour a, juce::Colour b, int tolerance = 3)
@@ -42,7 +42,7 @@ namespace pixels
     {
         juce::Image image (juce::Image::ARGB, width, height, true);
         juce::Graphics g (image);
-        g.fillAll (look::deep);
+        g.fillAll (vorcenter::Palette::deep);
         return image;
     }
 

@@ -1,108 +1,112 @@
 #include "TestSupport.h"
-#include "app/Settings.h"
+#include "trust/Settings.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-using testing_support::TempFolder;
-
-namespace
+namespace vorcenter
 {
-    // What a file's text gives: its serial, or the warning when it is not a settings file of ours.
-    TEST (Settings, ReadsOnlyAWholeSerialAndWarnsOtherwise)
+
+    using testing_support::TempFolder;
+
+    namespace
     {
-        struct Case
+        // What a file's text gives: its serial, or the warning when it is not a settings file of ours.
+        TEST (Settings, ReadsOnlyAWholeSerialAndWarnsOtherwise)
         {
-            const char* text;
-            juce::int64 serial; // with the warning: the serial applied this run
-            bool warns;
-        };
-
-        const Case cases[] = {
-            { R"({"catalogueSerial":9})", 9, false },
-            { "{\"catalogueSerial\": 9, \"window\": [1, 2]}\n", 9, false },
-            { "{}", 0, false },
-            { R"({"catalogueSerial":9223372036854775807})", 9223372036854775807LL, false },
-            { R"({"catalogueSerial":9223372036854775808})", 3, true },
-            { R"({"catalogueSerial":99999999999999999999})", 3, true },
-            { R"({"catalogueSerial":-9})", 3, true },
-            { R"({"catalogueSerial":9.0})", 3, true },
-            { R"({"catalogueSerial":"9"})", 3, true },
-            { R"({"catalogueSerial":9,})", 3, true },
-            { R"({"catalogueSerial":9}{"catalogueSerial":1})", 3, true },
-            { "[9]", 3, true },
-            { "", 3, true },
-        };
-
-        for (const auto& c : cases)
-        {
-            SCOPED_TRACE (c.text);
-            TempFolder folder;
-            const auto file = folder.get().getChildFile ("settings.json");
-            file.replaceWithText (c.text);
-
-            Settings settings (file);
-            settings.rememberSerial (3);
-            EXPECT_EQ (settings.highestSerial(), juce::jmax ((juce::int64) 3, c.serial));
-            EXPECT_EQ (settings.takeWarning(), c.warns);
-            EXPECT_FALSE (settings.takeWarning());
-
-            // A file that can't be read is left as it was.
-            if (c.warns)
+            struct Case
             {
-                EXPECT_EQ (file.loadFileAsString(), c.text);
+                const char* text;
+                juce::int64 serial; // with the warning: the serial applied this run
+                bool warns;
+            };
+
+            const Case cases[] = {
+                { R"({"catalogueSerial":9})", 9, false },
+                { "{\"catalogueSerial\": 9, \"window\": [1, 2]}\n", 9, false },
+                { "{}", 0, false },
+                { R"({"catalogueSerial":9223372036854775807})", 9223372036854775807LL, false },
+                { R"({"catalogueSerial":9223372036854775808})", 3, true },
+                { R"({"catalogueSerial":99999999999999999999})", 3, true },
+                { R"({"catalogueSerial":-9})", 3, true },
+                { R"({"catalogueSerial":9.0})", 3, true },
+                { R"({"catalogueSerial":"9"})", 3, true },
+                { R"({"catalogueSerial":9,})", 3, true },
+                { R"({"catalogueSerial":9}{"catalogueSerial":1})", 3, true },
+                { "[9]", 3, true },
+                { "", 3, true },
+            };
+
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE (c.text);
+                TempFolder folder;
+                const auto file = folder.get().getChildFile ("settings.json");
+                file.replaceWithText (c.text);
+
+                Settings settings (file);
+                settings.rememberSerial (3);
+                EXPECT_EQ (settings.highestSerial(), juce::jmax ((juce::int64) 3, c.serial));
+                EXPECT_EQ (settings.takeWarning(), c.warns);
+                EXPECT_FALSE (settings.takeWarning());
+
+                // A file that can't be read is left as it was.
+                if (c.warns)
+                {
+                    EXPECT_EQ (file.loadFileAsString(), c.text);
+                }
             }
         }
-    }
 
-    TEST (Settings, NeverHoldsLessThanBefore)
-    {
-        TempFolder folder;
-        const auto file = folder.get().getChildFile ("Vorlane Center/settings.json");
-        file.getParentDirectory().createDirectory();
-        file.replaceWithText (R"({"catalogueSerial":9,"other":"kept"})");
+        TEST (Settings, NeverHoldsLessThanBefore)
+        {
+            TempFolder folder;
+            const auto file = folder.get().getChildFile ("Vorlane Center/settings.json");
+            file.getParentDirectory().createDirectory();
+            file.replaceWithText (R"({"catalogueSerial":9,"other":"kept"})");
 
-        Settings settings (file);
-        settings.rememberSerial (5);
-        EXPECT_EQ (file.loadFileAsString(), R"({"catalogueSerial":9,"other":"kept"})");
-        EXPECT_EQ (settings.highestSerial(), 9);
+            Settings settings (file);
+            settings.rememberSerial (5);
+            EXPECT_EQ (file.loadFileAsString(), R"({"catalogueSerial":9,"other":"kept"})");
+            EXPECT_EQ (settings.highestSerial(), 9);
 
-        settings.rememberSerial (12);
-        EXPECT_EQ (Settings (file).highestSerial(), 12);
-        EXPECT_TRUE (file.loadFileAsString().contains (R"("other":"kept")"));
-        EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
-        EXPECT_EQ (testing_support::fileMode (file), 0600);
+            settings.rememberSerial (12);
+            EXPECT_EQ (Settings (file).highestSerial(), 12);
+            EXPECT_TRUE (file.loadFileAsString().contains (R"("other":"kept")"));
+            EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+            EXPECT_EQ (testing_support::fileMode (file), 0600);
 
-        // The file lost or replaced meanwhile: the run still remembers.
-        file.replaceWithText (R"({"catalogueSerial":2})");
-        EXPECT_EQ (settings.highestSerial(), 12);
-        file.deleteFile();
-        EXPECT_EQ (settings.highestSerial(), 12);
-        EXPECT_FALSE (settings.takeWarning());
-    }
+            // The file lost or replaced meanwhile: the run still remembers.
+            file.replaceWithText (R"({"catalogueSerial":2})");
+            EXPECT_EQ (settings.highestSerial(), 12);
+            file.deleteFile();
+            EXPECT_EQ (settings.highestSerial(), 12);
+            EXPECT_FALSE (settings.takeWarning());
+        }
 
-    // Two copies writing at once each leave a whole file, never a mixed one.
-    TEST (Settings, WritersAtTheSameTimeLeaveAWholeFile)
-    {
-        TempFolder folder;
-        const auto file = folder.get().getChildFile ("settings.json");
-        std::vector<std::thread> writers;
+        // Two copies writing at once each leave a whole file, never a mixed one.
+        TEST (Settings, WritersAtTheSameTimeLeaveAWholeFile)
+        {
+            TempFolder folder;
+            const auto file = folder.get().getChildFile ("settings.json");
+            std::vector<std::thread> writers;
 
-        for (int w = 0; w < 4; ++w)
-            writers.emplace_back (
-                [&file, w]
-                {
-                    for (int i = 1; i <= 50; ++i)
-                        Settings (file).rememberSerial (i * 10 + w);
-                });
+            for (int w = 0; w < 4; ++w)
+                writers.emplace_back (
+                    [&file, w]
+                    {
+                        for (int i = 1; i <= 50; ++i)
+                            Settings (file).rememberSerial (i * 10 + w);
+                    });
 
-        for (auto& writer : writers)
-            writer.join();
+            for (auto& writer : writers)
+                writer.join();
 
-        Settings settings (file);
-        EXPECT_GT (settings.highestSerial(), 0);
-        EXPECT_FALSE (settings.takeWarning());
-        EXPECT_EQ (folder.get().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
-    }
-} // namespace
+            Settings settings (file);
+            EXPECT_GT (settings.highestSerial(), 0);
+            EXPECT_FALSE (settings.takeWarning());
+            EXPECT_EQ (folder.get().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+        }
+    } // namespace
+} // namespace vorcenter

@@ -15,605 +15,610 @@
 #include <thread>
 #include <unistd.h>
 
-using testing_support::contentsOf;
-using testing_support::HttpTestServer;
-using Outcome = net::Transfer::Outcome;
-
-using testing_support::ScopedFileSizeLimit;
-
-namespace
+namespace vorcenter
 {
-    juce::MemoryBlock randomBytes (size_t size, juce::int64 seed)
-    {
-        juce::MemoryBlock block (size);
-        juce::Random (seed).fillBitsRandomly (block.getData(), block.getSize());
-        return block;
-    }
 
-    // The framework's own SHA-256: an implementation independent of the one under test.
-    juce::String referenceSha256 (const juce::MemoryBlock& block)
-    {
-        return juce::SHA256 (block).toHexString().toLowerCase();
-    }
+    using testing_support::contentsOf;
+    using testing_support::HttpTestServer;
+    using Outcome = Transfer::Outcome;
 
-    const char* nameOf (Outcome outcome)
+    using testing_support::ScopedFileSizeLimit;
+
+    namespace
     {
-        switch (outcome)
+        juce::MemoryBlock randomBytes (size_t size, juce::int64 seed)
         {
-            case Outcome::running:
-                return "running";
-            case Outcome::done:
-                return "done";
-            case Outcome::cancelled:
-                return "cancelled";
-            case Outcome::couldNotStart:
-                return "couldNotStart";
-            case Outcome::failed:
-                return "failed";
-            case Outcome::tooLarge:
-                return "tooLarge";
-            case Outcome::writeFailed:
-                return "writeFailed";
-            case Outcome::wrongSize:
-                return "wrongSize";
+            juce::MemoryBlock block (size);
+            juce::Random (seed).fillBitsRandomly (block.getData(), block.getSize());
+            return block;
         }
 
-        return "?";
-    }
-
-    double millisecondsSince (juce::int64 ticks)
-    {
-        return juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - ticks) * 1000.0;
-    }
-
-    bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 20000)
-    {
-        const auto start = juce::Time::getHighResolutionTicks();
-
-        while (! condition())
+        // The framework's own SHA-256: an implementation independent of the one under test.
+        juce::String referenceSha256 (const juce::MemoryBlock& block)
         {
-            if (millisecondsSince (start) > timeoutMs)
-                return condition();
-
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            return juce::SHA256 (block).toHexString().toLowerCase();
         }
 
-        return true;
-    }
-
-    // Runs a transfer to its end and describes it for failure messages.
-    struct Finished
-    {
-        std::unique_ptr<net::Transfer> transfer;
-        double milliseconds = 0.0;
-
-        Outcome outcome() const { return transfer->getOutcome(); }
-        std::string describe() const
+        const char* nameOf (Outcome outcome)
         {
-            return std::string (nameOf (outcome())) + " (" + transfer->getErrorText().toStdString() + ")";
-        }
-    };
-
-    Finished runToEnd (const juce::String& address, net::Transfer::Options options)
-    {
-        Finished result;
-        const auto start = juce::Time::getHighResolutionTicks();
-        result.transfer = std::make_unique<net::Transfer> (address, std::move (options));
-        const auto ended = waitUntil ([&] { return result.transfer->isFinished(); });
-        result.milliseconds = millisecondsSince (start);
-        EXPECT_TRUE (ended) << address << " did not end";
-        return result;
-    }
-
-    net::Transfer::Options toFile (const juce::File& file, bool resume = false)
-    {
-        net::Transfer::Options options;
-        options.file = file;
-        options.resume = resume;
-        options.hash = true;
-        return options;
-    }
-
-    // A listener whose accept queue is full: the kernel drops further connection attempts, so a
-    // client stays in the middle of connecting until its own time-out.
-    class UnansweredListener
-    {
-    public:
-        UnansweredListener()
-        {
-            sockaddr_in address {};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-            socklen_t length = sizeof (address);
-            listener = ::socket (AF_INET, SOCK_STREAM, 0);
-            ::bind (listener, reinterpret_cast<sockaddr*> (&address), sizeof (address));
-            ::listen (listener, 0);
-            ::getsockname (listener, reinterpret_cast<sockaddr*> (&address), &length);
-            port = ntohs (address.sin_port);
-
-            for (auto& filler : fillers)
+            switch (outcome)
             {
-                filler = ::socket (AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-                ::connect (filler, reinterpret_cast<sockaddr*> (&address), sizeof (address));
+                case Outcome::running:
+                    return "running";
+                case Outcome::done:
+                    return "done";
+                case Outcome::cancelled:
+                    return "cancelled";
+                case Outcome::couldNotStart:
+                    return "couldNotStart";
+                case Outcome::failed:
+                    return "failed";
+                case Outcome::tooLarge:
+                    return "tooLarge";
+                case Outcome::writeFailed:
+                    return "writeFailed";
+                case Outcome::wrongSize:
+                    return "wrongSize";
             }
 
-            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+            return "?";
         }
 
-        ~UnansweredListener()
+        double millisecondsSince (juce::int64 ticks)
         {
-            for (auto filler : fillers)
-                ::close (filler);
-
-            ::close (listener);
+            return juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - ticks) * 1000.0;
         }
 
-        juce::String url() const { return "http://127.0.0.1:" + juce::String (port) + "/x"; }
-
-    private:
-        int listener = -1, port = 0;
-        int fillers[3] = { -1, -1, -1 };
-    };
-
-    //==============================================================================
-    TEST (Sha256, KnownVectors)
-    {
-        const struct
+        bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 20000)
         {
-            std::string input;
-            const char* digest;
-        } cases[] = {
-            { "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855" },
-            { "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" },
-            { "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1" },
-            { std::string (1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0" },
-        };
+            const auto start = juce::Time::getHighResolutionTicks();
 
-        net::Sha256 digest;
-
-        for (auto& c : cases)
-        {
-            digest.update (c.input.data(), c.input.size());
-            EXPECT_EQ (digest.finishHex(), c.digest) << c.input.substr (0, 60);
-        }
-    }
-
-    TEST (Sha256, PiecesGiveTheDigestOfTheWholeAndResetStartsAfresh)
-    {
-        const auto data = randomBytes (3 * 1024 * 1024 + 17, 7);
-        const auto* bytes = static_cast<const char*> (data.getData());
-        const auto expected = referenceSha256 (data);
-
-        // Uneven pieces, some of them empty, that cross the 64-byte block boundaries anywhere.
-        net::Sha256 digest;
-        juce::Random random (3);
-
-        for (size_t offset = 0; offset < data.getSize();)
-        {
-            const auto piece = juce::jmin ((size_t) random.nextInt (200000), data.getSize() - offset);
-            digest.update (bytes + offset, piece);
-            offset += piece;
-        }
-
-        EXPECT_EQ (digest.finishHex(), expected);
-
-        // finishHex starts afresh by itself; reset drops what was fed since.
-        digest.update (bytes, data.getSize());
-        EXPECT_EQ (digest.finishHex(), expected);
-        digest.update ("junk", 4);
-        digest.reset();
-        digest.update (bytes, data.getSize());
-        EXPECT_EQ (digest.finishHex(), expected);
-    }
-
-    TEST (Sha256, OfFileHashesTheWholeFileOrGivesNothing)
-    {
-        testing_support::TempFolder folder;
-
-        // Larger than the read buffer and not a multiple of it.
-        const auto data = randomBytes (2 * 1024 * 1024 + 5, 11);
-        const auto file = folder.get().getChildFile ("data.bin");
-        ASSERT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
-        EXPECT_EQ (net::Sha256::ofFile (file), referenceSha256 (data));
-
-        const auto empty = folder.get().getChildFile ("empty");
-        ASSERT_TRUE (empty.create());
-        EXPECT_EQ (net::Sha256::ofFile (empty), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-
-        EXPECT_EQ (net::Sha256::ofFile (folder.get().getChildFile ("missing")), "");
-        EXPECT_EQ (net::Sha256::ofFile (folder.get()), ""); // a folder can't be read to its end
-    }
-
-    //==============================================================================
-    class TransferTest : public ::testing::Test
-    {
-    protected:
-        static constexpr size_t packageSize = 3 * 1024 * 1024 + 123;
-
-        void SetUp() override
-        {
-            root.createDirectory();
-            downloads.createDirectory();
-            ASSERT_TRUE (root.getChildFile ("pkg.bin").replaceWithData (package.getData(), package.getSize()));
-        }
-
-        juce::File partial (const juce::String& name = "pkg.part") const { return downloads.getChildFile (name); }
-        void discardPartial() const { net::Transfer::discardPartial (partial()); }
-
-        testing_support::TempFolder base;
-        juce::File root = base.get().getChildFile ("www");
-        juce::File downloads = base.get().getChildFile ("downloads");
-        juce::MemoryBlock package = randomBytes (packageSize, 1234);
-        juce::String packageSha = referenceSha256 (package);
-    };
-
-    TEST_F (TransferTest, FetchesIntoMemoryAndIntoAFile)
-    {
-        HttpTestServer server (root);
-        std::atomic<int> calls { 0 };
-        std::atomic<bool> calledOnTheTransfersThread { false };
-        const auto testThread = std::this_thread::get_id();
-
-        net::Transfer::Options memory;
-        memory.hash = true;
-        net::Transfer inMemory (server.url ("/pkg.bin"), memory,
-                                [&]
-                                {
-                                    calledOnTheTransfersThread = std::this_thread::get_id() != testThread;
-                                    ++calls;
-                                });
-        ASSERT_TRUE (waitUntil ([&] { return inMemory.isFinished(); }));
-        EXPECT_EQ (inMemory.getOutcome(), Outcome::done);
-        EXPECT_EQ (inMemory.getHttpStatus(), 200);
-        EXPECT_TRUE (inMemory.getBody() == package);
-        EXPECT_EQ (inMemory.getSha256(), packageSha);
-        EXPECT_EQ (inMemory.getBytesReceived(), (juce::int64) packageSize);
-        EXPECT_EQ (inMemory.getTotalLength(), (juce::int64) packageSize);
-        EXPECT_TRUE (waitUntil ([&] { return calls == 1; }));
-        EXPECT_TRUE (calledOnTheTransfersThread);
-
-        // An old file in the way is replaced; no length announced is no obstacle.
-        partial().replaceWithText ("old contents");
-        const auto toDisk = runToEnd (server.url ("/nolength/pkg.bin"), toFile (partial()));
-        ASSERT_EQ (toDisk.outcome(), Outcome::done) << toDisk.describe();
-        EXPECT_TRUE (contentsOf (partial()) == package);
-        EXPECT_EQ (toDisk.transfer->getSha256(), packageSha);
-        EXPECT_EQ (toDisk.transfer->getTotalLength(), -1);
-        EXPECT_TRUE (toDisk.transfer->getBody().isEmpty());
-        EXPECT_FALSE (net::Transfer::validatorFileFor (partial()).exists());
-
-        // The status is the caller's to judge: an error page is a body like any other.
-        const auto missing = runToEnd (server.url ("/status/404"), toFile (partial ("missing.part")));
-        ASSERT_EQ (missing.outcome(), Outcome::done) << missing.describe();
-        EXPECT_EQ (missing.transfer->getHttpStatus(), 404);
-        EXPECT_EQ (partial ("missing.part").loadFileAsString(), "<html>not found</html>");
-
-        // An empty body still makes a file.
-        root.getChildFile ("empty.bin").create();
-        const auto empty = runToEnd (server.url ("/empty.bin"), toFile (partial ("empty.part")));
-        ASSERT_EQ (empty.outcome(), Outcome::done) << empty.describe();
-        EXPECT_TRUE (partial ("empty.part").existsAsFile());
-        EXPECT_EQ (partial ("empty.part").getSize(), 0);
-        EXPECT_EQ (empty.transfer->getSha256(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    }
-
-    TEST_F (TransferTest, MemoryCapStopsTheTransfer)
-    {
-        HttpTestServer server (root);
-
-        const struct
-        {
-            const char* path;
-            size_t cap;
-            Outcome expected;
-        } cases[] = {
-            { "/pkg.bin", packageSize - 1, Outcome::tooLarge }, // announced too long
-            { "/nolength/pkg.bin", packageSize - 1, Outcome::tooLarge }, // found too long on the way
-            { "/nolength/pkg.bin", packageSize, Outcome::done },
-            { "/pkg.bin", 0, Outcome::done }, // no cap
-        };
-
-        for (auto& c : cases)
-        {
-            SCOPED_TRACE (std::string (c.path) + " cap " + std::to_string (c.cap));
-            net::Transfer::Options options;
-            options.maxBytes = c.cap;
-            const auto t = runToEnd (server.url (c.path), options);
-            EXPECT_EQ (t.outcome(), c.expected) << t.describe();
-            EXPECT_LE (t.transfer->getBytesReceived(), (juce::int64) packageSize);
-
-            EXPECT_TRUE (t.transfer->getBody() == (c.expected == Outcome::done ? package : juce::MemoryBlock()));
-        }
-    }
-
-    TEST_F (TransferTest, AddressesThatLeadNowhereCouldNotStart)
-    {
-        UnansweredListener unanswered;
-
-        const struct
-        {
-            const char* what;
-            juce::String address;
-        } cases[] = {
-            { "another protocol", "ftp://127.0.0.1/pkg.bin" },
-            { "a file address", "file:///etc/hostname" },
-            { "no address at all", "pkg.bin" },
-            { "no host", "http:///pkg.bin" },
-            { "nothing listens", "http://127.0.0.1:" + juce::String (testing_support::unusedPort()) + "/pkg.bin" },
-            { "connecting takes too long", unanswered.url() },
-        };
-
-        for (auto& c : cases)
-        {
-            SCOPED_TRACE (c.what);
-            auto options = toFile (partial());
-            options.connectTimeoutMs = 300;
-            const auto t = runToEnd (c.address, options);
-            EXPECT_EQ (t.outcome(), Outcome::couldNotStart) << t.describe();
-            EXPECT_EQ (t.transfer->getHttpStatus(), 0);
-            EXPECT_TRUE (t.transfer->getErrorText().isNotEmpty());
-            EXPECT_FALSE (partial().exists());
-            EXPECT_LT (t.milliseconds, 5000.0);
-        }
-    }
-
-    TEST_F (TransferTest, BrokenOrStalledAnswersFailAndKeepThePartialFile)
-    {
-        HttpTestServer server (root);
-
-        const struct
-        {
-            const char* path;
-            int stallMs, totalMs;
-            juce::int64 bytesKept; // -1: some
-            bool validatorKept;
-            double atLeastMs;
-        } cases[] = {
-            { "/stallafter/200000/pkg.bin", 1000, 0, 200000, true, 1000 },
-            { "/stall", 1000, 0, 0, false, 1000 }, // headers, then nothing
-            { "/closeafter/200000/pkg.bin", 30000, 0, 200000, true, 0 },
-            { "/truncate/pkg.bin", 30000, 0, (juce::int64) packageSize / 2, false, 0 },
-            { "/slow/pkg.bin?ms=100", 30000, 800, -1, false, 800 }, // moving, but too slowly
-        };
-
-        for (auto& c : cases)
-        {
-            SCOPED_TRACE (c.path);
-            discardPartial();
-            auto options = toFile (partial());
-            options.stallTimeoutMs = c.stallMs;
-            options.totalTimeoutMs = c.totalMs;
-            const auto t = runToEnd (server.url (c.path), options);
-            EXPECT_EQ (t.outcome(), Outcome::failed) << t.describe();
-            EXPECT_GE (t.milliseconds, c.atLeastMs);
-            EXPECT_LT (t.milliseconds, c.atLeastMs + 3000.0);
-            EXPECT_EQ (t.transfer->getSha256(), "");
-
-            // Kept for a resume, with the validator when the answer named one.
-            if (c.bytesKept >= 0)
+            while (! condition())
             {
-                EXPECT_EQ (partial().getSize(), c.bytesKept);
-            }
-            else
-            {
-                EXPECT_GT (partial().getSize(), 0);
+                if (millisecondsSince (start) > timeoutMs)
+                    return condition();
+
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
             }
 
-            EXPECT_EQ (net::Transfer::validatorFileFor (partial()).existsAsFile(), c.validatorKept);
+            return true;
         }
-    }
 
-    TEST_F (TransferTest, CancelAndDestroyEndAtOnceWhateverTheTransferWaitsFor)
-    {
-        HttpTestServer server (root);
-        UnansweredListener unanswered;
-
-        const struct
+        // Runs a transfer to its end and describes it for failure messages.
+        struct Finished
         {
-            const char* what;
-            juce::String address;
-        } cases[] = {
-            { "a server that never answers", server.url ("/silent") },
-            { "a connection that never completes", unanswered.url() },
+            std::unique_ptr<Transfer> transfer;
+            double milliseconds = 0.0;
+
+            Outcome outcome() const { return transfer->getOutcome(); }
+            std::string describe() const
+            {
+                return std::string (nameOf (outcome())) + " (" + transfer->getErrorText().toStdString() + ")";
+            }
         };
 
-        for (auto& c : cases)
+        Finished runToEnd (const juce::String& address, Transfer::Options options)
         {
-            SCOPED_TRACE (c.what);
+            Finished result;
+            const auto start = juce::Time::getHighResolutionTicks();
+            result.transfer = std::make_unique<Transfer> (address, std::move (options));
+            const auto ended = waitUntil ([&] { return result.transfer->isFinished(); });
+            result.milliseconds = millisecondsSince (start);
+            EXPECT_TRUE (ended) << address << " did not end";
+            return result;
+        }
+
+        Transfer::Options toFile (const juce::File& file, bool resume = false)
+        {
+            Transfer::Options options;
+            options.file = file;
+            options.resume = resume;
+            options.hash = true;
+            return options;
+        }
+
+        // A listener whose accept queue is full: the kernel drops further connection attempts, so a
+        // client stays in the middle of connecting until its own time-out.
+        class UnansweredListener
+        {
+        public:
+            UnansweredListener()
+            {
+                sockaddr_in address {};
+                address.sin_family = AF_INET;
+                address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+                socklen_t length = sizeof (address);
+                listener = ::socket (AF_INET, SOCK_STREAM, 0);
+                ::bind (listener, reinterpret_cast<sockaddr*> (&address), sizeof (address));
+                ::listen (listener, 0);
+                ::getsockname (listener, reinterpret_cast<sockaddr*> (&address), &length);
+                port = ntohs (address.sin_port);
+
+                for (auto& filler : fillers)
+                {
+                    filler = ::socket (AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                    ::connect (filler, reinterpret_cast<sockaddr*> (&address), sizeof (address));
+                }
+
+                std::this_thread::sleep_for (std::chrono::milliseconds (100));
+            }
+
+            ~UnansweredListener()
+            {
+                for (auto filler : fillers)
+                    ::close (filler);
+
+                ::close (listener);
+            }
+
+            juce::String url() const { return "http://127.0.0.1:" + juce::String (port) + "/x"; }
+
+        private:
+            int listener = -1, port = 0;
+            int fillers[3] = { -1, -1, -1 };
+        };
+
+        //==============================================================================
+        TEST (Sha256, KnownVectors)
+        {
+            const struct
+            {
+                std::string input;
+                const char* digest;
+            } cases[] = {
+                { "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855" },
+                { "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" },
+                { "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+                  "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1" },
+                { std::string (1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0" },
+            };
+
+            Sha256 digest;
+
+            for (auto& c : cases)
+            {
+                digest.update (c.input.data(), c.input.size());
+                EXPECT_EQ (digest.finishHex(), c.digest) << c.input.substr (0, 60);
+            }
+        }
+
+        TEST (Sha256, PiecesGiveTheDigestOfTheWholeAndResetStartsAfresh)
+        {
+            const auto data = randomBytes (3 * 1024 * 1024 + 17, 7);
+            const auto* bytes = static_cast<const char*> (data.getData());
+            const auto expected = referenceSha256 (data);
+
+            // Uneven pieces, some of them empty, that cross the 64-byte block boundaries anywhere.
+            Sha256 digest;
+            juce::Random random (3);
+
+            for (size_t offset = 0; offset < data.getSize();)
+            {
+                const auto piece = juce::jmin ((size_t) random.nextInt (200000), data.getSize() - offset);
+                digest.update (bytes + offset, piece);
+                offset += piece;
+            }
+
+            EXPECT_EQ (digest.finishHex(), expected);
+
+            // finishHex starts afresh by itself; reset drops what was fed since.
+            digest.update (bytes, data.getSize());
+            EXPECT_EQ (digest.finishHex(), expected);
+            digest.update ("junk", 4);
+            digest.reset();
+            digest.update (bytes, data.getSize());
+            EXPECT_EQ (digest.finishHex(), expected);
+        }
+
+        TEST (Sha256, OfFileHashesTheWholeFileOrGivesNothing)
+        {
+            testing_support::TempFolder folder;
+
+            // Larger than the read buffer and not a multiple of it.
+            const auto data = randomBytes (2 * 1024 * 1024 + 5, 11);
+            const auto file = folder.get().getChildFile ("data.bin");
+            ASSERT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
+            EXPECT_EQ (Sha256::ofFile (file), referenceSha256 (data));
+
+            const auto empty = folder.get().getChildFile ("empty");
+            ASSERT_TRUE (empty.create());
+            EXPECT_EQ (Sha256::ofFile (empty), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+
+            EXPECT_EQ (Sha256::ofFile (folder.get().getChildFile ("missing")), "");
+            EXPECT_EQ (Sha256::ofFile (folder.get()), ""); // a folder can't be read to its end
+        }
+
+        //==============================================================================
+        class TransferTest : public ::testing::Test
+        {
+        protected:
+            static constexpr size_t packageSize = 3 * 1024 * 1024 + 123;
+
+            void SetUp() override
+            {
+                root.createDirectory();
+                downloads.createDirectory();
+                ASSERT_TRUE (root.getChildFile ("pkg.bin").replaceWithData (package.getData(), package.getSize()));
+            }
+
+            juce::File partial (const juce::String& name = "pkg.part") const { return downloads.getChildFile (name); }
+            void discardPartial() const { Transfer::discardPartial (partial()); }
+
+            testing_support::TempFolder base;
+            juce::File root = base.get().getChildFile ("www");
+            juce::File downloads = base.get().getChildFile ("downloads");
+            juce::MemoryBlock package = randomBytes (packageSize, 1234);
+            juce::String packageSha = referenceSha256 (package);
+        };
+
+        TEST_F (TransferTest, FetchesIntoMemoryAndIntoAFile)
+        {
+            HttpTestServer server (root);
             std::atomic<int> calls { 0 };
+            std::atomic<bool> calledOnTheTransfersThread { false };
+            const auto testThread = std::this_thread::get_id();
 
-            auto cancelled = std::make_unique<net::Transfer> (c.address, toFile (partial()), [&] { ++calls; });
-            std::this_thread::sleep_for (std::chrono::milliseconds (300));
-            EXPECT_FALSE (cancelled->isFinished());
-            auto start = juce::Time::getHighResolutionTicks();
-            cancelled->cancel();
-            ASSERT_TRUE (waitUntil ([&] { return cancelled->isFinished(); }, 1000));
-            EXPECT_LT (millisecondsSince (start), 500.0);
-            EXPECT_EQ (cancelled->getOutcome(), Outcome::cancelled);
-            cancelled.reset();
+            Transfer::Options memory;
+            memory.hash = true;
+            Transfer inMemory (server.url ("/pkg.bin"), memory,
+                               [&]
+                               {
+                                   calledOnTheTransfersThread = std::this_thread::get_id() != testThread;
+                                   ++calls;
+                               });
+            ASSERT_TRUE (waitUntil ([&] { return inMemory.isFinished(); }));
+            EXPECT_EQ (inMemory.getOutcome(), Outcome::done);
+            EXPECT_EQ (inMemory.getHttpStatus(), 200);
+            EXPECT_TRUE (inMemory.getBody() == package);
+            EXPECT_EQ (inMemory.getSha256(), packageSha);
+            EXPECT_EQ (inMemory.getBytesReceived(), (juce::int64) packageSize);
+            EXPECT_EQ (inMemory.getTotalLength(), (juce::int64) packageSize);
+            EXPECT_TRUE (waitUntil ([&] { return calls == 1; }));
+            EXPECT_TRUE (calledOnTheTransfersThread);
 
-            auto destroyed = std::make_unique<net::Transfer> (c.address, toFile (partial()), [&] { ++calls; });
-            std::this_thread::sleep_for (std::chrono::milliseconds (300));
-            start = juce::Time::getHighResolutionTicks();
-            destroyed.reset();
-            const auto destructorMs = millisecondsSince (start);
-            EXPECT_LT (destructorMs, 500.0);
-            std::printf ("[   INFO   ] destroying while waiting for %s took %.2f ms\n", c.what, destructorMs);
+            // An old file in the way is replaced; no length announced is no obstacle.
+            partial().replaceWithText ("old contents");
+            const auto toDisk = runToEnd (server.url ("/nolength/pkg.bin"), toFile (partial()));
+            ASSERT_EQ (toDisk.outcome(), Outcome::done) << toDisk.describe();
+            EXPECT_TRUE (contentsOf (partial()) == package);
+            EXPECT_EQ (toDisk.transfer->getSha256(), packageSha);
+            EXPECT_EQ (toDisk.transfer->getTotalLength(), -1);
+            EXPECT_TRUE (toDisk.transfer->getBody().isEmpty());
+            EXPECT_FALSE (Transfer::validatorFileFor (partial()).exists());
 
-            EXPECT_EQ (calls, 0);
-            EXPECT_FALSE (partial().exists()); // no answer, so nothing was written
+            // The status is the caller's to judge: an error page is a body like any other.
+            const auto missing = runToEnd (server.url ("/status/404"), toFile (partial ("missing.part")));
+            ASSERT_EQ (missing.outcome(), Outcome::done) << missing.describe();
+            EXPECT_EQ (missing.transfer->getHttpStatus(), 404);
+            EXPECT_EQ (partial ("missing.part").loadFileAsString(), "<html>not found</html>");
+
+            // An empty body still makes a file.
+            root.getChildFile ("empty.bin").create();
+            const auto empty = runToEnd (server.url ("/empty.bin"), toFile (partial ("empty.part")));
+            ASSERT_EQ (empty.outcome(), Outcome::done) << empty.describe();
+            EXPECT_TRUE (partial ("empty.part").existsAsFile());
+            EXPECT_EQ (partial ("empty.part").getSize(), 0);
+            EXPECT_EQ (empty.transfer->getSha256(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
         }
-    }
 
-    TEST_F (TransferTest, InterruptedTransferResumesWhereItStopped)
-    {
-        HttpTestServer server (root);
-        constexpr juce::int64 sentBeforeStall = 1500000;
-
-        // Progress is readable while it runs; destroying it keeps what arrived and the validator.
-        auto interrupted = std::make_unique<net::Transfer> (
-            server.url ("/stallafter/" + juce::String (sentBeforeStall) + "/pkg.bin"), toFile (partial(), true));
-        ASSERT_TRUE (waitUntil ([&] { return interrupted->getBytesReceived() == sentBeforeStall; }));
-        EXPECT_EQ (interrupted->getTotalLength(), (juce::int64) packageSize);
-        interrupted.reset();
-
-        EXPECT_EQ (partial().getSize(), sentBeforeStall);
-        const auto validator = net::Transfer::validatorFileFor (partial()).loadFileAsString();
-        EXPECT_TRUE (validator.startsWith ("\"")) << validator;
-
-        const auto resumed = runToEnd (server.url ("/pkg.bin"), toFile (partial(), true));
-        ASSERT_EQ (resumed.outcome(), Outcome::done) << resumed.describe();
-        EXPECT_EQ (resumed.transfer->getHttpStatus(), 206);
-        EXPECT_EQ (resumed.transfer->getResumedFrom(), sentBeforeStall);
-        EXPECT_EQ (resumed.transfer->getBytesReceived(), (juce::int64) packageSize);
-        EXPECT_EQ (resumed.transfer->getTotalLength(), (juce::int64) packageSize);
-        EXPECT_EQ (resumed.transfer->getSha256(), packageSha);
-        EXPECT_TRUE (contentsOf (partial()) == package);
-        EXPECT_FALSE (net::Transfer::validatorFileFor (partial()).exists());
-        ASSERT_EQ (server.ranges().size(), 2);
-        EXPECT_EQ (server.ranges()[0], "");
-        EXPECT_EQ (server.ranges()[1], "bytes=" + juce::String (sentBeforeStall) + "-");
-    }
-
-    TEST_F (TransferTest, ResumeContinuesOnlyWhenTheServerAgrees)
-    {
-        constexpr juce::int64 sentBeforeClose = 1000000;
-        const auto asked = "bytes=" + juce::String (sentBeforeClose) + "-";
-        const auto changed = randomBytes (packageSize + 10, 99);
-
-        const struct
+        TEST_F (TransferTest, MemoryCapStopsTheTransfer)
         {
-            const char* what;
-            const char* prefix; // for both requests
-            bool changeFile, dropValidator;
-            const char* rangeAsked; // by the second request
-            juce::int64 resumedFrom;
-        } cases[] = {
-            { "entity tag holds", "", false, false, "asked", sentBeforeClose },
-            { "date holds", "/noetag", false, false, "asked", sentBeforeClose },
-            { "server ignores ranges", "/norange", false, false, "asked", 0 },
-            { "file changed on the server", "", true, false, "asked", 0 },
-            { "no validator", "", false, true, "", 0 },
-        };
-
-        for (auto& c : cases)
-        {
-            SCOPED_TRACE (c.what);
-            ASSERT_TRUE (root.getChildFile ("pkg.bin").replaceWithData (package.getData(), package.getSize()));
-            discardPartial();
             HttpTestServer server (root);
 
-            const auto first =
-                runToEnd (server.url ("/closeafter/" + juce::String (sentBeforeClose) + c.prefix + "/pkg.bin"),
-                          toFile (partial(), true));
-            ASSERT_EQ (first.outcome(), Outcome::failed) << first.describe();
-            ASSERT_EQ (partial().getSize(), sentBeforeClose);
-
-            if (c.changeFile)
+            const struct
             {
-                ASSERT_TRUE (root.getChildFile ("pkg.bin").replaceWithData (changed.getData(), changed.getSize()));
+                const char* path;
+                size_t cap;
+                Outcome expected;
+            } cases[] = {
+                { "/pkg.bin", packageSize - 1, Outcome::tooLarge }, // announced too long
+                { "/nolength/pkg.bin", packageSize - 1, Outcome::tooLarge }, // found too long on the way
+                { "/nolength/pkg.bin", packageSize, Outcome::done },
+                { "/pkg.bin", 0, Outcome::done }, // no cap
+            };
+
+            for (auto& c : cases)
+            {
+                SCOPED_TRACE (std::string (c.path) + " cap " + std::to_string (c.cap));
+                Transfer::Options options;
+                options.maxBytes = c.cap;
+                const auto t = runToEnd (server.url (c.path), options);
+                EXPECT_EQ (t.outcome(), c.expected) << t.describe();
+                EXPECT_LE (t.transfer->getBytesReceived(), (juce::int64) packageSize);
+
+                EXPECT_TRUE (t.transfer->getBody() == (c.expected == Outcome::done ? package : juce::MemoryBlock()));
+            }
+        }
+
+        TEST_F (TransferTest, AddressesThatLeadNowhereCouldNotStart)
+        {
+            UnansweredListener unanswered;
+
+            const struct
+            {
+                const char* what;
+                juce::String address;
+            } cases[] = {
+                { "another protocol", "ftp://127.0.0.1/pkg.bin" },
+                { "a file address", "file:///etc/hostname" },
+                { "no address at all", "pkg.bin" },
+                { "no host", "http:///pkg.bin" },
+                { "nothing listens", "http://127.0.0.1:" + juce::String (testing_support::unusedPort()) + "/pkg.bin" },
+                { "connecting takes too long", unanswered.url() },
+            };
+
+            for (auto& c : cases)
+            {
+                SCOPED_TRACE (c.what);
+                auto options = toFile (partial());
+                options.connectTimeoutMs = 300;
+                const auto t = runToEnd (c.address, options);
+                EXPECT_EQ (t.outcome(), Outcome::couldNotStart) << t.describe();
+                EXPECT_EQ (t.transfer->getHttpStatus(), 0);
+                EXPECT_TRUE (t.transfer->getErrorText().isNotEmpty());
+                EXPECT_FALSE (partial().exists());
+                EXPECT_LT (t.milliseconds, 5000.0);
+            }
+        }
+
+        TEST_F (TransferTest, BrokenOrStalledAnswersFailAndKeepThePartialFile)
+        {
+            HttpTestServer server (root);
+
+            const struct
+            {
+                const char* path;
+                int stallMs, totalMs;
+                juce::int64 bytesKept; // -1: some
+                bool validatorKept;
+                double atLeastMs;
+            } cases[] = {
+                { "/stallafter/200000/pkg.bin", 1000, 0, 200000, true, 1000 },
+                { "/stall", 1000, 0, 0, false, 1000 }, // headers, then nothing
+                { "/closeafter/200000/pkg.bin", 30000, 0, 200000, true, 0 },
+                { "/truncate/pkg.bin", 30000, 0, (juce::int64) packageSize / 2, false, 0 },
+                { "/slow/pkg.bin?ms=100", 30000, 800, -1, false, 800 }, // moving, but too slowly
+            };
+
+            for (auto& c : cases)
+            {
+                SCOPED_TRACE (c.path);
+                discardPartial();
+                auto options = toFile (partial());
+                options.stallTimeoutMs = c.stallMs;
+                options.totalTimeoutMs = c.totalMs;
+                const auto t = runToEnd (server.url (c.path), options);
+                EXPECT_EQ (t.outcome(), Outcome::failed) << t.describe();
+                EXPECT_GE (t.milliseconds, c.atLeastMs);
+                EXPECT_LT (t.milliseconds, c.atLeastMs + 3000.0);
+                EXPECT_EQ (t.transfer->getSha256(), "");
+
+                // Kept for a resume, with the validator when the answer named one.
+                if (c.bytesKept >= 0)
+                {
+                    EXPECT_EQ (partial().getSize(), c.bytesKept);
+                }
+                else
+                {
+                    EXPECT_GT (partial().getSize(), 0);
+                }
+
+                EXPECT_EQ (Transfer::validatorFileFor (partial()).existsAsFile(), c.validatorKept);
+            }
+        }
+
+        TEST_F (TransferTest, CancelAndDestroyEndAtOnceWhateverTheTransferWaitsFor)
+        {
+            HttpTestServer server (root);
+            UnansweredListener unanswered;
+
+            const struct
+            {
+                const char* what;
+                juce::String address;
+            } cases[] = {
+                { "a server that never answers", server.url ("/silent") },
+                { "a connection that never completes", unanswered.url() },
+            };
+
+            for (auto& c : cases)
+            {
+                SCOPED_TRACE (c.what);
+                std::atomic<int> calls { 0 };
+
+                auto cancelled = std::make_unique<Transfer> (c.address, toFile (partial()), [&] { ++calls; });
+                std::this_thread::sleep_for (std::chrono::milliseconds (300));
+                EXPECT_FALSE (cancelled->isFinished());
+                auto start = juce::Time::getHighResolutionTicks();
+                cancelled->cancel();
+                ASSERT_TRUE (waitUntil ([&] { return cancelled->isFinished(); }, 1000));
+                EXPECT_LT (millisecondsSince (start), 500.0);
+                EXPECT_EQ (cancelled->getOutcome(), Outcome::cancelled);
+                cancelled.reset();
+
+                auto destroyed = std::make_unique<Transfer> (c.address, toFile (partial()), [&] { ++calls; });
+                std::this_thread::sleep_for (std::chrono::milliseconds (300));
+                start = juce::Time::getHighResolutionTicks();
+                destroyed.reset();
+                const auto destructorMs = millisecondsSince (start);
+                EXPECT_LT (destructorMs, 500.0);
+                std::printf ("[   INFO   ] destroying while waiting for %s took %.2f ms\n", c.what, destructorMs);
+
+                EXPECT_EQ (calls, 0);
+                EXPECT_FALSE (partial().exists()); // no answer, so nothing was written
+            }
+        }
+
+        TEST_F (TransferTest, InterruptedTransferResumesWhereItStopped)
+        {
+            HttpTestServer server (root);
+            constexpr juce::int64 sentBeforeStall = 1500000;
+
+            // Progress is readable while it runs; destroying it keeps what arrived and the validator.
+            auto interrupted = std::make_unique<Transfer> (
+                server.url ("/stallafter/" + juce::String (sentBeforeStall) + "/pkg.bin"), toFile (partial(), true));
+            ASSERT_TRUE (waitUntil ([&] { return interrupted->getBytesReceived() == sentBeforeStall; }));
+            EXPECT_EQ (interrupted->getTotalLength(), (juce::int64) packageSize);
+            interrupted.reset();
+
+            EXPECT_EQ (partial().getSize(), sentBeforeStall);
+            const auto validator = Transfer::validatorFileFor (partial()).loadFileAsString();
+            EXPECT_TRUE (validator.startsWith ("\"")) << validator;
+
+            const auto resumed = runToEnd (server.url ("/pkg.bin"), toFile (partial(), true));
+            ASSERT_EQ (resumed.outcome(), Outcome::done) << resumed.describe();
+            EXPECT_EQ (resumed.transfer->getHttpStatus(), 206);
+            EXPECT_EQ (resumed.transfer->getResumedFrom(), sentBeforeStall);
+            EXPECT_EQ (resumed.transfer->getBytesReceived(), (juce::int64) packageSize);
+            EXPECT_EQ (resumed.transfer->getTotalLength(), (juce::int64) packageSize);
+            EXPECT_EQ (resumed.transfer->getSha256(), packageSha);
+            EXPECT_TRUE (contentsOf (partial()) == package);
+            EXPECT_FALSE (Transfer::validatorFileFor (partial()).exists());
+            ASSERT_EQ (server.ranges().size(), 2);
+            EXPECT_EQ (server.ranges()[0], "");
+            EXPECT_EQ (server.ranges()[1], "bytes=" + juce::String (sentBeforeStall) + "-");
+        }
+
+        TEST_F (TransferTest, ResumeContinuesOnlyWhenTheServerAgrees)
+        {
+            constexpr juce::int64 sentBeforeClose = 1000000;
+            const auto asked = "bytes=" + juce::String (sentBeforeClose) + "-";
+            const auto changed = randomBytes (packageSize + 10, 99);
+
+            const struct
+            {
+                const char* what;
+                const char* prefix; // for both requests
+                bool changeFile, dropValidator;
+                const char* rangeAsked; // by the second request
+                juce::int64 resumedFrom;
+            } cases[] = {
+                { "entity tag holds", "", false, false, "asked", sentBeforeClose },
+                { "date holds", "/noetag", false, false, "asked", sentBeforeClose },
+                { "server ignores ranges", "/norange", false, false, "asked", 0 },
+                { "file changed on the server", "", true, false, "asked", 0 },
+                { "no validator", "", false, true, "", 0 },
+            };
+
+            for (auto& c : cases)
+            {
+                SCOPED_TRACE (c.what);
+                ASSERT_TRUE (root.getChildFile ("pkg.bin").replaceWithData (package.getData(), package.getSize()));
+                discardPartial();
+                HttpTestServer server (root);
+
+                const auto first =
+                    runToEnd (server.url ("/closeafter/" + juce::String (sentBeforeClose) + c.prefix + "/pkg.bin"),
+                              toFile (partial(), true));
+                ASSERT_EQ (first.outcome(), Outcome::failed) << first.describe();
+                ASSERT_EQ (partial().getSize(), sentBeforeClose);
+
+                if (c.changeFile)
+                {
+                    ASSERT_TRUE (root.getChildFile ("pkg.bin").replaceWithData (changed.getData(), changed.getSize()));
+                }
+
+                if (c.dropValidator)
+                    Transfer::validatorFileFor (partial()).deleteFile();
+
+                const auto& expected = c.changeFile ? changed : package;
+                const auto second =
+                    runToEnd (server.url (juce::String (c.prefix) + "/pkg.bin"), toFile (partial(), true));
+                ASSERT_EQ (second.outcome(), Outcome::done) << second.describe();
+                EXPECT_EQ (second.transfer->getResumedFrom(), c.resumedFrom);
+                EXPECT_EQ (second.transfer->getHttpStatus(), c.resumedFrom > 0 ? 206 : 200);
+                EXPECT_EQ (second.transfer->getSha256(), referenceSha256 (expected));
+                EXPECT_TRUE (contentsOf (partial()) == expected);
+                EXPECT_EQ (server.ranges()[1], juce::String (c.rangeAsked) == "asked" ? asked : juce::String());
+            }
+        }
+
+        TEST_F (TransferTest, RedirectsAreFollowedFiveTimesAtMost)
+        {
+            HttpTestServer server (root);
+
+            const struct
+            {
+                const char* path;
+                Outcome expected;
+                int requests;
+            } cases[] = {
+                { "/redirect?to=/pkg.bin", Outcome::done, 2 },
+                { "/redirects/5/pkg.bin", Outcome::done, 6 },
+                { "/redirects/6/pkg.bin", Outcome::failed, 6 },
+            };
+
+            for (auto& c : cases)
+            {
+                SCOPED_TRACE (c.path);
+                const auto before = server.requests().size();
+                Transfer::Options options;
+                options.hash = true;
+                const auto t = runToEnd (server.url (c.path), options);
+                EXPECT_EQ (t.outcome(), c.expected) << t.describe();
+                EXPECT_EQ (server.requests().size() - before, c.requests);
+
+                EXPECT_EQ (t.transfer->getSha256(), c.expected == Outcome::done ? packageSha : juce::String());
+            }
+        }
+
+        TEST_F (TransferTest, HttpsTrustsOnlyWhatItIsToldToAndNeverStepsDownToHttp)
+        {
+            const auto tls = testing_support::makeLocalCertificate (base.get());
+            HttpTestServer secure (root, tls);
+            HttpTestServer plain (root);
+
+            const struct
+            {
+                const char* what;
+                juce::String address;
+                bool trustTestCertificate;
+                Outcome expected;
+                int secureRequests;
+            } cases[] = {
+                { "trusted certificate", secure.url ("/redirect?to=/pkg.bin"), true, Outcome::done, 2 },
+                { "system store only", secure.url ("/pkg.bin"), false, Outcome::couldNotStart, 0 },
+                { "redirect to http", secure.url ("/redirect?to=" + plain.url ("/pkg.bin")), true, Outcome::failed, 1 },
+            };
+
+            for (auto& c : cases)
+            {
+                SCOPED_TRACE (c.what);
+                const auto before = secure.requests().size();
+                Transfer::Options options;
+                options.hash = true;
+
+                if (c.trustTestCertificate)
+                    options.certificateFile = tls.certificate;
+
+                const auto t = runToEnd (c.address, options);
+                EXPECT_EQ (t.outcome(), c.expected) << t.describe();
+                EXPECT_EQ (secure.requests().size() - before, c.secureRequests);
+
+                EXPECT_EQ (t.transfer->getSha256(), c.expected == Outcome::done ? packageSha : juce::String());
             }
 
-            if (c.dropValidator)
-                net::Transfer::validatorFileFor (partial()).deleteFile();
-
-            const auto& expected = c.changeFile ? changed : package;
-            const auto second = runToEnd (server.url (juce::String (c.prefix) + "/pkg.bin"), toFile (partial(), true));
-            ASSERT_EQ (second.outcome(), Outcome::done) << second.describe();
-            EXPECT_EQ (second.transfer->getResumedFrom(), c.resumedFrom);
-            EXPECT_EQ (second.transfer->getHttpStatus(), c.resumedFrom > 0 ? 206 : 200);
-            EXPECT_EQ (second.transfer->getSha256(), referenceSha256 (expected));
-            EXPECT_TRUE (contentsOf (partial()) == expected);
-            EXPECT_EQ (server.ranges()[1], juce::String (c.rangeAsked) == "asked" ? asked : juce::String());
-        }
-    }
-
-    TEST_F (TransferTest, RedirectsAreFollowedFiveTimesAtMost)
-    {
-        HttpTestServer server (root);
-
-        const struct
-        {
-            const char* path;
-            Outcome expected;
-            int requests;
-        } cases[] = {
-            { "/redirect?to=/pkg.bin", Outcome::done, 2 },
-            { "/redirects/5/pkg.bin", Outcome::done, 6 },
-            { "/redirects/6/pkg.bin", Outcome::failed, 6 },
-        };
-
-        for (auto& c : cases)
-        {
-            SCOPED_TRACE (c.path);
-            const auto before = server.requests().size();
-            net::Transfer::Options options;
-            options.hash = true;
-            const auto t = runToEnd (server.url (c.path), options);
-            EXPECT_EQ (t.outcome(), c.expected) << t.describe();
-            EXPECT_EQ (server.requests().size() - before, c.requests);
-
-            EXPECT_EQ (t.transfer->getSha256(), c.expected == Outcome::done ? packageSha : juce::String());
-        }
-    }
-
-    TEST_F (TransferTest, HttpsTrustsOnlyWhatItIsToldToAndNeverStepsDownToHttp)
-    {
-        const auto tls = testing_support::makeLocalCertificate (base.get());
-        HttpTestServer secure (root, tls);
-        HttpTestServer plain (root);
-
-        const struct
-        {
-            const char* what;
-            juce::String address;
-            bool trustTestCertificate;
-            Outcome expected;
-            int secureRequests;
-        } cases[] = {
-            { "trusted certificate", secure.url ("/redirect?to=/pkg.bin"), true, Outcome::done, 2 },
-            { "system store only", secure.url ("/pkg.bin"), false, Outcome::couldNotStart, 0 },
-            { "redirect to http", secure.url ("/redirect?to=" + plain.url ("/pkg.bin")), true, Outcome::failed, 1 },
-        };
-
-        for (auto& c : cases)
-        {
-            SCOPED_TRACE (c.what);
-            const auto before = secure.requests().size();
-            net::Transfer::Options options;
-            options.hash = true;
-
-            if (c.trustTestCertificate)
-                options.certificateFile = tls.certificate;
-
-            const auto t = runToEnd (c.address, options);
-            EXPECT_EQ (t.outcome(), c.expected) << t.describe();
-            EXPECT_EQ (secure.requests().size() - before, c.secureRequests);
-
-            EXPECT_EQ (t.transfer->getSha256(), c.expected == Outcome::done ? packageSha : juce::String());
+            EXPECT_TRUE (plain.requests().isEmpty());
         }
 
-        EXPECT_TRUE (plain.requests().isEmpty());
-    }
-
-    TEST_F (TransferTest, AFileThatCannotBeWrittenIsRemoved)
-    {
-        HttpTestServer server (root);
-
-        // Never a device file such as /dev/full: the transfer deletes what it could not finish.
+        TEST_F (TransferTest, AFileThatCannotBeWrittenIsRemoved)
         {
-            const ScopedFileSizeLimit diskFull (256 * 1024);
-            const auto t = runToEnd (server.url ("/pkg.bin"), toFile (partial()));
+            HttpTestServer server (root);
+
+            // Never a device file such as /dev/full: the transfer deletes what it could not finish.
+            {
+                const ScopedFileSizeLimit diskFull (256 * 1024);
+                const auto t = runToEnd (server.url ("/pkg.bin"), toFile (partial()));
+                EXPECT_EQ (t.outcome(), Outcome::writeFailed) << t.describe();
+            }
+
+            EXPECT_FALSE (partial().exists());
+            EXPECT_FALSE (Transfer::validatorFileFor (partial()).exists());
+
+            const auto noFolder = downloads.getChildFile ("missing/pkg.part");
+            const auto t = runToEnd (server.url ("/pkg.bin"), toFile (noFolder));
             EXPECT_EQ (t.outcome(), Outcome::writeFailed) << t.describe();
+            EXPECT_FALSE (noFolder.exists());
         }
-
-        EXPECT_FALSE (partial().exists());
-        EXPECT_FALSE (net::Transfer::validatorFileFor (partial()).exists());
-
-        const auto noFolder = downloads.getChildFile ("missing/pkg.part");
-        const auto t = runToEnd (server.url ("/pkg.bin"), toFile (noFolder));
-        EXPECT_EQ (t.outcome(), Outcome::writeFailed) << t.describe();
-        EXPECT_FALSE (noFolder.exists());
-    }
-} // namespace
+    } // namespace
+} // namespace vorcenter

@@ -2,258 +2,263 @@
 #include "TestSupport.h"
 
 #include "net/Sha256.h"
-#include "products/ProductCard.h"
+#include "screen/ProductCard.h"
 #include "style/Fonts.h"
 
 #include <BinaryData.h>
 #include <gtest/gtest.h>
 
-using testing_support::contentsOf;
-
-namespace
+namespace vorcenter
 {
-    const juce::String opened = "uninstaller opened in Terminal - it asks before touching anything";
 
-    juce::StringArray terminalArguments (const juce::File& script)
-    {
-        return { "-e", "/bin/bash", script.getFullPathName() };
-    }
+    using testing_support::contentsOf;
 
-    juce::MemoryBlock script()
+    namespace
     {
-        return { BinaryData::UninstallOXB_command, (size_t) BinaryData::UninstallOXB_commandSize };
-    }
+        const juce::String opened = "uninstaller opened in Terminal - it asks before touching anything";
 
-    bool isExecutableByOwner (const juce::File& file)
-    {
-        return (testing_support::fileMode (file) & 0100) != 0;
-    }
-
-    // A temporary home and a stand-in x-terminal-emulator first on PATH that records its calls.
-    class UninstallerTest : public ::testing::Test
-    {
-    protected:
-        std::unique_ptr<ProductCard> card (const juce::String& name,
-                                           const juce::String& uninstallUrl = {},
-                                           const juce::String& uninstallSha = {})
+        juce::StringArray terminalArguments (const juce::File& script)
         {
-            vorcenter::Product p;
-            p.id = "oxb";
-            p.name = name;
-            p.version = "1.2.0";
-            p.pkgUrl = "https://vorlane.com/dl/Oxbel.pkg";
-            p.uninstallUrl = uninstallUrl;
-            p.uninstallSha256 = uninstallSha;
-            auto c = std::make_unique<ProductCard> (fonts, delivery, std::move (p));
-            c->installed = "1.0.0";
-            c->refreshAction();
-            return c;
+            return { "-e", "/bin/bash", script.getFullPathName() };
         }
 
-        std::vector<juce::StringArray> terminalCalls (size_t expected) const
+        juce::MemoryBlock script()
         {
-            testing_support::pumpUntil (
-                [&] { return testing_support::readRecordedCalls (terminalLog).size() >= expected; }, 5000);
-            testing_support::pumpFor (200);
-            return testing_support::readRecordedCalls (terminalLog);
+            return { BinaryData::UninstallOXB_command, (size_t) BinaryData::UninstallOXB_commandSize };
         }
 
-        testing_support::TempHome home;
-        testing_support::TempFolder scratch;
-        juce::File bin = scratch.get().getChildFile ("bin");
-        juce::File terminalLog = scratch.get().getChildFile ("terminal.log");
-        juce::File terminal = testing_support::writeRecordingTool (bin, "x-terminal-emulator", terminalLog);
-        testing_support::ScopedPathPrefix pathPrefix { bin };
-        juce::File workFolder = home.get().getChildFile (".cache").getChildFile ("Vorlane Center");
-        Delivery delivery;
-        Fonts fonts;
-    };
-
-    TEST_F (UninstallerTest, WritesTheScriptAndOpensItInATerminal)
-    {
-        auto c = card ("Oxbel");
-        c->getRemoveButton().triggerClick();
-        const auto calls = terminalCalls (1);
-
-        const auto file = workFolder.getChildFile ("Uninstall Oxbel.command");
-        EXPECT_TRUE (contentsOf (file) == script());
-        EXPECT_TRUE (isExecutableByOwner (file));
-        EXPECT_EQ (c->getMessage(), opened);
-
-        ASSERT_EQ (calls.size(), 1u);
-        EXPECT_EQ (calls[0], terminalArguments (file));
-
-        // Nothing else on the card moves until the main screen's refresh.
-        EXPECT_EQ (c->getActionButton().getButtonText(), "UPDATE");
-        EXPECT_TRUE (c->getActionButton().isEnabled());
-        EXPECT_TRUE (c->getRemoveButton().isVisible());
-    }
-
-    // The built-in script removes one product; any other needs a script of its own.
-    TEST_F (UninstallerTest, BuiltInScriptOnlyForItsOwnProduct)
-    {
-        struct Case
+        bool isExecutableByOwner (const juce::File& file)
         {
-            const char* name;
-            const char* uninstallUrl;
-            bool offered;
-        };
+            return (testing_support::fileMode (file) & 0100) != 0;
+        }
 
-        const Case cases[] = {
-            { "Oxbel", "", true },
-            { "Tallow", "", false },
-            { "oxbel", "", false },
-            { "Oxbel ", "", false },
-            { "Tallow", "https://vorlane.com/dl/uninstall-tallow.command", true },
-        };
-
-        for (auto& testCase : cases)
+        // A temporary home and a stand-in x-terminal-emulator first on PATH that records its calls.
+        class UninstallerTest : public ::testing::Test
         {
-            SCOPED_TRACE (juce::String (testCase.name) + " " + testCase.uninstallUrl);
-            auto c = card (testCase.name, testCase.uninstallUrl);
-            EXPECT_EQ (c->hasUninstaller(), testCase.offered);
-            EXPECT_EQ (c->getRemoveButton().isVisible(), testCase.offered);
-
-            // Not installed: never offered.
-            c->installed = {};
-            c->refreshAction();
-            EXPECT_FALSE (c->getRemoveButton().isVisible());
-
-            if (! testCase.offered)
+        protected:
+            std::unique_ptr<ProductCard> card (const juce::String& name,
+                                               const juce::String& uninstallUrl = {},
+                                               const juce::String& uninstallSha = {})
             {
-                c->runUninstaller();
-                EXPECT_EQ (c->getMessage(), "");
+                Product p;
+                p.id = "oxb";
+                p.name = name;
+                p.version = "1.2.0";
+                p.pkgUrl = "https://vorlane.com/dl/Oxbel.pkg";
+                p.uninstallUrl = uninstallUrl;
+                p.uninstallSha256 = uninstallSha;
+                auto c = std::make_unique<ProductCard> (fonts, delivery, std::move (p));
+                c->installed = "1.0.0";
+                c->refreshAction();
+                return c;
             }
-        }
 
-        EXPECT_TRUE (terminalCalls (0).empty());
-        EXPECT_FALSE (workFolder.getChildFile ("Uninstall Tallow.command").exists());
-    }
+            std::vector<juce::StringArray> terminalCalls (size_t expected) const
+            {
+                testing_support::pumpUntil (
+                    [&] { return testing_support::readRecordedCalls (terminalLog).size() >= expected; }, 5000);
+                testing_support::pumpFor (200);
+                return testing_support::readRecordedCalls (terminalLog);
+            }
 
-    // A product's own script comes from the catalogue, is checked like a package, and wins over the
-    // built-in one. Any name lands directly in the work folder, and no shell ever sees it.
-    TEST_F (UninstallerTest, OwnScriptIsDownloadedVerifiedAndOpened)
-    {
-        testing_support::TempFolder www;
-        const juce::String own = "#!/bin/bash\necho removing\n";
-        www.get().getChildFile ("u.command").replaceWithText (own, false, false, "\n");
-        testing_support::HttpTestServer server (www.get());
-        net::Sha256 sha;
-        sha.update (own.toRawUTF8(), own.getNumBytesAsUTF8());
-        const auto digest = sha.finishHex();
-
-        struct Case
-        {
-            const char* name;
-            const char* fileName;
+            testing_support::TempHome home;
+            testing_support::TempFolder scratch;
+            juce::File bin = scratch.get().getChildFile ("bin");
+            juce::File terminalLog = scratch.get().getChildFile ("terminal.log");
+            juce::File terminal = testing_support::writeRecordingTool (bin, "x-terminal-emulator", terminalLog);
+            testing_support::ScopedPathPrefix pathPrefix { bin };
+            juce::File workFolder = home.get().getChildFile (".cache").getChildFile ("Vorlane Center");
+            Delivery delivery;
+            Fonts fonts;
         };
 
-        const Case cases[] = {
-            { "Oxbel", "Uninstall Oxbel.command" },
-            { "Tidal Verb", "Uninstall Tidal Verb.command" },
-            { "Ox/bel", "Uninstall Oxbel.command" },
-            { "../../../Tallow", "Uninstall ......Tallow.command" },
-            { "$(touch pwned) `touch pwned2` \"q\" 'a'", "Uninstall $(touch pwned) `touch pwned2` q 'a'.command" },
-        };
-
-        size_t expectedCalls = 0;
-
-        for (auto& testCase : cases)
+        TEST_F (UninstallerTest, WritesTheScriptAndOpensItInATerminal)
         {
-            SCOPED_TRACE (testCase.name);
-            auto c = card (testCase.name, server.url ("/u.command"), digest);
-            c->runUninstaller();
-            EXPECT_EQ (c->getMessage(), "downloading...");
-            ASSERT_TRUE (testing_support::pumpUntil ([&] { return ! c->isDownloading(); }));
-            const auto calls = terminalCalls (++expectedCalls);
+            auto c = card ("Oxbel");
+            c->getRemoveButton().triggerClick();
+            const auto calls = terminalCalls (1);
 
-            const auto file = workFolder.getChildFile (testCase.fileName);
-            EXPECT_EQ (c->getMessage(), opened);
-            EXPECT_EQ (file.loadFileAsString(), own);
+            const auto file = workFolder.getChildFile ("Uninstall Oxbel.command");
+            EXPECT_TRUE (contentsOf (file) == script());
             EXPECT_TRUE (isExecutableByOwner (file));
-            ASSERT_EQ (calls.size(), expectedCalls);
-            EXPECT_EQ (calls.back(), terminalArguments (file));
+            EXPECT_EQ (c->getMessage(), opened);
+
+            ASSERT_EQ (calls.size(), 1u);
+            EXPECT_EQ (calls[0], terminalArguments (file));
+
+            // Nothing else on the card moves until the main screen's refresh.
+            EXPECT_EQ (c->getActionButton().getButtonText(), "UPDATE");
+            EXPECT_TRUE (c->getActionButton().isEnabled());
             EXPECT_TRUE (c->getRemoveButton().isVisible());
         }
 
-        // A script that does not match its digest is deleted and never opened.
-        auto wrong = card ("Tallow", server.url ("/u.command"), juce::String::repeatedString ("ab", 32));
-        wrong->runUninstaller();
-        ASSERT_TRUE (testing_support::pumpUntil ([&] { return ! wrong->isDownloading(); }));
-        EXPECT_EQ (wrong->getMessage(), "download didn't verify - try again");
-        EXPECT_FALSE (workFolder.getChildFile ("Uninstall Tallow.command").exists());
-
-        auto missing = card ("Tallow", server.url ("/gone.command"), digest);
-        missing->runUninstaller();
-        ASSERT_TRUE (testing_support::pumpUntil ([&] { return ! missing->isDownloading(); }));
-        EXPECT_EQ (missing->getMessage(), "download didn't verify - try again");
-        EXPECT_EQ (terminalCalls (expectedCalls).size(), expectedCalls);
-
-        // Only the scripts, in the work folder and nowhere else.
-        EXPECT_EQ (workFolder.findChildFiles (juce::File::findFiles, true, "*").size(), (int) std::size (cases) - 1);
-        for (const auto& f : home.get().findChildFiles (juce::File::findFiles, true, "Uninstall*"))
-            EXPECT_TRUE (f.isAChildOf (workFolder)) << f.getFullPathName();
-        testing_support::expectWorkingFolderEmpty();
-    }
-
-    TEST_F (UninstallerTest, EarlierCopyIsReplaced)
-    {
-        const auto file = workFolder.getChildFile ("Uninstall Oxbel.command");
-        ASSERT_TRUE (file.create().wasOk());
-        const juce::MemoryBlock longer (script().getSize() * 2, true);
-        file.replaceWithData (longer.getData(), longer.getSize());
-        ::chmod (file.getFullPathName().toRawUTF8(), 0644);
-
-        auto c = card ("Oxbel");
-        c->runUninstaller();
-        c->runUninstaller();
-
-        EXPECT_TRUE (contentsOf (file) == script());
-        EXPECT_TRUE (isExecutableByOwner (file));
-        EXPECT_EQ (c->getMessage(), opened);
-        EXPECT_EQ (terminalCalls (2).size(), 2u);
-    }
-
-    TEST_F (UninstallerTest, WithoutATerminalItNamesTheScriptToRunByHand)
-    {
-        testing_support::TempFolder emptyBin;
-        testing_support::ScopedEnv path ("PATH", emptyBin.get().getFullPathName());
-
-        auto c = card ("Oxbel");
-        c->runUninstaller();
-
-        const auto file = workFolder.getChildFile ("Uninstall Oxbel.command");
-        EXPECT_EQ (c->getMessage(), "couldn't open Terminal - run " + file.getFullPathName());
-        EXPECT_TRUE (contentsOf (file) == script());
-        EXPECT_TRUE (isExecutableByOwner (file));
-    }
-
-    TEST_F (UninstallerTest, ScriptThatCannotBeWrittenIsNotOpened)
-    {
-        // A folder that isn't empty in the script's place: the write fails even for root.
-        const auto file = workFolder.getChildFile ("Uninstall Oxbel.command");
-        ASSERT_TRUE (file.getChildFile ("keep").create().wasOk());
-
-        auto c = card ("Oxbel");
-        c->runUninstaller();
-
-        EXPECT_EQ (c->getMessage(), "couldn't open Terminal - run " + file.getFullPathName());
-        EXPECT_TRUE (terminalCalls (0).empty());
-    }
-
-    // A full disk: a script cut short must neither run nor be left in place.
-    TEST_F (UninstallerTest, ScriptThatDoesNotFitIsNotOpened)
-    {
-        const auto file = workFolder.getChildFile ("Uninstall Oxbel.command");
-        auto c = card ("Oxbel");
+        // The built-in script removes one product; any other needs a script of its own.
+        TEST_F (UninstallerTest, BuiltInScriptOnlyForItsOwnProduct)
         {
-            testing_support::ScopedFileSizeLimit limit (64);
-            c->runUninstaller();
+            struct Case
+            {
+                const char* name;
+                const char* uninstallUrl;
+                bool offered;
+            };
+
+            const Case cases[] = {
+                { "Oxbel", "", true },
+                { "Tallow", "", false },
+                { "oxbel", "", false },
+                { "Oxbel ", "", false },
+                { "Tallow", "https://vorlane.com/dl/uninstall-tallow.command", true },
+            };
+
+            for (auto& testCase : cases)
+            {
+                SCOPED_TRACE (juce::String (testCase.name) + " " + testCase.uninstallUrl);
+                auto c = card (testCase.name, testCase.uninstallUrl);
+                EXPECT_EQ (c->hasUninstaller(), testCase.offered);
+                EXPECT_EQ (c->getRemoveButton().isVisible(), testCase.offered);
+
+                // Not installed: never offered.
+                c->installed = {};
+                c->refreshAction();
+                EXPECT_FALSE (c->getRemoveButton().isVisible());
+
+                if (! testCase.offered)
+                {
+                    c->runUninstaller();
+                    EXPECT_EQ (c->getMessage(), "");
+                }
+            }
+
+            EXPECT_TRUE (terminalCalls (0).empty());
+            EXPECT_FALSE (workFolder.getChildFile ("Uninstall Tallow.command").exists());
         }
 
-        EXPECT_EQ (c->getMessage(), "couldn't open Terminal - run " + file.getFullPathName());
-        EXPECT_FALSE (file.exists());
-        EXPECT_TRUE (terminalCalls (0).empty());
-        EXPECT_TRUE (workFolder.findChildFiles (juce::File::findFilesAndDirectories, false, "*").isEmpty());
-    }
-} // namespace
+        // A product's own script comes from the catalogue, is checked like a package, and wins over the
+        // built-in one. Any name lands directly in the work folder, and no shell ever sees it.
+        TEST_F (UninstallerTest, OwnScriptIsDownloadedVerifiedAndOpened)
+        {
+            testing_support::TempFolder www;
+            const juce::String own = "#!/bin/bash\necho removing\n";
+            www.get().getChildFile ("u.command").replaceWithText (own, false, false, "\n");
+            testing_support::HttpTestServer server (www.get());
+            Sha256 sha;
+            sha.update (own.toRawUTF8(), own.getNumBytesAsUTF8());
+            const auto digest = sha.finishHex();
+
+            struct Case
+            {
+                const char* name;
+                const char* fileName;
+            };
+
+            const Case cases[] = {
+                { "Oxbel", "Uninstall Oxbel.command" },
+                { "Tidal Verb", "Uninstall Tidal Verb.command" },
+                { "Ox/bel", "Uninstall Oxbel.command" },
+                { "../../../Tallow", "Uninstall ......Tallow.command" },
+                { "$(touch pwned) `touch pwned2` \"q\" 'a'", "Uninstall $(touch pwned) `touch pwned2` q 'a'.command" },
+            };
+
+            size_t expectedCalls = 0;
+
+            for (auto& testCase : cases)
+            {
+                SCOPED_TRACE (testCase.name);
+                auto c = card (testCase.name, server.url ("/u.command"), digest);
+                c->runUninstaller();
+                EXPECT_EQ (c->getMessage(), "downloading...");
+                ASSERT_TRUE (testing_support::pumpUntil ([&] { return ! c->isDownloading(); }));
+                const auto calls = terminalCalls (++expectedCalls);
+
+                const auto file = workFolder.getChildFile (testCase.fileName);
+                EXPECT_EQ (c->getMessage(), opened);
+                EXPECT_EQ (file.loadFileAsString(), own);
+                EXPECT_TRUE (isExecutableByOwner (file));
+                ASSERT_EQ (calls.size(), expectedCalls);
+                EXPECT_EQ (calls.back(), terminalArguments (file));
+                EXPECT_TRUE (c->getRemoveButton().isVisible());
+            }
+
+            // A script that does not match its digest is deleted and never opened.
+            auto wrong = card ("Tallow", server.url ("/u.command"), juce::String::repeatedString ("ab", 32));
+            wrong->runUninstaller();
+            ASSERT_TRUE (testing_support::pumpUntil ([&] { return ! wrong->isDownloading(); }));
+            EXPECT_EQ (wrong->getMessage(), "download didn't verify - try again");
+            EXPECT_FALSE (workFolder.getChildFile ("Uninstall Tallow.command").exists());
+
+            auto missing = card ("Tallow", server.url ("/gone.command"), digest);
+            missing->runUninstaller();
+            ASSERT_TRUE (testing_support::pumpUntil ([&] { return ! missing->isDownloading(); }));
+            EXPECT_EQ (missing->getMessage(), "download didn't verify - try again");
+            EXPECT_EQ (terminalCalls (expectedCalls).size(), expectedCalls);
+
+            // Only the scripts, in the work folder and nowhere else.
+            EXPECT_EQ (workFolder.findChildFiles (juce::File::findFiles, true, "*").size(),
+                       (int) std::size (cases) - 1);
+            for (const auto& f : home.get().findChildFiles (juce::File::findFiles, true, "Uninstall*"))
+                EXPECT_TRUE (f.isAChildOf (workFolder)) << f.getFullPathName();
+            testing_support::expectWorkingFolderEmpty();
+        }
+
+        TEST_F (UninstallerTest, EarlierCopyIsReplaced)
+        {
+            const auto file = workFolder.getChildFile ("Uninstall Oxbel.command");
+            ASSERT_TRUE (file.create().wasOk());
+            const juce::MemoryBlock longer (script().getSize() * 2, true);
+            file.replaceWithData (longer.getData(), longer.getSize());
+            ::chmod (file.getFullPathName().toRawUTF8(), 0644);
+
+            auto c = card ("Oxbel");
+            c->runUninstaller();
+            c->runUninstaller();
+
+            EXPECT_TRUE (contentsOf (file) == script());
+            EXPECT_TRUE (isExecutableByOwner (file));
+            EXPECT_EQ (c->getMessage(), opened);
+            EXPECT_EQ (terminalCalls (2).size(), 2u);
+        }
+
+        TEST_F (UninstallerTest, WithoutATerminalItNamesTheScriptToRunByHand)
+        {
+            testing_support::TempFolder emptyBin;
+            testing_support::ScopedEnv path ("PATH", emptyBin.get().getFullPathName());
+
+            auto c = card ("Oxbel");
+            c->runUninstaller();
+
+            const auto file = workFolder.getChildFile ("Uninstall Oxbel.command");
+            EXPECT_EQ (c->getMessage(), "couldn't open Terminal - run " + file.getFullPathName());
+            EXPECT_TRUE (contentsOf (file) == script());
+            EXPECT_TRUE (isExecutableByOwner (file));
+        }
+
+        TEST_F (UninstallerTest, ScriptThatCannotBeWrittenIsNotOpened)
+        {
+            // A folder that isn't empty in the script's place: the write fails even for root.
+            const auto file = workFolder.getChildFile ("Uninstall Oxbel.command");
+            ASSERT_TRUE (file.getChildFile ("keep").create().wasOk());
+
+            auto c = card ("Oxbel");
+            c->runUninstaller();
+
+            EXPECT_EQ (c->getMessage(), "couldn't open Terminal - run " + file.getFullPathName());
+            EXPECT_TRUE (terminalCalls (0).empty());
+        }
+
+        // A full disk: a script cut short must neither run nor be left in place.
+        TEST_F (UninstallerTest, ScriptThatDoesNotFitIsNotOpened)
+        {
+            const auto file = workFolder.getChildFile ("Uninstall Oxbel.command");
+            auto c = card ("Oxbel");
+            {
+                testing_support::ScopedFileSizeLimit limit (64);
+                c->runUninstaller();
+            }
+
+            EXPECT_EQ (c->getMessage(), "couldn't open Terminal - run " + file.getFullPathName());
+            EXPECT_FALSE (file.exists());
+            EXPECT_TRUE (terminalCalls (0).empty());
+            EXPECT_TRUE (workFolder.findChildFiles (juce::File::findFilesAndDirectories, false, "*").isEmpty());
+        }
+    } // namespace
+} // namespace vorcenter

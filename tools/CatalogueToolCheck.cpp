@@ -1,7 +1,7 @@
 #include "tools/CatalogueToolCheck.h"
 
+#include "catalogue/Catalogue.h"
 #include "catalogue/JsonReader.h"
-#include "catalogue/Manifest.h"
 #include "catalogue/PackageFileName.h"
 #include "catalogue/ProductForSystem.h"
 
@@ -11,628 +11,635 @@
 #include <map>
 #include <unordered_set>
 
-namespace
+namespace vorcenter
 {
-    using Finding = CatalogueToolCheck::Finding;
-    using Level = Finding::Level;
 
-    using vorcenter::JsonReader;
-    using vorcenter::JsonValue;
-
-    // The most findings of one kind listed one by one; the rest are counted.
-    constexpr int maxListed = 20;
-
-    juce::String textOf (const JsonValue& object, const char* key)
+    namespace
     {
-        return object[key].text();
-    }
+        using Finding = CatalogueToolCheck::Finding;
+        using Level = Finding::Level;
 
-    // Parses for syntax alone, building nothing, and keeps the first complaint.
-    class StrictSyntax : public nlohmann::json_sax<nlohmann::json>
-    {
-    public:
-        bool failed = false;
-        size_t position = 0; // bytes read when it failed, the offending one included
-        std::string message;
+        // The most findings of one kind listed one by one; the rest are counted.
+        constexpr int maxListed = 20;
 
-        bool null() override { return true; }
-        bool boolean (bool) override { return true; }
-        bool number_integer (number_integer_t) override { return true; }
-        bool number_unsigned (number_unsigned_t) override { return true; }
-        bool number_float (number_float_t, const string_t&) override { return true; }
-        bool string (string_t&) override { return true; }
-        bool binary (binary_t&) override { return true; }
-        bool start_object (std::size_t) override { return true; }
-        bool key (string_t&) override { return true; }
-        bool end_object() override { return true; }
-        bool start_array (std::size_t) override { return true; }
-        bool end_array() override { return true; }
-
-        bool
-            parse_error (std::size_t bytesRead, const std::string& token, const nlohmann::detail::exception& e) override
+        juce::String textOf (const JsonValue& object, const char* key)
         {
-            failed = true;
-            message = e.what();
-
-            // A number that overflows is read whole before it is refused: point to where it starts.
-            position = message.find ("number overflow") != std::string::npos && token.size() < bytesRead
-                           ? bytesRead - token.size() + 1
-                           : bytesRead;
-            return false;
+            return object[key].text();
         }
-    };
 
-    // "[json.exception.parse_error.101] parse error at line 1, column 9: syntax error while ..." without
-    // the library's labels and position, which the finding carries in its own form.
-    juce::String strictComplaint (const std::string& what)
-    {
-        auto text = juce::String::fromUTF8 (what.c_str()).fromFirstOccurrenceOf ("] ", false, false);
-
-        if (text.startsWith ("parse error"))
-            text = text.fromFirstOccurrenceOf (": ", false, false);
-
-        return text;
-    }
-
-    struct StringHash
-    {
-        size_t operator() (const juce::String& s) const { return (size_t) s.hash(); }
-    };
-
-    bool isDigest (const juce::String& hex)
-    {
-        return hex.length() == 64 && hex.containsOnly ("0123456789abcdef");
-    }
-
-    bool isHttps (const juce::String& address)
-    {
-        return address.startsWithIgnoreCase ("https://") && address.length() > 8;
-    }
-
-    juce::String label (int index, const juce::String& id)
-    {
-        return "product " + juce::String (index) + (id.isEmpty() ? juce::String() : " (" + id + ")");
-    }
-
-    class Checker
-    {
-    public:
-        CatalogueToolCheck::Report report;
-
-        void run (const juce::MemoryBlock& bytes, bool forSigning)
+        // Parses for syntax alone, building nothing, and keeps the first complaint.
+        class StrictSyntax : public nlohmann::json_sax<nlohmann::json>
         {
-            signing = forSigning;
+        public:
+            bool failed = false;
+            size_t position = 0; // bytes read when it failed, the offending one included
+            std::string message;
 
-            if (bytes.getSize() > vorcenter::maxCatalogueBytes)
-                error (-1, "it is " + juce::String ((juce::int64) bytes.getSize())
-                               + " bytes, over the application's limit of "
-                               + juce::String ((juce::int64) vorcenter::maxCatalogueBytes)
-                               + ": the application would refuse it whole");
+            bool null() override { return true; }
+            bool boolean (bool) override { return true; }
+            bool number_integer (number_integer_t) override { return true; }
+            bool number_unsigned (number_unsigned_t) override { return true; }
+            bool number_float (number_float_t, const string_t&) override { return true; }
+            bool string (string_t&) override { return true; }
+            bool binary (binary_t&) override { return true; }
+            bool start_object (std::size_t) override { return true; }
+            bool key (string_t&) override { return true; }
+            bool end_object() override { return true; }
+            bool start_array (std::size_t) override { return true; }
+            bool end_array() override { return true; }
 
-            // Read exactly as the application reads the answer.
-            read = JsonReader::read (bytes);
-
-            if (read.tooDeep)
+            bool parse_error (std::size_t bytesRead,
+                              const std::string& token,
+                              const nlohmann::detail::exception& e) override
             {
-                error (-1, "it nests arrays and objects deeper than " + juce::String (vorcenter::maxNesting)
-                               + " levels: the application refuses it");
-                return;
+                failed = true;
+                message = e.what();
+
+                // A number that overflows is read whole before it is refused: point to where it starts.
+                position = message.find ("number overflow") != std::string::npos && token.size() < bytesRead
+                               ? bytesRead - token.size() + 1
+                               : bytesRead;
+                return false;
             }
-
-            if (! read.ok)
-            {
-                error (-1, (read.error == JsonReader::zeroCharacter ? "" : "not valid JSON: ") + read.error,
-                       read.errorPosition.line, read.errorPosition.column);
-                return;
-            }
-
-            const auto& root = read.root;
-
-            if (root.isNone())
-            {
-                error (-1, "it is empty");
-                return;
-            }
-
-            if (! root.isObject())
-            {
-                error (-1, "the top level is not an object");
-                return;
-            }
-
-            checkEncoding();
-            checkStrictSyntax (bytes);
-            checkDuplicateKeys (root);
-
-            const auto manifest = vorcenter::manifestFrom (root);
-            checkCatalogue (root, manifest);
-
-            const auto& productsValue = root["products"];
-
-            if (! productsValue.isArray())
-            {
-                error (-1, "there is no \"products\" array");
-                return;
-            }
-
-            const auto elements = productsValue.children();
-            size_t kept = 0;
-
-            for (int index = 0; index < (int) elements.size(); ++index)
-            {
-                const auto& element = elements[(size_t) index];
-                CatalogueToolCheck::ProductLine line;
-                line.index = index;
-                line.id = textOf (element, "id");
-                line.version = textOf (element, "version");
-                line.shown = line.id.isNotEmpty() && line.version.isNotEmpty();
-
-                if (! element.isObject())
-                    line.reason = "not an object";
-                else if (line.id.isEmpty() && line.version.isEmpty())
-                    line.reason = "no id and no version";
-                else if (line.id.isEmpty())
-                    line.reason = "no id";
-                else if (line.version.isEmpty())
-                    line.reason = "no version";
-
-                report.products.push_back (line);
-
-                if (! line.shown)
-                {
-                    warning (index, label (index, line.id) + " is dropped: " + line.reason);
-                    continue;
-                }
-
-                // The reader's own record for it: the fields exactly as the application has them.
-                // The reader keeps products in order, so it is the next one; checked in every build,
-                // since a reader that drops or reorders differently would pair the wrong records.
-                if (kept >= manifest.products.size() || manifest.products[kept].id != line.id
-                    || manifest.products[kept].version != line.version)
-                {
-                    error (index, label (index, line.id) + " is not read as the application reads it");
-                    continue;
-                }
-
-                checkProduct (index, manifest.products[kept++], element);
-            }
-
-            if (manifest.products.empty())
-                error (-1, "no product has both an id and a version: the application would show nothing");
-        }
-
-    private:
-        JsonReader::Outcome read;
-        bool signing = false;
-        std::map<juce::String, int> firstWithId;
-        std::map<juce::String, juce::String> firstWithFileName; // lower case, as a case-blind file system sees it
-
-        void add (Level level, int product, const juce::String& message, int line = 0, int column = 0)
-        {
-            report.findings.push_back ({ level, product, message, line, column });
-        }
-
-        void error (int product, const juce::String& message, int line = 0, int column = 0)
-        {
-            add (Level::error, product, message, line, column);
-        }
-
-        void warning (int product, const juce::String& message) { add (Level::warning, product, message); }
-
-        void errorAt (size_t offset, const juce::String& message)
-        {
-            const auto position = read.positionOf (offset);
-            error (-1, message, position.line, position.column);
-        }
-
-        // The value as the file writes it.
-        juce::String written (const JsonValue& value) const
-        {
-            const auto* text = static_cast<const char*> (read.text.getData());
-            return juce::String::fromUTF8 (text + value.beginPosition(),
-                                           (int) (value.endPosition() - value.beginPosition()));
-        }
-
-        void checkEncoding()
-        {
-            if (read.encoding == JsonReader::Encoding::utf8WithByteOrderMark)
-                warning (-1, "it starts with a byte-order mark, which other readers may refuse");
-
-            if (read.encoding == JsonReader::Encoding::utf16)
-                error (-1, "it is UTF-16: the application reads it, but JSON is UTF-8 and other readers refuse it");
-
-            const auto listed = juce::jmin ((size_t) maxListed, read.invalidSequences.size());
-            const auto* text = static_cast<const juce::uint8*> (read.text.getData());
-
-            for (size_t i = 0; i < listed; ++i)
-            {
-                const auto offset = read.invalidSequences[i];
-                errorAt (offset, "invalid UTF-8 (byte 0x" + juce::String::toHexString ((int) text[offset]).toUpperCase()
-                                     + "): the application shows U+FFFD in its place");
-            }
-
-            if (read.invalidSequenceCount > listed)
-                error (-1, "and " + juce::String ((juce::int64) (read.invalidSequenceCount - listed))
-                               + " more invalid UTF-8 sequences");
-        }
-
-        // What the application forgives but a standard reader refuses: the first place, as such a
-        // reader stops there.
-        void checkStrictSyntax (const juce::MemoryBlock& bytes)
-        {
-            if (read.encoding == JsonReader::Encoding::utf16)
-                return;
-
-            StrictSyntax strict;
-            const auto* begin = static_cast<const char*> (bytes.getData());
-            nlohmann::json::sax_parse (begin, begin + bytes.getSize(), &strict);
-
-            if (! strict.failed)
-                return;
-
-            const size_t skipped = read.encoding == JsonReader::Encoding::utf8WithByteOrderMark ? 3 : 0;
-            const auto offset = juce::jmax (strict.position, skipped + 1) - 1 - skipped;
-
-            // Invalid UTF-8 has its own findings.
-            if (! read.invalidSequences.empty() && read.invalidSequences.front() <= offset)
-                return;
-
-            errorAt (offset, "not standard JSON, which other readers refuse: " + strictComplaint (strict.message));
-        }
-
-        struct PathStep
-        {
-            const juce::String* key = nullptr; // a member's name, or null for an array element
-            size_t index = 0;
         };
 
-        static juce::String pathOf (const std::vector<PathStep>& steps)
+        // "[json.exception.parse_error.101] parse error at line 1, column 9: syntax error while ..." without
+        // the library's labels and position, which the finding carries in its own form.
+        juce::String strictComplaint (const std::string& what)
         {
-            juce::String path;
+            auto text = juce::String::fromUTF8 (what.c_str()).fromFirstOccurrenceOf ("] ", false, false);
 
-            for (const auto& step : steps)
-                path << (step.key != nullptr ? (path.isEmpty() ? "" : ".") + *step.key
-                                             : "[" + juce::String ((juce::int64) step.index) + "]");
+            if (text.startsWith ("parse error"))
+                text = text.fromFirstOccurrenceOf (": ", false, false);
 
-            return path;
+            return text;
         }
 
-        // Readers differ on which of two members of one name counts; the application takes the last.
-        void checkDuplicateKeys (const JsonValue& root)
+        struct StringHash
         {
-            std::vector<PathStep> steps;
-            int found = 0;
-            findDuplicates (root, steps, found);
+            size_t operator() (const juce::String& s) const { return (size_t) s.hash(); }
+        };
 
-            if (found > maxListed)
-                error (-1, "and " + juce::String (found - maxListed) + " more duplicate keys");
+        bool isDigest (const juce::String& hex)
+        {
+            return hex.length() == 64 && hex.containsOnly ("0123456789abcdef");
         }
 
-        void findDuplicates (const JsonValue& value, std::vector<PathStep>& steps, int& found)
+        bool isHttps (const juce::String& address)
         {
-            if (! value.isObject() && ! value.isArray())
-                return;
+            return address.startsWithIgnoreCase ("https://") && address.length() > 8;
+        }
 
-            std::unordered_set<juce::String, StringHash> names;
-            size_t index = 0;
+        juce::String label (int index, const juce::String& id)
+        {
+            return "product " + juce::String (index) + (id.isEmpty() ? juce::String() : " (" + id + ")");
+        }
 
-            for (const auto& child : value.children())
+        class Checker
+        {
+        public:
+            CatalogueToolCheck::Report report;
+
+            void run (const juce::MemoryBlock& bytes, bool forSigning)
             {
-                if (value.isObject())
+                signing = forSigning;
+
+                if (bytes.getSize() > maxCatalogueBytes)
+                    error (-1, "it is " + juce::String ((juce::int64) bytes.getSize())
+                                   + " bytes, over the application's limit of "
+                                   + juce::String ((juce::int64) maxCatalogueBytes)
+                                   + ": the application would refuse it whole");
+
+                // Read exactly as the application reads the answer.
+                read = JsonReader::read (bytes);
+
+                if (read.tooDeep)
                 {
-                    steps.push_back ({ &child.key(), 0 });
-
-                    if (! names.insert (child.key()).second && ++found <= maxListed)
-                        errorAt (read.keyPositionOf (child),
-                                 "duplicate key " + pathOf (steps)
-                                     + ": readers differ on which value counts; the application takes the last");
+                    error (-1, "it nests arrays and objects deeper than " + juce::String (maxNesting)
+                                   + " levels: the application refuses it");
+                    return;
                 }
-                else
+
+                if (! read.ok)
                 {
-                    steps.push_back ({ nullptr, index++ });
+                    error (-1, (read.error == JsonReader::zeroCharacter ? "" : "not valid JSON: ") + read.error,
+                           read.errorPosition.line, read.errorPosition.column);
+                    return;
                 }
 
-                findDuplicates (child, steps, found);
-                steps.pop_back();
+                const auto& root = read.root;
+
+                if (root.isNone())
+                {
+                    error (-1, "it is empty");
+                    return;
+                }
+
+                if (! root.isObject())
+                {
+                    error (-1, "the top level is not an object");
+                    return;
+                }
+
+                checkEncoding();
+                checkStrictSyntax (bytes);
+                checkDuplicateKeys (root);
+
+                const auto catalogue = catalogueFrom (root);
+                checkCatalogue (root, catalogue);
+
+                const auto& productsValue = root["products"];
+
+                if (! productsValue.isArray())
+                {
+                    error (-1, "there is no \"products\" array");
+                    return;
+                }
+
+                const auto elements = productsValue.children();
+                size_t kept = 0;
+
+                for (int index = 0; index < (int) elements.size(); ++index)
+                {
+                    const auto& element = elements[(size_t) index];
+                    CatalogueToolCheck::ProductLine line;
+                    line.index = index;
+                    line.id = textOf (element, "id");
+                    line.version = textOf (element, "version");
+                    line.shown = line.id.isNotEmpty() && line.version.isNotEmpty();
+
+                    if (! element.isObject())
+                        line.reason = "not an object";
+                    else if (line.id.isEmpty() && line.version.isEmpty())
+                        line.reason = "no id and no version";
+                    else if (line.id.isEmpty())
+                        line.reason = "no id";
+                    else if (line.version.isEmpty())
+                        line.reason = "no version";
+
+                    report.products.push_back (line);
+
+                    if (! line.shown)
+                    {
+                        warning (index, label (index, line.id) + " is dropped: " + line.reason);
+                        continue;
+                    }
+
+                    // The reader's own record for it: the fields exactly as the application has them.
+                    // The reader keeps products in order, so it is the next one; checked in every build,
+                    // since a reader that drops or reorders differently would pair the wrong records.
+                    if (kept >= catalogue.products.size() || catalogue.products[kept].id != line.id
+                        || catalogue.products[kept].version != line.version)
+                    {
+                        error (index, label (index, line.id) + " is not read as the application reads it");
+                        continue;
+                    }
+
+                    checkProduct (index, catalogue.products[kept++], element);
+                }
+
+                if (catalogue.products.empty())
+                    error (-1, "no product has both an id and a version: the application would show nothing");
             }
-        }
 
-        void checkCatalogue (const JsonValue& root, const vorcenter::Manifest& manifest)
-        {
-            const auto level = signing ? Level::error : Level::warning;
-            const juce::String refused = ": a keyed application refuses the catalogue";
-            const auto& serial = root["serial"];
+        private:
+            JsonReader::Outcome read;
+            bool signing = false;
+            std::map<juce::String, int> firstWithId;
+            std::map<juce::String, juce::String> firstWithFileName; // lower case, as a case-blind file system sees it
 
-            if (serial.isNone())
+            void add (Level level, int product, const juce::String& message, int line = 0, int column = 0)
             {
-                if (signing)
-                    error (-1, "there is no \"serial\"" + refused);
+                report.findings.push_back ({ level, product, message, line, column });
             }
-            else if (manifest.serial == 0)
+
+            void error (int product, const juce::String& message, int line = 0, int column = 0)
             {
-                add (level, -1,
-                     "\"serial\" is " + written (serial)
-                         + ", not a whole number from 1 to 9223372036854775807 in digits alone" + refused);
+                add (Level::error, product, message, line, column);
             }
 
-            report.serial = manifest.serial;
-            report.expires = manifest.expires;
+            void warning (int product, const juce::String& message) { add (Level::warning, product, message); }
 
-            if (manifest.expires.isEmpty())
+            void errorAt (size_t offset, const juce::String& message)
             {
-                if (signing)
-                    error (-1, "there is no \"expires\"" + refused);
-
-                return;
+                const auto position = read.positionOf (offset);
+                error (-1, message, position.line, position.column);
             }
 
-            const auto expires = vorcenter::parseIsoUtc (manifest.expires);
-            const auto now = juce::Time::getCurrentTime();
+            // The value as the file writes it.
+            juce::String written (const JsonValue& value) const
+            {
+                const auto* text = static_cast<const char*> (read.text.getData());
+                return juce::String::fromUTF8 (text + value.beginPosition(),
+                                               (int) (value.endPosition() - value.beginPosition()));
+            }
 
-            if (! expires)
-                add (level, -1,
-                     "\"expires\" (" + manifest.expires + ") is not a UTC time such as 2026-12-23T10:00:00Z"
-                         + (signing ? refused : juce::String()));
-            else if (*expires <= now)
-                add (level, -1,
-                     "\"expires\" (" + manifest.expires + ") has passed" + (signing ? refused : juce::String()));
-            else if (*expires > now + juce::RelativeTime::days (365))
-                warning (-1, "\"expires\" (" + manifest.expires
+            void checkEncoding()
+            {
+                if (read.encoding == JsonReader::Encoding::utf8WithByteOrderMark)
+                    warning (-1, "it starts with a byte-order mark, which other readers may refuse");
+
+                if (read.encoding == JsonReader::Encoding::utf16)
+                    error (-1, "it is UTF-16: the application reads it, but JSON is UTF-8 and other readers refuse it");
+
+                const auto listed = juce::jmin ((size_t) maxListed, read.invalidSequences.size());
+                const auto* text = static_cast<const juce::uint8*> (read.text.getData());
+
+                for (size_t i = 0; i < listed; ++i)
+                {
+                    const auto offset = read.invalidSequences[i];
+                    errorAt (offset, "invalid UTF-8 (byte 0x"
+                                         + juce::String::toHexString ((int) text[offset]).toUpperCase()
+                                         + "): the application shows U+FFFD in its place");
+                }
+
+                if (read.invalidSequenceCount > listed)
+                    error (-1, "and " + juce::String ((juce::int64) (read.invalidSequenceCount - listed))
+                                   + " more invalid UTF-8 sequences");
+            }
+
+            // What the application forgives but a standard reader refuses: the first place, as such a
+            // reader stops there.
+            void checkStrictSyntax (const juce::MemoryBlock& bytes)
+            {
+                if (read.encoding == JsonReader::Encoding::utf16)
+                    return;
+
+                StrictSyntax strict;
+                const auto* begin = static_cast<const char*> (bytes.getData());
+                nlohmann::json::sax_parse (begin, begin + bytes.getSize(), &strict);
+
+                if (! strict.failed)
+                    return;
+
+                const size_t skipped = read.encoding == JsonReader::Encoding::utf8WithByteOrderMark ? 3 : 0;
+                const auto offset = juce::jmax (strict.position, skipped + 1) - 1 - skipped;
+
+                // Invalid UTF-8 has its own findings.
+                if (! read.invalidSequences.empty() && read.invalidSequences.front() <= offset)
+                    return;
+
+                errorAt (offset, "not standard JSON, which other readers refuse: " + strictComplaint (strict.message));
+            }
+
+            struct PathStep
+            {
+                const juce::String* key = nullptr; // a member's name, or null for an array element
+                size_t index = 0;
+            };
+
+            static juce::String pathOf (const std::vector<PathStep>& steps)
+            {
+                juce::String path;
+
+                for (const auto& step : steps)
+                    path << (step.key != nullptr ? (path.isEmpty() ? "" : ".") + *step.key
+                                                 : "[" + juce::String ((juce::int64) step.index) + "]");
+
+                return path;
+            }
+
+            // Readers differ on which of two members of one name counts; the application takes the last.
+            void checkDuplicateKeys (const JsonValue& root)
+            {
+                std::vector<PathStep> steps;
+                int found = 0;
+                findDuplicates (root, steps, found);
+
+                if (found > maxListed)
+                    error (-1, "and " + juce::String (found - maxListed) + " more duplicate keys");
+            }
+
+            void findDuplicates (const JsonValue& value, std::vector<PathStep>& steps, int& found)
+            {
+                if (! value.isObject() && ! value.isArray())
+                    return;
+
+                std::unordered_set<juce::String, StringHash> names;
+                size_t index = 0;
+
+                for (const auto& child : value.children())
+                {
+                    if (value.isObject())
+                    {
+                        steps.push_back ({ &child.key(), 0 });
+
+                        if (! names.insert (child.key()).second && ++found <= maxListed)
+                            errorAt (read.keyPositionOf (child),
+                                     "duplicate key " + pathOf (steps)
+                                         + ": readers differ on which value counts; the application takes the last");
+                    }
+                    else
+                    {
+                        steps.push_back ({ nullptr, index++ });
+                    }
+
+                    findDuplicates (child, steps, found);
+                    steps.pop_back();
+                }
+            }
+
+            void checkCatalogue (const JsonValue& root, const Catalogue& catalogue)
+            {
+                const auto level = signing ? Level::error : Level::warning;
+                const juce::String refused = ": a keyed application refuses the catalogue";
+                const auto& serial = root["serial"];
+
+                if (serial.isNone())
+                {
+                    if (signing)
+                        error (-1, "there is no \"serial\"" + refused);
+                }
+                else if (catalogue.serial == 0)
+                {
+                    add (level, -1,
+                         "\"serial\" is " + written (serial)
+                             + ", not a whole number from 1 to 9223372036854775807 in digits alone" + refused);
+                }
+
+                report.serial = catalogue.serial;
+                report.expires = catalogue.expires;
+
+                if (catalogue.expires.isEmpty())
+                {
+                    if (signing)
+                        error (-1, "there is no \"expires\"" + refused);
+
+                    return;
+                }
+
+                const auto expires = parseIsoUtc (catalogue.expires);
+                const auto now = juce::Time::getCurrentTime();
+
+                if (! expires)
+                    add (level, -1,
+                         "\"expires\" (" + catalogue.expires + ") is not a UTC time such as 2026-12-23T10:00:00Z"
+                             + (signing ? refused : juce::String()));
+                else if (*expires <= now)
+                    add (level, -1,
+                         "\"expires\" (" + catalogue.expires + ") has passed" + (signing ? refused : juce::String()));
+                else if (*expires > now + juce::RelativeTime::days (365))
+                    warning (-1,
+                             "\"expires\" (" + catalogue.expires
                                  + ") lies more than a year ahead: until then, whoever answers for the site can hold "
                                    "clients on this catalogue");
-        }
+            }
 
-        void checkProduct (int index, const vorcenter::Product& p, const JsonValue& element)
-        {
-            const auto name = label (index, p.id);
+            void checkProduct (int index, const Product& p, const JsonValue& element)
+            {
+                const auto name = label (index, p.id);
 
-            if (const auto [first, inserted] = firstWithId.emplace (p.id, index); ! inserted)
-                warning (index, name + ": its id is also product " + juce::String (first->second) + "'s");
+                if (const auto [first, inserted] = firstWithId.emplace (p.id, index); ! inserted)
+                    warning (index, name + ": its id is also product " + juce::String (first->second) + "'s");
 
-            checkDownload (index, p, Download::package, "pkgUrl", p.pkgUrl, "pkgSha256", p.pkgSha256);
-            checkDownload (index, p, Download::demo, "demoUrl", p.demoUrl, "demoSha256", p.demoSha256);
-            checkDownload (index, p, Download::uninstaller, "uninstallUrl", p.uninstallUrl, "uninstallSha256",
-                           p.uninstallSha256);
-            checkSize (index, p, element, "pkgUrl", p.pkgUrl, "pkgSize", p.pkgSize);
-            checkSize (index, p, element, "demoUrl", p.demoUrl, "demoSize", p.demoSize);
-            checkSize (index, p, element, "uninstallUrl", p.uninstallUrl, "uninstallSize", p.uninstallSize);
+                checkDownload (index, p, Download::package, "pkgUrl", p.pkgUrl, "pkgSha256", p.pkgSha256);
+                checkDownload (index, p, Download::demo, "demoUrl", p.demoUrl, "demoSha256", p.demoSha256);
+                checkDownload (index, p, Download::uninstaller, "uninstallUrl", p.uninstallUrl, "uninstallSha256",
+                               p.uninstallSha256);
+                checkSize (index, p, element, "pkgUrl", p.pkgUrl, "pkgSize", p.pkgSize);
+                checkSize (index, p, element, "demoUrl", p.demoUrl, "demoSize", p.demoSize);
+                checkSize (index, p, element, "uninstallUrl", p.uninstallUrl, "uninstallSize", p.uninstallSize);
 
-            if (p.linuxRelease)
-                checkLinux (index, p);
+                if (p.linuxRelease)
+                    checkLinux (index, p);
 
-            if (p.name != vorcenter::builtInUninstallerProduct && p.uninstallUrl.isEmpty())
-                warning (index, name + ": it has no uninstaller: give it an \"uninstallUrl\" (the built-in one is "
-                                    + vorcenter::builtInUninstallerProduct + "'s)");
+                if (p.name != builtInUninstallerProduct && p.uninstallUrl.isEmpty())
+                    warning (index, name + ": it has no uninstaller: give it an \"uninstallUrl\" (the built-in one is "
+                                        + builtInUninstallerProduct + "'s)");
 
-            if (const auto& notes = element["notes"]; notes.isArray())
-                for (size_t n = 0; n < notes.children().size(); ++n)
-                    if (textOf (notes.children()[n], "version").isEmpty())
-                        warning (index, name + ": note " + juce::String ((int) n) + " has no version");
-        }
+                if (const auto& notes = element["notes"]; notes.isArray())
+                    for (size_t n = 0; n < notes.children().size(); ++n)
+                        if (textOf (notes.children()[n], "version").isEmpty())
+                            warning (index, name + ": note " + juce::String ((int) n) + " has no version");
+            }
 
-        // The "linux" object: its bundles, and its downloads as a Linux copy of the application sees them.
-        void checkLinux (int index, const vorcenter::Product& p)
-        {
-            const auto name = label (index, p.id);
-            const auto& release = *p.linuxRelease;
+            // The "linux" object: its bundles, and its downloads as a Linux copy of the application sees them.
+            void checkLinux (int index, const Product& p)
+            {
+                const auto name = label (index, p.id);
+                const auto& release = *p.linuxRelease;
 
-            if (release.bundles.isEmpty())
-                warning (index, name + ": \"linux\" has no \"bundles\": its package would be refused");
-            else if (release.bundles.size() > vorcenter::maxBundles)
-                warning (index, name + ": \"linux\" names more than " + juce::String (vorcenter::maxBundles)
-                                    + " bundles: its package would be refused");
+                if (release.bundles.isEmpty())
+                    warning (index, name + ": \"linux\" has no \"bundles\": its package would be refused");
+                else if (release.bundles.size() > maxBundles)
+                    warning (index, name + ": \"linux\" names more than " + juce::String (maxBundles)
+                                        + " bundles: its package would be refused");
 
-            for (const auto& bundle : release.bundles)
-                if (const auto problem = vorcenter::bundleProblem (bundle); problem.isNotEmpty())
-                    warning (index, name + ": \"linux\" bundle " + bundle.quoted() + " " + problem
-                                        + ": its package would be refused");
+                for (const auto& bundle : release.bundles)
+                    if (const auto problem = bundleProblem (bundle); problem.isNotEmpty())
+                        warning (index, name + ": \"linux\" bundle " + bundle.quoted() + " " + problem
+                                            + ": its package would be refused");
 
-            const auto onLinux = vorcenter::withLinuxRelease (p);
-            checkDownload (index, onLinux, Download::package, "linux.pkgUrl", onLinux.pkgUrl, "linux.pkgSha256",
-                           onLinux.pkgSha256);
-            checkDownload (index, onLinux, Download::demo, "linux.demoUrl", onLinux.demoUrl, "linux.demoSha256",
-                           onLinux.demoSha256);
-            checkDownload (index, onLinux, Download::uninstaller, "linux.uninstallUrl", onLinux.uninstallUrl,
-                           "linux.uninstallSha256", onLinux.uninstallSha256);
+                const auto onLinux = withLinuxRelease (p);
+                checkDownload (index, onLinux, Download::package, "linux.pkgUrl", onLinux.pkgUrl, "linux.pkgSha256",
+                               onLinux.pkgSha256);
+                checkDownload (index, onLinux, Download::demo, "linux.demoUrl", onLinux.demoUrl, "linux.demoSha256",
+                               onLinux.demoSha256);
+                checkDownload (index, onLinux, Download::uninstaller, "linux.uninstallUrl", onLinux.uninstallUrl,
+                               "linux.uninstallSha256", onLinux.uninstallSha256);
 
-            for (const auto& [key, address] : { std::pair<const char*, juce::String> { "linux.pkgUrl", onLinux.pkgUrl },
-                                                { "linux.demoUrl", onLinux.demoUrl } })
-                if (address.isNotEmpty()
-                    && vorcenter::linuxPackageKind (juce::URL (address).getFileName())
-                           == vorcenter::LinuxPackageKind::unknown)
-                    warning (index, name + ": \"" + key
-                                        + "\" is not a .tar.gz, .tar.xz, .zip, .deb or .rpm: Linux can't install it");
-        }
+                for (const auto& [key, address] :
+                     { std::pair<const char*, juce::String> { "linux.pkgUrl", onLinux.pkgUrl },
+                       { "linux.demoUrl", onLinux.demoUrl } })
+                    if (address.isNotEmpty()
+                        && linuxPackageKind (juce::URL (address).getFileName()) == LinuxPackageKind::unknown)
+                        warning (index,
+                                 name + ": \"" + key
+                                     + "\" is not a .tar.gz, .tar.xz, .zip, .deb or .rpm: Linux can't install it");
+            }
 
-        // Without a size a download is bounded only by the disk's free space.
-        void checkSize (int index,
-                        const vorcenter::Product& p,
-                        const JsonValue& element,
-                        const char* addressKey,
-                        const juce::String& address,
-                        const char* sizeKey,
-                        juce::int64 size)
-        {
-            if (address.isEmpty() || size > 0)
-                return;
-
-            const auto name = label (index, p.id);
-
-            if (! element[sizeKey].isNone())
-                warning (index,
-                         name + ": \"" + sizeKey + "\" is not a positive whole number: the download's size is unknown");
-            else
-                warning (index, name + ": \"" + addressKey + "\" has no \"" + sizeKey
-                                    + "\": the download's size is unknown (vorlane-catalogue digest fills it in)");
-        }
-
-        enum class Download
-        {
-            package,
-            demo,
-            uninstaller
-        };
-
-        void checkDownload (int index,
-                            const vorcenter::Product& p,
-                            Download kind,
+            // Without a size a download is bounded only by the disk's free space.
+            void checkSize (int index,
+                            const Product& p,
+                            const JsonValue& element,
                             const char* addressKey,
                             const juce::String& address,
-                            const char* digestKey,
-                            const juce::String& digest)
-        {
-            if (address.isEmpty())
-                return;
-
-            const auto name = label (index, p.id);
-
-            if (! isHttps (address))
-                warning (index, name + ": \"" + addressKey + "\" is not an https address: " + address);
-
-            if (digest.isEmpty())
-                warning (index, name + ": \"" + addressKey + "\" has no \"" + digestKey
-                                    + "\": the download would fail its check");
-            else if (! isDigest (digest))
-                warning (index, name + ": \"" + digestKey
-                                    + "\" is not 64 hexadecimal digits: the download would fail its check");
-
-            if (kind == Download::uninstaller)
-                return;
-
-            const auto fileName = vorcenter::packageFileName (p, address, kind == Download::demo);
-            const auto what = name + "'s \"" + addressKey + "\"";
-
-            if (fileName.isEmpty())
+                            const char* sizeKey,
+                            juce::int64 size)
             {
-                warning (index, name + ": the file name of \"" + addressKey
-                                    + "\" would not lie in the work folder: the download would not start");
-                return;
+                if (address.isEmpty() || size > 0)
+                    return;
+
+                const auto name = label (index, p.id);
+
+                if (! element[sizeKey].isNone())
+                    warning (index, name + ": \"" + sizeKey
+                                        + "\" is not a positive whole number: the download's size is unknown");
+                else
+                    warning (index, name + ": \"" + addressKey + "\" has no \"" + sizeKey
+                                        + "\": the download's size is unknown (vorlane-catalogue digest fills it in)");
             }
 
-            if (const auto [first, inserted] = firstWithFileName.emplace (fileName.toLowerCase(), what); ! inserted)
-                warning (index, name + ": \"" + addressKey + "\" downloads to " + fileName.quoted() + ", as "
-                                    + first->second + " does: one download would replace the other");
-        }
-    };
-
-    juce::String quoted (const juce::String& text)
-    {
-        juce::String out ("\"");
-
-        for (auto p = text.getCharPointer(); ! p.isEmpty();)
-        {
-            const auto c = p.getAndAdvance();
-
-            switch (c)
+            enum class Download
             {
-                case '"':
-                    out << "\\\"";
-                    break;
-                case '\\':
-                    out << "\\\\";
-                    break;
-                case '\n':
-                    out << "\\n";
-                    break;
-                case '\r':
-                    out << "\\r";
-                    break;
-                case '\t':
-                    out << "\\t";
-                    break;
-                default:
-                    if (c < 0x20)
-                        out << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
-                    else
-                        out << juce::String::charToString (c);
-                    break;
+                package,
+                demo,
+                uninstaller
+            };
+
+            void checkDownload (int index,
+                                const Product& p,
+                                Download kind,
+                                const char* addressKey,
+                                const juce::String& address,
+                                const char* digestKey,
+                                const juce::String& digest)
+            {
+                if (address.isEmpty())
+                    return;
+
+                const auto name = label (index, p.id);
+
+                if (! isHttps (address))
+                    warning (index, name + ": \"" + addressKey + "\" is not an https address: " + address);
+
+                if (digest.isEmpty())
+                    warning (index, name + ": \"" + addressKey + "\" has no \"" + digestKey
+                                        + "\": the download would fail its check");
+                else if (! isDigest (digest))
+                    warning (index, name + ": \"" + digestKey
+                                        + "\" is not 64 hexadecimal digits: the download would fail its check");
+
+                if (kind == Download::uninstaller)
+                    return;
+
+                const auto fileName = packageFileName (p, address, kind == Download::demo);
+                const auto what = name + "'s \"" + addressKey + "\"";
+
+                if (fileName.isEmpty())
+                {
+                    warning (index, name + ": the file name of \"" + addressKey
+                                        + "\" would not lie in the work folder: the download would not start");
+                    return;
+                }
+
+                if (const auto [first, inserted] = firstWithFileName.emplace (fileName.toLowerCase(), what); ! inserted)
+                    warning (index, name + ": \"" + addressKey + "\" downloads to " + fileName.quoted() + ", as "
+                                        + first->second + " does: one download would replace the other");
             }
+        };
+
+        juce::String quoted (const juce::String& text)
+        {
+            juce::String out ("\"");
+
+            for (auto p = text.getCharPointer(); ! p.isEmpty();)
+            {
+                const auto c = p.getAndAdvance();
+
+                switch (c)
+                {
+                    case '"':
+                        out << "\\\"";
+                        break;
+                    case '\\':
+                        out << "\\\\";
+                        break;
+                    case '\n':
+                        out << "\\n";
+                        break;
+                    case '\r':
+                        out << "\\r";
+                        break;
+                    case '\t':
+                        out << "\\t";
+                        break;
+                    default:
+                        if (c < 0x20)
+                            out << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
+                        else
+                            out << juce::String::charToString (c);
+                        break;
+                }
+            }
+
+            return out + "\"";
         }
 
-        return out + "\"";
-    }
+        const char* levelName (Level level)
+        {
+            return level == Level::error ? "error" : "warning";
+        }
+    } // namespace
 
-    const char* levelName (Level level)
+    int CatalogueToolCheck::Report::count (Finding::Level level) const
     {
-        return level == Level::error ? "error" : "warning";
+        return (int) std::count_if (findings.begin(), findings.end(),
+                                    [level] (const Finding& f) { return f.level == level; });
     }
-} // namespace
 
-int CatalogueToolCheck::Report::count (Finding::Level level) const
-{
-    return (int) std::count_if (findings.begin(), findings.end(),
-                                [level] (const Finding& f) { return f.level == level; });
-}
+    CatalogueToolCheck::Report CatalogueToolCheck::run (const juce::MemoryBlock& catalogue, bool forSigning)
+    {
+        Checker checker;
+        checker.run (catalogue, forSigning);
+        return std::move (checker.report);
+    }
 
-CatalogueToolCheck::Report CatalogueToolCheck::run (const juce::MemoryBlock& catalogue, bool forSigning)
-{
-    Checker checker;
-    checker.run (catalogue, forSigning);
-    return std::move (checker.report);
-}
+    juce::StringArray CatalogueToolCheck::productLines (const Report& report)
+    {
+        juce::StringArray lines;
 
-juce::StringArray CatalogueToolCheck::productLines (const Report& report)
-{
-    juce::StringArray lines;
+        for (const auto& p : report.products)
+            lines.add (juce::String (p.index).paddedLeft (' ', 3) + "  " + (p.shown ? "shown  " : "dropped") + "  "
+                       + (p.id.isEmpty() ? juce::String ("-") : p.id) + (p.version.isEmpty() ? "" : " " + p.version)
+                       + (p.shown ? "" : " (" + p.reason + ")"));
 
-    for (const auto& p : report.products)
-        lines.add (juce::String (p.index).paddedLeft (' ', 3) + "  " + (p.shown ? "shown  " : "dropped") + "  "
-                   + (p.id.isEmpty() ? juce::String ("-") : p.id) + (p.version.isEmpty() ? "" : " " + p.version)
-                   + (p.shown ? "" : " (" + p.reason + ")"));
+        return lines;
+    }
 
-    return lines;
-}
+    juce::StringArray CatalogueToolCheck::findingLines (const Report& report, const juce::String& fileName)
+    {
+        juce::StringArray lines;
 
-juce::StringArray CatalogueToolCheck::findingLines (const Report& report, const juce::String& fileName)
-{
-    juce::StringArray lines;
+        for (const auto& f : report.findings)
+            lines.add (fileName
+                       + (f.line > 0 ? ":" + juce::String (f.line) + ":" + juce::String (f.column) : juce::String())
+                       + ": " + levelName (f.level) + ": " + f.message);
 
-    for (const auto& f : report.findings)
-        lines.add (fileName
-                   + (f.line > 0 ? ":" + juce::String (f.line) + ":" + juce::String (f.column) : juce::String()) + ": "
-                   + levelName (f.level) + ": " + f.message);
+        return lines;
+    }
 
-    return lines;
-}
+    juce::String CatalogueToolCheck::summary (const Report& report)
+    {
+        const auto errors = report.count (Finding::Level::error);
+        const auto warnings = report.count (Finding::Level::warning);
+        const auto shown =
+            std::count_if (report.products.begin(), report.products.end(), [] (auto& p) { return p.shown; });
 
-juce::String CatalogueToolCheck::summary (const Report& report)
-{
-    const auto errors = report.count (Finding::Level::error);
-    const auto warnings = report.count (Finding::Level::warning);
-    const auto shown = std::count_if (report.products.begin(), report.products.end(), [] (auto& p) { return p.shown; });
+        return juce::String ((int) report.products.size()) + " products, " + juce::String ((int) shown) + " shown; "
+               + juce::String (errors) + (errors == 1 ? " error, " : " errors, ") + juce::String (warnings)
+               + (warnings == 1 ? " warning" : " warnings");
+    }
 
-    return juce::String ((int) report.products.size()) + " products, " + juce::String ((int) shown) + " shown; "
-           + juce::String (errors) + (errors == 1 ? " error, " : " errors, ") + juce::String (warnings)
-           + (warnings == 1 ? " warning" : " warnings");
-}
+    juce::String CatalogueToolCheck::serialAndExpiry (const Report& report)
+    {
+        return "serial " + (report.serial > 0 ? juce::String (report.serial) : juce::String ("none")) + ", expires "
+               + (report.expires.isNotEmpty() ? report.expires : juce::String ("none"));
+    }
 
-juce::String CatalogueToolCheck::serialAndExpiry (const Report& report)
-{
-    return "serial " + (report.serial > 0 ? juce::String (report.serial) : juce::String ("none")) + ", expires "
-           + (report.expires.isNotEmpty() ? report.expires : juce::String ("none"));
-}
+    juce::String CatalogueToolCheck::asJson (const Report& report, const juce::String& fileName)
+    {
+        juce::StringArray products, findings;
 
-juce::String CatalogueToolCheck::asJson (const Report& report, const juce::String& fileName)
-{
-    juce::StringArray products, findings;
+        for (const auto& p : report.products)
+            products.add ("{\"index\":" + juce::String (p.index) + ",\"id\":" + quoted (p.id)
+                          + ",\"version\":" + quoted (p.version) + ",\"shown\":" + (p.shown ? "true" : "false")
+                          + ",\"reason\":" + quoted (p.reason) + "}");
 
-    for (const auto& p : report.products)
-        products.add ("{\"index\":" + juce::String (p.index) + ",\"id\":" + quoted (p.id)
-                      + ",\"version\":" + quoted (p.version) + ",\"shown\":" + (p.shown ? "true" : "false")
-                      + ",\"reason\":" + quoted (p.reason) + "}");
+        for (const auto& f : report.findings)
+            findings.add ("{\"level\":\"" + juce::String (levelName (f.level))
+                          + "\",\"product\":" + (f.product < 0 ? juce::String ("null") : juce::String (f.product))
+                          + ",\"message\":" + quoted (f.message)
+                          + (f.line > 0
+                                 ? ",\"line\":" + juce::String (f.line) + ",\"column\":" + juce::String (f.column)
+                                 : juce::String())
+                          + "}");
 
-    for (const auto& f : report.findings)
-        findings.add ("{\"level\":\"" + juce::String (levelName (f.level))
-                      + "\",\"product\":" + (f.product < 0 ? juce::String ("null") : juce::String (f.product))
-                      + ",\"message\":" + quoted (f.message)
-                      + (f.line > 0 ? ",\"line\":" + juce::String (f.line) + ",\"column\":" + juce::String (f.column)
-                                    : juce::String())
-                      + "}");
-
-    return "{\"file\":" + quoted (fileName) + ",\n \"products\":[" + products.joinIntoString (",\n  ")
-           + "],\n \"findings\":[" + findings.joinIntoString (",\n  ")
-           + "],\n \"serial\":" + (report.serial > 0 ? juce::String (report.serial) : juce::String ("null"))
-           + ",\n \"expires\":" + (report.expires.isNotEmpty() ? quoted (report.expires) : juce::String ("null"))
-           + ",\n \"errors\":" + juce::String (report.count (Finding::Level::error))
-           + ",\n \"warnings\":" + juce::String (report.count (Finding::Level::warning)) + "}\n";
-}
+        return "{\"file\":" + quoted (fileName) + ",\n \"products\":[" + products.joinIntoString (",\n  ")
+               + "],\n \"findings\":[" + findings.joinIntoString (",\n  ")
+               + "],\n \"serial\":" + (report.serial > 0 ? juce::String (report.serial) : juce::String ("null"))
+               + ",\n \"expires\":" + (report.expires.isNotEmpty() ? quoted (report.expires) : juce::String ("null"))
+               + ",\n \"errors\":" + juce::String (report.count (Finding::Level::error))
+               + ",\n \"warnings\":" + juce::String (report.count (Finding::Level::warning)) + "}\n";
+    }
+} // namespace vorcenter

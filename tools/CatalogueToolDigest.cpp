@@ -9,362 +9,365 @@
 #include <memory>
 #include <set>
 
-namespace
+namespace vorcenter
 {
-    struct Edit
+
+    namespace
     {
-        size_t position = 0, removed = 0;
-        std::string inserted;
-    };
-
-    struct AddressKeys
-    {
-        const char* address;
-        const char* digest;
-        const char* size;
-    };
-
-    constexpr AddressKeys addressKeys[] = { { "pkgUrl", "pkgSha256", "pkgSize" },
-                                            { "demoUrl", "demoSha256", "demoSize" },
-                                            { "uninstallUrl", "uninstallSha256", "uninstallSize" } };
-
-    using vorcenter::JsonReader;
-    using vorcenter::JsonValue;
-
-    juce::String textOf (const JsonValue& object, const char* key)
-    {
-        return object[key].text();
-    }
-
-    std::set<juce::String> namesOf (const JsonValue& object)
-    {
-        std::set<juce::String> names;
-
-        for (const auto& member : object.children())
-            names.insert (member.key());
-
-        return names;
-    }
-
-    // What a member written by digest must read as: a string or a whole number, with this text.
-    struct Written
-    {
-        JsonValue::Type type;
-        juce::String text;
-    };
-
-    // By member name; a member of a member object as "linux.pkgSha256".
-    using Replaced = std::map<juce::String, Written>;
-
-    // The replacements inside the member object of that name.
-    Replaced within (const Replaced& replaced, const juce::String& name)
-    {
-        Replaced inner;
-
-        for (const auto& r : replaced)
-            if (r.first.startsWith (name + "."))
-                inner[r.first.fromFirstOccurrenceOf (".", false, false)] = r.second;
-
-        return inner;
-    }
-
-    // Members compare by the value each name reads as (the last of that name), whatever their
-    // order; everything else by type and value. In b, the members named in replaced must read
-    // exactly as those instead.
-    bool sameValue (const JsonValue& a, const JsonValue& b, const Replaced& replaced = {})
-    {
-        if (a.getType() != b.getType())
-            return false;
-
-        if (a.isObject())
+        struct Edit
         {
-            auto expectedNames = namesOf (a);
+            size_t position = 0, removed = 0;
+            std::string inserted;
+        };
+
+        struct AddressKeys
+        {
+            const char* address;
+            const char* digest;
+            const char* size;
+        };
+
+        constexpr AddressKeys addressKeys[] = { { "pkgUrl", "pkgSha256", "pkgSize" },
+                                                { "demoUrl", "demoSha256", "demoSize" },
+                                                { "uninstallUrl", "uninstallSha256", "uninstallSize" } };
+
+        juce::String textOf (const JsonValue& object, const char* key)
+        {
+            return object[key].text();
+        }
+
+        std::set<juce::String> namesOf (const JsonValue& object)
+        {
+            std::set<juce::String> names;
+
+            for (const auto& member : object.children())
+                names.insert (member.key());
+
+            return names;
+        }
+
+        // What a member written by digest must read as: a string or a whole number, with this text.
+        struct Written
+        {
+            JsonValue::Type type;
+            juce::String text;
+        };
+
+        // By member name; a member of a member object as "linux.pkgSha256".
+        using Replaced = std::map<juce::String, Written>;
+
+        // The replacements inside the member object of that name.
+        Replaced within (const Replaced& replaced, const juce::String& name)
+        {
+            Replaced inner;
 
             for (const auto& r : replaced)
-                if (! r.first.containsChar ('.'))
-                    expectedNames.insert (r.first);
+                if (r.first.startsWith (name + "."))
+                    inner[r.first.fromFirstOccurrenceOf (".", false, false)] = r.second;
 
-            if (expectedNames != namesOf (b))
+            return inner;
+        }
+
+        // Members compare by the value each name reads as (the last of that name), whatever their
+        // order; everything else by type and value. In b, the members named in replaced must read
+        // exactly as those instead.
+        bool sameValue (const JsonValue& a, const JsonValue& b, const Replaced& replaced = {})
+        {
+            if (a.getType() != b.getType())
                 return false;
 
-            for (const auto& name : expectedNames)
+            if (a.isObject())
             {
-                if (const auto r = replaced.find (name); r != replaced.end())
+                auto expectedNames = namesOf (a);
+
+                for (const auto& r : replaced)
+                    if (! r.first.containsChar ('.'))
+                        expectedNames.insert (r.first);
+
+                if (expectedNames != namesOf (b))
+                    return false;
+
+                for (const auto& name : expectedNames)
                 {
-                    if (b.member (name).getType() != r->second.type || b.member (name).text() != r->second.text)
+                    if (const auto r = replaced.find (name); r != replaced.end())
+                    {
+                        if (b.member (name).getType() != r->second.type || b.member (name).text() != r->second.text)
+                            return false;
+                    }
+                    else if (! sameValue (a.member (name), b.member (name), within (replaced, name)))
+                    {
                         return false;
+                    }
                 }
-                else if (! sameValue (a.member (name), b.member (name), within (replaced, name)))
-                {
-                    return false;
-                }
+
+                return true;
             }
+
+            if (a.isArray())
+            {
+                if (a.children().size() != b.children().size())
+                    return false;
+
+                for (size_t i = 0; i < a.children().size(); ++i)
+                    if (! sameValue (a.children()[i], b.children()[i]))
+                        return false;
+
+                return true;
+            }
+
+            return a.text() == b.text() && a.isPlainDigits() == b.isPlainDigits();
+        }
+
+        std::string bytesBetween (const char* data, size_t begin, size_t end)
+        {
+            return std::string (data + begin, end - begin);
+        }
+
+        // The white space in front of position, back to the previous token.
+        size_t startOfWhitespaceBefore (const char* data, size_t position)
+        {
+            while (position > 0 && juce::CharacterFunctions::isWhitespace (data[position - 1]))
+                --position;
+
+            return position;
+        }
+
+        // The catalogue as the reader parses it, or why not.
+        juce::Result parse (const void* data, size_t size, JsonValue& root)
+        {
+            auto read = JsonReader::read (data, size);
+
+            if (read.tooDeep)
+                return juce::Result::fail ("it nests deeper than the application accepts");
+
+            if (! read.ok)
+                return juce::Result::fail ("not valid JSON: " + juce::String (read.errorPosition.line) + ":"
+                                           + juce::String (read.errorPosition.column) + ": " + read.error);
+
+            if (! read.root.isObject())
+                return juce::Result::fail ("the top level is not an object");
+
+            root = std::move (read.root);
+            return juce::Result::ok();
+        }
+
+        // The new text means to the reader exactly what the old one did, but for the members written.
+        bool readsAsIntended (const JsonValue& before, const std::string& newText, const std::vector<Replaced>& changed)
+        {
+            JsonValue after;
+
+            if (parse (newText.data(), newText.size(), after).failed() || namesOf (before) != namesOf (after))
+                return false;
+
+            for (const auto& name : namesOf (before))
+                if (name != "products" && ! sameValue (before.member (name), after.member (name)))
+                    return false;
+
+            const auto oldProducts = before["products"].children();
+            const auto& newProducts = after["products"];
+
+            if (! newProducts.isArray() || newProducts.children().size() != oldProducts.size())
+                return false;
+
+            for (size_t i = 0; i < oldProducts.size(); ++i)
+                if (! sameValue (oldProducts[i], newProducts.children()[i], changed[i]))
+                    return false;
 
             return true;
         }
+    } // namespace
 
-        if (a.isArray())
+    juce::String CatalogueToolDigest::sha256Of (const juce::File& file)
+    {
+        return Sha256::ofFile (file);
+    }
+
+    CatalogueToolDigest::Outcome CatalogueToolDigest::fill (const juce::MemoryBlock& catalogue,
+                                                            const juce::File& folder)
+    {
+        Outcome outcome;
+        const auto* data = static_cast<const char*> (catalogue.getData());
+        const auto size = catalogue.getSize();
+
+        const auto startsWith = [&] (std::initializer_list<unsigned char> prefix)
+        { return size >= prefix.size() && std::equal (prefix.begin(), prefix.end(), (const unsigned char*) data); };
+
+        if (startsWith ({ 0xff, 0xfe }) || startsWith ({ 0xfe, 0xff }))
         {
-            if (a.children().size() != b.children().size())
-                return false;
+            outcome.result = juce::Result::fail ("only a UTF-8 catalogue can be edited");
+            return outcome;
+        }
 
-            for (size_t i = 0; i < a.children().size(); ++i)
-                if (! sameValue (a.children()[i], b.children()[i]))
+        // A byte-order mark stays where it is; the reader skips it.
+        const size_t offset = startsWith ({ 0xef, 0xbb, 0xbf }) ? 3 : 0;
+
+        // Read exactly as the application reads the answer.
+        JsonValue root;
+
+        if (auto parsed = parse (data, size, root); parsed.failed())
+        {
+            outcome.result = parsed;
+            return outcome;
+        }
+
+        const auto spans = CatalogueToolSpans::scan (data + offset, size - offset);
+        const auto* productsMember = spans ? spans->find ("products") : nullptr;
+        const auto& productsValue = root["products"];
+        const auto products = productsValue.children();
+
+        if (! productsValue.isArray())
+        {
+            outcome.result = juce::Result::fail ("it has no \"products\" array");
+            return outcome;
+        }
+
+        if (productsMember == nullptr || productsMember->value.front().kind != CatalogueToolSpans::Value::Kind::array
+            || productsMember->value.front().elements.size() != products.size())
+        {
+            outcome.result = juce::Result::fail ("its layout could not be followed; nothing was changed");
+            return outcome;
+        }
+
+        const auto& elementSpans = productsMember->value.front().elements;
+        std::vector<Edit> edits;
+        std::vector<Replaced> changed (products.size());
+
+        // Fills one object's digests and sizes: a product's own, or those of its "linux" object.
+        const auto fillObject = [&] (int index, const JsonValue& element, const JsonValue& object,
+                                     const CatalogueToolSpans::Value& span, const juce::String& prefix) -> bool
+        {
+            for (const auto& keys : addressKeys)
+            {
+                const auto address = textOf (object, keys.address);
+
+                if (address.isEmpty())
+                    continue;
+
+                const auto name = juce::URL (address).getFileName();
+                const auto file = folder.getChildFile (name);
+
+                if (name.isEmpty() || name == "." || name == ".." || name.containsChar ('/')
+                    || file.getParentDirectory() != folder || ! file.existsAsFile())
+                {
+                    outcome.notFound.add ("product " + juce::String (index) + " (" + textOf (element, "id")
+                                          + "): " + prefix + keys.address + " " + address.quoted() + ": no file "
+                                          + (name.isEmpty() ? juce::String ("name") : name.quoted())
+                                          + " in the folder");
+                    continue;
+                }
+
+                const auto digest = sha256Of (file);
+
+                if (digest.isEmpty())
+                {
+                    outcome.result = juce::Result::fail ("can't read " + file.getFullPathName());
                     return false;
+                }
+
+                // New members follow the address, laid out like it: its indentation, its colon and spaces.
+                const auto* addressMember = span.find (keys.address);
+                jassert (addressMember != nullptr);
+                const auto& addressValue = addressMember->value.front();
+                const auto* base = data + offset;
+                const auto indentBegin = startOfWhitespaceBefore (base, addressMember->keyBegin);
+                const auto member = [&] (const char* key, const std::string& value)
+                {
+                    return "," + bytesBetween (base, indentBegin, addressMember->keyBegin) + "\"" + key + "\""
+                           + bytesBetween (base, addressMember->keyEnd, addressValue.begin) + value;
+                };
+
+                std::string afterAddress;
+                const auto* digestMember = span.find (keys.digest);
+
+                // The reader lower-cases digests, so one written in capitals is already right.
+                if (textOf (object, keys.digest).toLowerCase() != digest)
+                {
+                    const auto quotedDigest = "\"" + digest.toStdString() + "\"";
+
+                    if (digestMember != nullptr)
+                    {
+                        const auto& value = digestMember->value.front();
+                        edits.push_back ({ offset + value.begin, value.end - value.begin, quotedDigest });
+                    }
+                    else
+                    {
+                        afterAddress += member (keys.digest, quotedDigest);
+                    }
+
+                    changed[(size_t) index][prefix + keys.digest] = { JsonValue::Type::string, digest };
+
+                    outcome.filled.push_back ({ index, textOf (element, "id"), prefix + keys.digest, digest, name });
+                }
+
+                const auto fileSize = file.getSize();
+                const auto& written = object[keys.size];
+
+                if (! (written.getType() == JsonValue::Type::integer && written.integerValue() == fileSize))
+                {
+                    const auto number = juce::String (fileSize).toStdString();
+
+                    if (const auto* sizeMember = span.find (keys.size))
+                    {
+                        const auto& value = sizeMember->value.front();
+                        edits.push_back ({ offset + value.begin, value.end - value.begin, number });
+                    }
+                    else if (digestMember != nullptr)
+                    {
+                        edits.push_back ({ offset + digestMember->value.front().end, 0, member (keys.size, number) });
+                    }
+                    else
+                    {
+                        afterAddress += member (keys.size, number);
+                    }
+
+                    changed[(size_t) index][prefix + keys.size] = { JsonValue::Type::integer, juce::String (fileSize) };
+
+                    outcome.filled.push_back (
+                        { index, textOf (element, "id"), prefix + keys.size, juce::String (fileSize), name });
+                }
+
+                if (! afterAddress.empty())
+                    edits.push_back ({ offset + addressValue.end, 0, afterAddress });
+            }
 
             return true;
-        }
+        };
 
-        return a.text() == b.text() && a.isPlainDigits() == b.isPlainDigits();
-    }
-
-    std::string bytesBetween (const char* data, size_t begin, size_t end)
-    {
-        return std::string (data + begin, end - begin);
-    }
-
-    // The white space in front of position, back to the previous token.
-    size_t startOfWhitespaceBefore (const char* data, size_t position)
-    {
-        while (position > 0 && juce::CharacterFunctions::isWhitespace (data[position - 1]))
-            --position;
-
-        return position;
-    }
-
-    // The catalogue as the reader parses it, or why not.
-    juce::Result parse (const void* data, size_t size, JsonValue& root)
-    {
-        auto read = JsonReader::read (data, size);
-
-        if (read.tooDeep)
-            return juce::Result::fail ("it nests deeper than the application accepts");
-
-        if (! read.ok)
-            return juce::Result::fail ("not valid JSON: " + juce::String (read.errorPosition.line) + ":"
-                                       + juce::String (read.errorPosition.column) + ": " + read.error);
-
-        if (! read.root.isObject())
-            return juce::Result::fail ("the top level is not an object");
-
-        root = std::move (read.root);
-        return juce::Result::ok();
-    }
-
-    // The new text means to the reader exactly what the old one did, but for the members written.
-    bool readsAsIntended (const JsonValue& before, const std::string& newText, const std::vector<Replaced>& changed)
-    {
-        JsonValue after;
-
-        if (parse (newText.data(), newText.size(), after).failed() || namesOf (before) != namesOf (after))
-            return false;
-
-        for (const auto& name : namesOf (before))
-            if (name != "products" && ! sameValue (before.member (name), after.member (name)))
-                return false;
-
-        const auto oldProducts = before["products"].children();
-        const auto& newProducts = after["products"];
-
-        if (! newProducts.isArray() || newProducts.children().size() != oldProducts.size())
-            return false;
-
-        for (size_t i = 0; i < oldProducts.size(); ++i)
-            if (! sameValue (oldProducts[i], newProducts.children()[i], changed[i]))
-                return false;
-
-        return true;
-    }
-} // namespace
-
-juce::String CatalogueToolDigest::sha256Of (const juce::File& file)
-{
-    return net::Sha256::ofFile (file);
-}
-
-CatalogueToolDigest::Outcome CatalogueToolDigest::fill (const juce::MemoryBlock& catalogue, const juce::File& folder)
-{
-    Outcome outcome;
-    const auto* data = static_cast<const char*> (catalogue.getData());
-    const auto size = catalogue.getSize();
-
-    const auto startsWith = [&] (std::initializer_list<unsigned char> prefix)
-    { return size >= prefix.size() && std::equal (prefix.begin(), prefix.end(), (const unsigned char*) data); };
-
-    if (startsWith ({ 0xff, 0xfe }) || startsWith ({ 0xfe, 0xff }))
-    {
-        outcome.result = juce::Result::fail ("only a UTF-8 catalogue can be edited");
-        return outcome;
-    }
-
-    // A byte-order mark stays where it is; the reader skips it.
-    const size_t offset = startsWith ({ 0xef, 0xbb, 0xbf }) ? 3 : 0;
-
-    // Read exactly as the application reads the answer.
-    JsonValue root;
-
-    if (auto parsed = parse (data, size, root); parsed.failed())
-    {
-        outcome.result = parsed;
-        return outcome;
-    }
-
-    const auto spans = CatalogueToolSpans::scan (data + offset, size - offset);
-    const auto* productsMember = spans ? spans->find ("products") : nullptr;
-    const auto& productsValue = root["products"];
-    const auto products = productsValue.children();
-
-    if (! productsValue.isArray())
-    {
-        outcome.result = juce::Result::fail ("it has no \"products\" array");
-        return outcome;
-    }
-
-    if (productsMember == nullptr || productsMember->value.front().kind != CatalogueToolSpans::Value::Kind::array
-        || productsMember->value.front().elements.size() != products.size())
-    {
-        outcome.result = juce::Result::fail ("its layout could not be followed; nothing was changed");
-        return outcome;
-    }
-
-    const auto& elementSpans = productsMember->value.front().elements;
-    std::vector<Edit> edits;
-    std::vector<Replaced> changed (products.size());
-
-    // Fills one object's digests and sizes: a product's own, or those of its "linux" object.
-    const auto fillObject = [&] (int index, const JsonValue& element, const JsonValue& object,
-                                 const CatalogueToolSpans::Value& span, const juce::String& prefix) -> bool
-    {
-        for (const auto& keys : addressKeys)
+        for (int index = 0; index < (int) products.size(); ++index)
         {
-            const auto address = textOf (object, keys.address);
+            const auto& element = products[(size_t) index];
+            const auto& span = elementSpans[(size_t) index];
 
-            if (address.isEmpty())
+            if (! element.isObject() || span.kind != CatalogueToolSpans::Value::Kind::object)
                 continue;
 
-            const auto name = juce::URL (address).getFileName();
-            const auto file = folder.getChildFile (name);
+            if (! fillObject (index, element, element, span, {}))
+                return outcome;
 
-            if (name.isEmpty() || name == "." || name == ".." || name.containsChar ('/')
-                || file.getParentDirectory() != folder || ! file.existsAsFile())
-            {
-                outcome.notFound.add ("product " + juce::String (index) + " (" + textOf (element, "id") + "): " + prefix
-                                      + keys.address + " " + address.quoted() + ": no file "
-                                      + (name.isEmpty() ? juce::String ("name") : name.quoted()) + " in the folder");
-                continue;
-            }
+            const auto* linuxMember = span.find ("linux");
 
-            const auto digest = sha256Of (file);
-
-            if (digest.isEmpty())
-            {
-                outcome.result = juce::Result::fail ("can't read " + file.getFullPathName());
-                return false;
-            }
-
-            // New members follow the address, laid out like it: its indentation, its colon and spaces.
-            const auto* addressMember = span.find (keys.address);
-            jassert (addressMember != nullptr);
-            const auto& addressValue = addressMember->value.front();
-            const auto* base = data + offset;
-            const auto indentBegin = startOfWhitespaceBefore (base, addressMember->keyBegin);
-            const auto member = [&] (const char* key, const std::string& value)
-            {
-                return "," + bytesBetween (base, indentBegin, addressMember->keyBegin) + "\"" + key + "\""
-                       + bytesBetween (base, addressMember->keyEnd, addressValue.begin) + value;
-            };
-
-            std::string afterAddress;
-            const auto* digestMember = span.find (keys.digest);
-
-            // The reader lower-cases digests, so one written in capitals is already right.
-            if (textOf (object, keys.digest).toLowerCase() != digest)
-            {
-                const auto quotedDigest = "\"" + digest.toStdString() + "\"";
-
-                if (digestMember != nullptr)
-                {
-                    const auto& value = digestMember->value.front();
-                    edits.push_back ({ offset + value.begin, value.end - value.begin, quotedDigest });
-                }
-                else
-                {
-                    afterAddress += member (keys.digest, quotedDigest);
-                }
-
-                changed[(size_t) index][prefix + keys.digest] = { JsonValue::Type::string, digest };
-
-                outcome.filled.push_back ({ index, textOf (element, "id"), prefix + keys.digest, digest, name });
-            }
-
-            const auto fileSize = file.getSize();
-            const auto& written = object[keys.size];
-
-            if (! (written.getType() == JsonValue::Type::integer && written.integerValue() == fileSize))
-            {
-                const auto number = juce::String (fileSize).toStdString();
-
-                if (const auto* sizeMember = span.find (keys.size))
-                {
-                    const auto& value = sizeMember->value.front();
-                    edits.push_back ({ offset + value.begin, value.end - value.begin, number });
-                }
-                else if (digestMember != nullptr)
-                {
-                    edits.push_back ({ offset + digestMember->value.front().end, 0, member (keys.size, number) });
-                }
-                else
-                {
-                    afterAddress += member (keys.size, number);
-                }
-
-                changed[(size_t) index][prefix + keys.size] = { JsonValue::Type::integer, juce::String (fileSize) };
-
-                outcome.filled.push_back (
-                    { index, textOf (element, "id"), prefix + keys.size, juce::String (fileSize), name });
-            }
-
-            if (! afterAddress.empty())
-                edits.push_back ({ offset + addressValue.end, 0, afterAddress });
+            if (element["linux"].isObject() && linuxMember != nullptr
+                && linuxMember->value.front().kind == CatalogueToolSpans::Value::Kind::object
+                && ! fillObject (index, element, element["linux"], linuxMember->value.front(), "linux."))
+                return outcome;
         }
 
-        return true;
-    };
+        std::sort (edits.begin(), edits.end(), [] (const Edit& a, const Edit& b) { return a.position > b.position; });
 
-    for (int index = 0; index < (int) products.size(); ++index)
-    {
-        const auto& element = products[(size_t) index];
-        const auto& span = elementSpans[(size_t) index];
+        std::string newText (data, size);
 
-        if (! element.isObject() || span.kind != CatalogueToolSpans::Value::Kind::object)
-            continue;
+        for (const auto& edit : edits)
+            newText.replace (edit.position, edit.removed, edit.inserted);
 
-        if (! fillObject (index, element, element, span, {}))
+        // The edit must mean to the reader exactly what was intended, or nothing is written.
+        if (! readsAsIntended (root, newText, changed))
+        {
+            outcome.result = juce::Result::fail ("its layout could not be followed; nothing was changed");
+            outcome.filled.clear();
             return outcome;
+        }
 
-        const auto* linuxMember = span.find ("linux");
-
-        if (element["linux"].isObject() && linuxMember != nullptr
-            && linuxMember->value.front().kind == CatalogueToolSpans::Value::Kind::object
-            && ! fillObject (index, element, element["linux"], linuxMember->value.front(), "linux."))
-            return outcome;
-    }
-
-    std::sort (edits.begin(), edits.end(), [] (const Edit& a, const Edit& b) { return a.position > b.position; });
-
-    std::string newText (data, size);
-
-    for (const auto& edit : edits)
-        newText.replace (edit.position, edit.removed, edit.inserted);
-
-    // The edit must mean to the reader exactly what was intended, or nothing is written.
-    if (! readsAsIntended (root, newText, changed))
-    {
-        outcome.result = juce::Result::fail ("its layout could not be followed; nothing was changed");
-        outcome.filled.clear();
+        outcome.text.replaceAll (newText.data(), newText.size());
         return outcome;
     }
-
-    outcome.text.replaceAll (newText.data(), newText.size());
-    return outcome;
-}
+} // namespace vorcenter

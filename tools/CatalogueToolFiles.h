@@ -2,26 +2,30 @@
 
 #include <juce_core/juce_core.h>
 
-// The file handling the catalogue tool needs beyond the framework's: writes that never leave a
-// half-written catalogue behind, and key files that nobody else may read.
-class CatalogueToolFiles
+namespace vorcenter
 {
-public:
-    // The whole file.
-    static juce::Result read (const juce::File& file, juce::MemoryBlock& bytes);
 
-    // Writes a sibling temporary file and renames it over the target, so that a reader sees the old
-    // bytes or the new ones and nothing in between. An existing target keeps its permission bits; a
-    // symbolic link keeps pointing where it did and the file it names is the one replaced.
-    static juce::Result replaceAtomically (const juce::File& target, const void* data, size_t size);
+    // The file handling the catalogue tool needs beyond the framework's: writes that never leave a
+    // half-written catalogue behind, and key files that nobody else may read.
+    class CatalogueToolFiles
+    {
+    public:
+        // The whole file.
+        static juce::Result read (const juce::File& file, juce::MemoryBlock& bytes);
 
-    // Creates a new file that only its owner can read or write (0600 from the moment it exists).
-    // Refuses to touch a file, or a link, that is already there.
-    static juce::Result createPrivate (const juce::File& file, const void* data, size_t size);
+        // Writes a sibling temporary file and renames it over the target, so that a reader sees the old
+        // bytes or the new ones and nothing in between. An existing target keeps its permission bits; a
+        // symbolic link keeps pointing where it did and the file it names is the one replaced.
+        static juce::Result replaceAtomically (const juce::File& target, const void* data, size_t size);
 
-    // Reads a file that only its owner may read or write: any group or other permission bit refuses it.
-    static juce::Result readPrivate (const juce::File& file, juce::MemoryBlock& bytes);
+        // Creates a new file that only its owner can read or write (0600 from the moment it exists).
+        // Refuses to touch a file, or a link, that is already there.
+        static juce::Result createPrivate (const juce::File& file, const void* data, size_t size);
 
-private:
-    CatalogueToolFiles() = delete;
-};
+        // Reads a file that only its owner may read or write: any group or other permission bit refuses it.
+        static juce::Result readPrivate (const juce::File& file, juce::MemoryBlock& bytes);
+
+    private:
+        CatalogueToolFiles() = delete;
+    };
+} // namespace vorcenter

@@ -9,5 +9,5 @@ int main (int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         arguments.add (juce::String::fromUTF8 (argv[i]));
 
-    return CatalogueTool::run (arguments, std::cout, std::cerr);
+    return vorcenter::CatalogueTool::run (arguments, std::cout, std::cerr);
 }

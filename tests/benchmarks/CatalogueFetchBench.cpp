@@ -5,8 +5,8 @@
 
 #include "BenchSupport.h"
 
-#include "app/MainComponent.h"
-#include "net/Ed25519.h"
+#include "screen/MainComponent.h"
+#include "trust/Ed25519.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -99,7 +99,7 @@ namespace
         for (int round = 0; round < parseRounds && spent < parseBudgetSeconds; ++round)
         {
             const auto text = freshText();
-            const auto seconds = bench::secondsFor ([&] { usable = vorcenter::parseManifest (text).ok; });
+            const auto seconds = bench::secondsFor ([&] { usable = vorcenter::parseCatalogue (text).ok; });
             best = round == 0 ? seconds : juce::jmin (best, seconds);
             spent += seconds;
         }
@@ -120,7 +120,7 @@ namespace
         FetchFigures figures;
         auto* messages = juce::MessageManager::getInstance();
         const auto start = juce::Time::getMillisecondCounterHiRes();
-        MainComponent screen (site, publicKey);
+        vorcenter::MainComponent screen (site, publicKey);
 
         while (screen.getStatus() == "checking...")
         {
@@ -158,7 +158,7 @@ namespace
         catalogue.getParentDirectory().createDirectory();
         catalogue.replaceWithText (text, false, false, "\n");
 
-        const auto signature = net::Ed25519::sign (text.toRawUTF8(), text.getNumBytesAsUTF8(), privateKey);
+        const auto signature = vorcenter::Ed25519::sign (text.toRawUTF8(), text.getNumBytesAsUTF8(), privateKey);
         catalogue.getSiblingFile ("manifest.json.sig").replaceWithText (signature + "\n", false, false, "\n");
     }
 } // namespace
@@ -183,7 +183,7 @@ int main (int argc, char** argv)
     ::setenv ("XDG_CONFIG_HOME", work.getChildFile ("config").getFullPathName().toRawUTF8(), 1);
 
     juce::ScopedJuceInitialiser_GUI framework;
-    const auto key = net::Ed25519::generate();
+    const auto key = vorcenter::Ed25519::generate();
     int failures = 0;
     juce::int64 serial = 0;
 

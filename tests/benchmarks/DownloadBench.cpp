@@ -4,7 +4,7 @@
 
 #include "BenchSupport.h"
 
-#include "products/ProductCard.h"
+#include "screen/ProductCard.h"
 #include "style/Fonts.h"
 
 #include <cstdio>
@@ -63,14 +63,14 @@ namespace
     };
 
     // The card's whole path: the download, checked as the bytes arrive, and the hand-over.
-    bool downloadWithCard (const Fonts& fonts,
-                           Delivery& delivery,
+    bool downloadWithCard (const vorcenter::Fonts& fonts,
+                           vorcenter::Delivery& delivery,
                            const vorcenter::Product& product,
                            Best& best,
                            juce::File& package,
                            double& longestGapMs)
     {
-        ProductCard card (fonts, delivery, product);
+        vorcenter::ProductCard card (fonts, delivery, product);
         card.setBounds (0, 0, 480, 74);
         GapMeter gaps;
 
@@ -126,8 +126,8 @@ int main (int argc, char** argv)
     prepareEnvironment (work);
 
     juce::ScopedJuceInitialiser_GUI framework;
-    const Fonts fonts;
-    Delivery delivery;
+    const vorcenter::Fonts fonts;
+    vorcenter::Delivery delivery;
     const auto peakAtStart = bench::statusKiB ("VmHWM");
 
     vorcenter::Product product;

@@ -4,8 +4,8 @@
 // Usage: FirstPaintBench WORKDIR
 // (It starts itself as "FirstPaintBench --window bare|app|app-scanning" for each run.)
 
-#include "app/MainComponent.h"
-#include "platform/FrameworkFonts.h"
+#include "screen/MainComponent.h"
+#include "style/juce7/FrameworkFontScan.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -98,7 +98,7 @@ namespace
         void initialise (const juce::String&) override
         {
             window = std::make_unique<Window> (
-                windowKind == "bare" ? nullptr : std::make_unique<MainComponent> ("http://127.0.0.1:9"));
+                windowKind == "bare" ? nullptr : std::make_unique<vorcenter::MainComponent> ("http://127.0.0.1:9"));
         }
 
         void shutdown() override { window = nullptr; }
@@ -199,7 +199,7 @@ int main (int argc, char* argv[])
         windowKind = argv[2];
 
         if (windowKind == "app")
-            platform::skipFrameworkFontScan();
+            vorcenter::skipFrameworkFontScan();
 
         juce::JUCEApplicationBase::createInstance = &createWindowApp;
         return juce::JUCEApplicationBase::main (argc, (const char**) argv);

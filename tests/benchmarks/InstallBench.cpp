@@ -66,20 +66,21 @@ int main (int argc, char** argv)
         unpacked = bytesUnder (tarFolder);
         tarFolder.deleteRecursively();
 
-        PluginFolders folders;
+        vorcenter::PluginFolders folders;
         folders.home = work.getChildFile ("home");
         folders.dataHome = folders.home.getChildFile (".local/share");
         folders.home.createDirectory();
         settle();
 
         const int fd = ::open (archive.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-        ArchiveInstaller::Package package { fd, "bench", "1.0", bundles, archive.getSize(), 0 };
+        vorcenter::ArchiveInstaller::Package package { fd, "bench", "1.0", bundles, archive.getSize(), 0 };
         std::atomic<bool> cancel { false };
-        ArchiveInstaller::Result result;
-        const auto seconds = bench::secondsFor ([&] { result = ArchiveInstaller (folders).install (package, cancel); });
+        vorcenter::ArchiveInstaller::Result result;
+        const auto seconds =
+            bench::secondsFor ([&] { result = vorcenter::ArchiveInstaller (folders).install (package, cancel); });
         ::close (fd);
 
-        if (result.outcome != ArchiveInstaller::Outcome::installed)
+        if (result.outcome != vorcenter::ArchiveInstaller::Outcome::installed)
         {
             std::fprintf (stderr, "install failed: %s\n", result.message().toRawUTF8());
             return 1;
@@ -100,7 +101,7 @@ int main (int argc, char** argv)
     std::printf ("install of %.0f MiB (%s, %.0f MiB packed), best of %d\n", (double) unpacked / 1048576.0,
                  archive.getFileName().toRawUTF8(), (double) archive.getSize() / 1048576.0, rounds);
     std::printf ("  tar -xzf             %6.0f MB/s  %.2f s\n", bench::megabytesPerSecond (unpacked, tarBest), tarBest);
-    std::printf ("  ArchiveInstaller     %6.0f MB/s  %.2f s  (%.2f of tar's speed)\n",
+    std::printf ("  vorcenter::ArchiveInstaller     %6.0f MB/s  %.2f s  (%.2f of tar's speed)\n",
                  bench::megabytesPerSecond (unpacked, ourBest), ourBest, tarBest / ourBest);
     return 0;
 }

@@ -5,8 +5,8 @@
 
 #include "BenchSupport.h"
 
+#include "catalogue/Catalogue.h"
 #include "catalogue/JsonReader.h"
-#include "catalogue/Manifest.h"
 
 #include <cstdio>
 #include <ctime>
@@ -141,8 +141,8 @@ int main()
         const auto timing = bestOf (
             [&]
             {
-                const auto manifest = vorcenter::parseManifest (c.text.data(), c.text.size());
-                ok = manifest.ok;
+                const auto catalogue = vorcenter::parseCatalogue (c.text.data(), c.text.size());
+                ok = catalogue.ok;
             });
 
         std::printf ("  %-34s %7.1f ms  (%.1f ms)%s\n", c.name, timing.cpu * 1000.0, timing.wall * 1000.0,

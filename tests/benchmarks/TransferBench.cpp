@@ -1,4 +1,4 @@
-// Throughput of a bare net::Transfer into a file with its SHA-256, against curl from the same server.
+// Throughput of a bare vorcenter::Transfer into a file with its SHA-256, against curl from the same server.
 // Usage: TransferBench URL SHA256 WORKDIR
 
 #include "BenchSupport.h"
@@ -38,18 +38,18 @@ namespace
 
     bool fetchWithTransfer (const juce::String& url, const juce::File& target, const juce::String& sha, Best& best)
     {
-        net::Transfer::Options options;
+        vorcenter::Transfer::Options options;
         options.file = target;
         options.hash = true;
         juce::String digest;
-        net::Transfer::Outcome outcome {};
+        vorcenter::Transfer::Outcome outcome {};
 
         const auto cpuBefore = cpuSeconds (RUSAGE_SELF);
         const auto seconds = bench::secondsFor (
             [&]
             {
                 juce::WaitableEvent ended;
-                net::Transfer transfer (url, options, [&] { ended.signal(); });
+                vorcenter::Transfer transfer (url, options, [&] { ended.signal(); });
                 ended.wait (-1);
                 outcome = transfer.getOutcome();
                 digest = transfer.getSha256();
@@ -57,7 +57,7 @@ namespace
         best.add (seconds, cpuSeconds (RUSAGE_SELF) - cpuBefore);
 
         target.deleteFile();
-        return outcome == net::Transfer::Outcome::done && digest == sha;
+        return outcome == vorcenter::Transfer::Outcome::done && digest == sha;
     }
 
     bool fetchWithCurl (const juce::String& url, const juce::File& target, juce::int64 size, Best& best)
@@ -102,7 +102,7 @@ int main (int argc, char** argv)
     {
         if (! fetchWithTransfer (url, work.getChildFile ("transfer.pkg"), sha, ours))
         {
-            std::fprintf (stderr, "net::Transfer failed or its digest differs\n");
+            std::fprintf (stderr, "vorcenter::Transfer failed or its digest differs\n");
             return 1;
         }
 
@@ -119,9 +119,9 @@ int main (int argc, char** argv)
     std::printf ("Transfer of %.0f MiB from %s, best of %d, 1 MB = 10^6 bytes\n", (double) size / 1048576.0,
                  url.toRawUTF8(), rounds);
     std::printf ("  %-40s %7.2f s %8.1f MB/s   processor %5.2f s\n", "curl -o", curl.seconds, curlRate, curl.cpu);
-    std::printf ("  %-40s %7.2f s %8.1f MB/s   processor %5.2f s\n", "net::Transfer to a file, with SHA-256",
+    std::printf ("  %-40s %7.2f s %8.1f MB/s   processor %5.2f s\n", "vorcenter::Transfer to a file, with SHA-256",
                  ours.seconds, ourRate, ours.cpu);
-    std::printf ("  net::Transfer against curl: %.2f (goal at least 0.80: %s)\n", ourRate / curlRate,
+    std::printf ("  vorcenter::Transfer against curl: %.2f (goal at least 0.80: %s)\n", ourRate / curlRate,
                  ourRate / curlRate >= 0.8 ? "met" : "not met");
 
     work.deleteRecursively();

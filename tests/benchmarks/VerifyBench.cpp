@@ -108,7 +108,7 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    const auto ours = runInProcess ([&] { return net::Sha256::ofFile (file); });
+    const auto ours = runInProcess ([&] { return vorcenter::Sha256::ofFile (file); });
     const auto framework = runInProcess ([&] { return juceBuffered (file); });
     const auto opensslRate = bench::megabytesPerSecond (size, openssl.seconds);
 
@@ -122,7 +122,7 @@ int main (int argc, char** argv)
     } rows[] = {
         { "openssl dgst -sha256", openssl },
         { "sha256sum", sha256sum },
-        { "net::Sha256::ofFile", ours },
+        { "vorcenter::Sha256::ofFile", ours },
         { "juce::SHA256 over 1 MiB BufferedInputStream", framework },
     };
 
@@ -138,7 +138,7 @@ int main (int argc, char** argv)
     }
 
     const auto ratio = bench::megabytesPerSecond (size, ours.seconds) / opensslRate;
-    std::printf ("  net::Sha256::ofFile against openssl: %.2f (goal at least 0.90: %s)\n", ratio,
+    std::printf ("  vorcenter::Sha256::ofFile against openssl: %.2f (goal at least 0.90: %s)\n", ratio,
                  ratio >= 0.9 ? "met" : "not met");
 
     return allMatch ? 0 : 1;

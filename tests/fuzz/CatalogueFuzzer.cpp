@@ -1,5 +1,5 @@
+#include "catalogue/Catalogue.h"
 #include "catalogue/JsonReader.h"
-#include "catalogue/Manifest.h"
 #include "products/Versions.h"
 
 #include <cstddef>
@@ -54,21 +54,21 @@ namespace
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     // The application hands the reader the bytes as they came.
-    const auto manifest = vorcenter::parseManifest (data, size);
-    require (manifest.ok == ! manifest.products.empty());
+    const auto catalogue = vorcenter::parseCatalogue (data, size);
+    require (catalogue.ok == ! catalogue.products.empty());
 
     const auto read = vorcenter::JsonReader::read (data, size);
     require (read.ok != read.error.isNotEmpty());
     require (read.end < read.text.getSize());
     checkTree (read, read.root);
 
-    for (const auto& product : manifest.products)
+    for (const auto& product : catalogue.products)
     {
         require (product.id.isNotEmpty() && product.version.isNotEmpty());
         require (isValidText (product.id) && isValidText (product.name) && isValidText (product.version));
         require (product.pkgSha256 == product.pkgSha256.toLowerCase());
         require (product.demoSha256 == product.demoSha256.toLowerCase());
-        checkCompare (product.version, manifest.products.front().version);
+        checkCompare (product.version, catalogue.products.front().version);
     }
 
     // A read file becomes text through a stream, whose buffer has room behind the data

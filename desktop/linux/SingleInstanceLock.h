@@ -1,0 +1,46 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <thread>
+
+namespace vorcenter
+{
+
+    // One running copy per user. The framework's own lock on Linux lives in a folder shared by
+    // all users, so one user's copy (or a file another user leaves there) would block everybody's.
+    // This lock lives in the user's own runtime folder and dies with the process that holds it.
+    // A second launch tells the running copy through a socket beside the lock, so that the copy
+    // can come to the front, as it would on a system that hands launches over by itself.
+    class SingleInstanceLock
+    {
+    public:
+        explicit SingleInstanceLock (const juce::String& appName);
+        ~SingleInstanceLock();
+
+        // True when another copy of this user's holds the lock. A lock file that cannot be
+        // made at all (say, a read-only home) lets the copy run rather than never start.
+        bool anotherCopyRuns() const { return blocked; }
+
+        // For the copy that holds the lock: calls onLaunch on the message thread whenever
+        // another copy is started.
+        void listenForLaunches (std::function<void()> onLaunch);
+
+        // For a copy that does not: tells the running copy that it was started again.
+        void notifyRunningCopy() const;
+
+        // Where the lock file lies for this user.
+        static juce::File lockFileFor (const juce::String& appName);
+
+    private:
+        juce::File lockFile;
+        juce::File socketFile;
+        int fd = -1;
+        int listener = -1;
+        bool blocked = false;
+        std::thread listening;
+
+        JUCE_DECLARE_NON_COPYABLE (SingleInstanceLock)
+    };
+} // namespace vorcenter

@@ -1,0 +1,84 @@
+#include "screen/CenterApp.h"
+
+#include "screen/MainComponent.h"
+#include "screen/WindowSizeHints.h"
+#include "style/Palette.h"
+
+namespace vorcenter
+{
+
+    CenterApp::CenterApp (juce::String siteAddress, juce::String catalogueKey)
+        : site (std::move (siteAddress)), key (std::move (catalogueKey))
+    {}
+
+    const juce::String CenterApp::getApplicationName()
+    {
+        return JUCE_APPLICATION_NAME_STRING;
+    }
+
+    const juce::String CenterApp::getApplicationVersion()
+    {
+        return JUCE_APPLICATION_VERSION_STRING;
+    }
+
+    bool CenterApp::moreThanOneInstanceAllowed()
+    {
+#if JUCE_LINUX || JUCE_BSD
+        // The framework's lock here is shared by every user of the machine; ours is per user.
+        return true;
+#else
+        return false;
+#endif
+    }
+
+    void CenterApp::initialise (const juce::String&)
+    {
+#if JUCE_LINUX || JUCE_BSD
+        instanceLock = std::make_unique<SingleInstanceLock> (getApplicationName());
+
+        if (instanceLock->anotherCopyRuns())
+        {
+            instanceLock->notifyRunningCopy();
+            quit();
+            return;
+        }
+#endif
+
+        mainWindow = std::make_unique<MainWindow> (getApplicationName(), site, key);
+
+#if JUCE_LINUX || JUCE_BSD
+        instanceLock->listenForLaunches (
+            [this]
+            {
+                if (mainWindow != nullptr)
+                    mainWindow->toFront (true);
+            });
+#endif
+    }
+
+    void CenterApp::shutdown()
+    {
+        mainWindow = nullptr;
+#if JUCE_LINUX || JUCE_BSD
+        instanceLock = nullptr;
+#endif
+    }
+
+    CenterApp::MainWindow::MainWindow (const juce::String& name,
+                                       const juce::String& siteAddress,
+                                       const juce::String& catalogueKey)
+        : juce::DocumentWindow (name, Palette::deep, 7, true)
+    {
+        setUsingNativeTitleBar (true);
+        setContentOwned (new MainComponent (siteAddress, catalogueKey), true);
+        setResizable (false, false);
+        centreWithSize (getWidth(), getHeight());
+        setVisible (true);
+        keepWindowSizeFixed (*this);
+    }
+
+    void CenterApp::MainWindow::closeButtonPressed()
+    {
+        juce::JUCEApplication::getInstance()->systemRequestedQuit();
+    }
+} // namespace vorcenter

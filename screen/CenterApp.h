@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+#if JUCE_LINUX || JUCE_BSD
+#include "desktop/linux/SingleInstanceLock.h"
+#endif
+
+namespace vorcenter
+{
+
+    class CenterApp : public juce::JUCEApplication
+    {
+    public:
+        // The site the catalogue is read from and the key that signs it (empty: unsigned).
+        CenterApp (juce::String siteAddress, juce::String catalogueKey);
+
+        const juce::String getApplicationName() override;
+        const juce::String getApplicationVersion() override;
+        bool moreThanOneInstanceAllowed() override;
+        void initialise (const juce::String& commandLine) override;
+        void shutdown() override;
+
+        class MainWindow : public juce::DocumentWindow
+        {
+        public:
+            MainWindow (const juce::String& name, const juce::String& siteAddress, const juce::String& catalogueKey);
+            void closeButtonPressed() override;
+
+        private:
+            JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
+        };
+
+    private:
+        const juce::String site, key;
+#if JUCE_LINUX || JUCE_BSD
+        // Elsewhere the framework keeps to one copy, and the system hands a second launch over to it.
+        std::unique_ptr<SingleInstanceLock> instanceLock;
+#endif
+        std::unique_ptr<MainWindow> mainWindow;
+    };
+} // namespace vorcenter

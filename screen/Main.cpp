@@ -1,0 +1,29 @@
+#include "screen/CenterApp.h"
+#include "style/juce7/FrameworkFontScan.h"
+
+// The site and the key are fixed when the application is built, and only here: everything else
+// takes them as arguments, so that the copy the window tests start differs from this one alone.
+namespace
+{
+    juce::String siteAddress()
+    {
+#ifdef VORLANE_TEST_SITE_VARIABLE
+        // Only in the copy that the window tests start: they may point it at a server of theirs.
+        return juce::SystemStats::getEnvironmentVariable (VORLANE_TEST_SITE_VARIABLE, VORLANE_SITE_URL);
+#else
+        return VORLANE_SITE_URL;
+#endif
+    }
+} // namespace
+
+juce::JUCEApplicationBase* juce_CreateApplication()
+{
+    return new vorcenter::CenterApp (siteAddress(), VORLANE_CATALOGUE_KEY);
+}
+
+int main (int argc, char* argv[])
+{
+    vorcenter::skipFrameworkFontScan();
+    juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
+    return juce::JUCEApplicationBase::main (argc, (const char**) argv);
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "catalogue/Catalogue.h"
+#include "screen/InfoPanel.h"
+#include "screen/ProductCard.h"
+#include "style/CenterLnF.h"
+#include "style/Fonts.h"
+#include "trust/CatalogueFetch.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <vector>
+
+namespace vorcenter
+{
+
+    // The one screen: header, product cards, the information panel and the footer.
+    class MainComponent : public juce::Component
+    {
+    public:
+        using Panel = InfoPanel::Content;
+
+        // The screen for the catalogue under siteAddress, signed with publicKey (empty: unsigned).
+        explicit MainComponent (juce::String siteAddress, juce::String publicKey = {});
+        ~MainComponent() override;
+
+        void paint (juce::Graphics&) override;
+        void resized() override;
+
+        void fetchCatalogue();
+
+        // Parses a text at hand on this thread and applies it; a fetched catalogue is parsed off it.
+        void applyCatalogue (const juce::String& text);
+
+        void refresh();
+        void togglePanel (Panel p);
+        void openManual();
+
+        // Up to this many cards show at once; more scroll.
+        static constexpr int visibleCards = 2;
+
+        const juce::String& getStatus() const { return status; }
+        const Catalogue& getCatalogue() const { return catalogue; }
+        const std::vector<std::unique_ptr<ProductCard>>& getCards() const { return cards; }
+        Panel getOpenPanel() const { return panelText.getContent(); }
+        InfoPanel& getPanelText() { return panelText; }
+        juce::TextButton& getRefreshButton() { return refreshButton; }
+        juce::TextButton& getNotesButton() { return notesButton; }
+        juce::TextButton& getNewsButton() { return newsButton; }
+        juce::TextButton& getManualButton() { return manualButton; }
+        juce::Viewport& getCardList() { return cardList; }
+        CatalogueFetch& getCatalogueFetch() { return catalogueFetch; }
+        bool isFetching() const { return catalogueFetch.isRunning(); }
+
+    private:
+        Fonts fonts;
+        CenterLnF lnf { fonts };
+        juce::Image logo;
+        Catalogue catalogue;
+        Delivery delivery; // outlives the cards, which it reports to
+        juce::Component cardHolder;
+        juce::Viewport cardList;
+        std::vector<std::unique_ptr<ProductCard>> cards;
+        juce::TextButton refreshButton { "refresh" };
+        juce::TextButton notesButton { "release notes" };
+        juce::TextButton newsButton { "news" };
+        juce::TextButton manualButton { "manual" };
+        InfoPanel panelText { fonts };
+        juce::String status { "..." };
+        const juce::String site;
+        CatalogueFetch catalogueFetch;
+
+        void setUpTextButton (juce::TextButton& button, std::function<void()> action);
+        void applyFetched (CatalogueFetch::Result result);
+        void applyUsable (Catalogue fetched);
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
+    };
+} // namespace vorcenter

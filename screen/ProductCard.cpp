@@ -1,0 +1,235 @@
+#include "screen/ProductCard.h"
+
+#include "catalogue/PackageFileName.h"
+#include "products/DeliveryNames.h"
+#include "products/LinuxRemovalScript.h"
+#include "products/Versions.h"
+#include "style/Fonts.h"
+#include "style/Palette.h"
+
+namespace vorcenter
+{
+
+    namespace
+    {
+        constexpr int timerIntervalMs = 150;
+    } // namespace
+
+    ProductCard::ProductCard (const Fonts& fontsToUse, Delivery& deliveryToUse, Product productToShow)
+        : fonts (fontsToUse),
+          delivery (deliveryToUse),
+          product (std::move (productToShow)),
+          installed (installedVersionOf (product))
+    {
+        addAndMakeVisible (actionButton);
+        actionButton.onClick = [this] { beginDownload (false); };
+
+        addChildComponent (removeButton);
+        removeButton.getProperties().set ("style", "text");
+        removeButton.onClick = [this] { runUninstaller(); };
+
+        addChildComponent (demoButton);
+        demoButton.getProperties().set ("style", "text");
+        demoButton.onClick = [this] { beginDownload (true); };
+
+        addChildComponent (progressBar);
+
+        addChildComponent (cancelButton);
+        cancelButton.getProperties().set ("style", "text");
+        cancelButton.onClick = [this] { cancelDownload(); };
+
+        refreshAction();
+    }
+
+    ProductCard::~ProductCard()
+    {
+        stopTimer();
+        delivery.withdraw (ticket);
+    }
+
+    bool ProductCard::isDue() const
+    {
+        return installed.isEmpty() || versionCompare (installed, product.version) < 0;
+    }
+
+    juce::String ProductCard::statusLine() const
+    {
+        if (installed.isEmpty())
+            return "not installed";
+
+        if (isDue())
+            return installed + "  >  " + product.version;
+
+        return installed;
+    }
+
+    bool ProductCard::hasUninstaller() const
+    {
+        if (product.uninstallUrl.isNotEmpty())
+            return true;
+
+        // The built-in script removes macOS paths; a Linux build is removed by a script made for it.
+        if (product.linuxRelease)
+            return LinuxRemovalScript::forProduct (product, PluginFolders::forThisUser()).removesAnything();
+
+        return product.name == builtInUninstallerProduct;
+    }
+
+    bool ProductCard::continuesWith (const Product& entry) const
+    {
+        return isDownloading() && Delivery::Order::of (entry, order.kind) == order;
+    }
+
+    void ProductCard::refreshAction()
+    {
+        const auto due = isDue();
+        const auto downloading = isDownloading();
+
+        actionButton.setButtonText (installed.isEmpty() ? "INSTALL" : due ? "UPDATE" : "UP TO DATE");
+        actionButton.getProperties().set ("style", due ? "solid" : "ghost");
+        actionButton.setEnabled (due && product.pkgUrl.isNotEmpty() && ! downloading);
+        actionButton.repaint();
+
+        if (installed.isNotEmpty())
+        {
+            removeButton.setVisible (! downloading && hasUninstaller());
+            demoButton.setVisible (false);
+        }
+        else
+        {
+            removeButton.setVisible (false);
+            demoButton.setVisible (! downloading && product.demoUrl.isNotEmpty());
+        }
+    }
+
+    void ProductCard::paint (juce::Graphics& g)
+    {
+        const auto due = isDue();
+
+        g.setColour (Palette::cream);
+        g.setFont (fonts.courier (24.0f, true));
+        fonts.drawText (g, product.name, { 0, 8, 220, 26 }, juce::Justification::centredLeft);
+
+        g.setColour (Palette::cream.withAlpha (due ? 0.85f : 0.45f));
+        g.setFont (fonts.courier (12.0f, due));
+        fonts.drawText (g, statusLine(), { 2, 36, 240, 14 }, juce::Justification::centredLeft);
+
+        g.setColour (Palette::cream.withAlpha (0.4f));
+        g.setFont (fonts.courier (11.0f, false));
+        fonts.drawText (g, message.isNotEmpty() ? message : product.tagline, { 2, 54, getWidth() - 4, 13 },
+                        juce::Justification::centredLeft);
+    }
+
+    void ProductCard::resized()
+    {
+        const auto x = getWidth() - 112;
+        actionButton.setBounds (x, 12, 112, 30);
+        progressBar.setBounds (x, 48, 112, 10);
+        cancelButton.setBounds (x, 58, 112, 16);
+        removeButton.setBounds (x, 46, 112, 16);
+        demoButton.setBounds (x, 46, 112, 16);
+    }
+
+    void ProductCard::beginDownload (bool demo)
+    {
+        if (isDownloading() || (demo ? product.demoUrl : product.pkgUrl).isEmpty())
+            return;
+
+        start (demo ? Delivery::Kind::demo : Delivery::Kind::package);
+    }
+
+    void ProductCard::start (Delivery::Kind kind)
+    {
+        order = Delivery::Order::of (product, kind);
+        const auto request = delivery.start (order, [this] (const Delivery::Outcome& outcome) { finish (outcome); });
+
+        if (request.ticket == 0)
+        {
+            target = juce::File();
+            fail (request.message);
+            return;
+        }
+
+        ticket = request.ticket;
+        progress = 0.0;
+        removeButton.setVisible (false);
+        demoButton.setVisible (false);
+        progressBar.setVisible (true);
+        cancelButton.setVisible (true);
+        message = "downloading...";
+        actionButton.setEnabled (false);
+
+        startTimer (timerIntervalMs);
+        repaint();
+    }
+
+    void ProductCard::timerCallback()
+    {
+        if (! isDownloading())
+        {
+            stopTimer();
+            return;
+        }
+
+        if (const auto now = delivery.progressOf (ticket); now.total > 0)
+            progress = (double) now.received / (double) now.total;
+    }
+
+    void ProductCard::finish (const Delivery::Outcome& outcome)
+    {
+        ticket = 0;
+        target = outcome.file;
+
+        if (outcome.total > 0)
+            progress = (double) outcome.received / (double) outcome.total;
+
+        // A package the delivery installed itself shows its new state at once.
+        if (order.bundles.size() > 0)
+            installed = installedVersionOf (product);
+
+        fail (outcome.message);
+    }
+
+    void ProductCard::cancelDownload()
+    {
+        if (! isDownloading())
+            return;
+
+        delivery.withdraw (ticket);
+        fail (Delivery::stopped);
+    }
+
+    void ProductCard::fail (const juce::String& text)
+    {
+        stopTimer();
+        delivery.withdraw (ticket);
+        ticket = 0;
+        progressBar.setVisible (false);
+        cancelButton.setVisible (false);
+        message = text;
+        refreshAction();
+        repaint();
+    }
+
+    void ProductCard::runUninstaller()
+    {
+        if (isDownloading() || ! hasUninstaller())
+            return;
+
+        // A product's own script comes from the catalogue and is checked like a package.
+        if (product.uninstallUrl.isNotEmpty())
+        {
+            start (Delivery::Kind::uninstaller);
+            return;
+        }
+
+        if (product.linuxRelease)
+            message = delivery.runUninstallerScript (
+                product.name, LinuxRemovalScript::forProduct (product, PluginFolders::forThisUser()).text());
+        else
+            message = delivery.runBuiltInUninstaller (product.name);
+
+        target = delivery.getFolder().getChildFile (DeliveryNames::uninstallerFile (product.name));
+        repaint();
+    }
+} // namespace vorcenter

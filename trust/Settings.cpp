@@ -1,0 +1,129 @@
+#include "trust/Settings.h"
+
+#include "files/WholeFile.h"
+
+#include <nlohmann/json.hpp>
+
+#include <limits>
+#include <optional>
+
+namespace vorcenter
+{
+
+    namespace
+    {
+        constexpr const char* serialKey = "catalogueSerial";
+
+        // A serial as the file holds it: a whole number from 0 to the largest 64-bit one, or nothing.
+        std::optional<juce::int64> serialIn (const nlohmann::json& settings)
+        {
+            const auto found = settings.find (serialKey);
+
+            if (found == settings.end())
+                return juce::int64 { 0 };
+
+            if (found->is_number_unsigned())
+            {
+                const auto value = found->get<std::uint64_t>();
+
+                if (value <= (std::uint64_t) std::numeric_limits<juce::int64>::max())
+                    return (juce::int64) value;
+            }
+            else if (found->is_number_integer() && found->get<std::int64_t>() >= 0)
+            {
+                return (juce::int64) found->get<std::int64_t>();
+            }
+
+            return std::nullopt;
+        }
+
+        // The file's settings: an empty object when there is no file, nothing when it can't be used.
+        // Read strictly: a file cut short or changed by hand is not guessed at.
+        std::optional<nlohmann::json> load (const juce::File& file)
+        {
+            juce::MemoryBlock bytes;
+
+            switch (readWhole (file, Settings::maxBytes, bytes))
+            {
+                case WholeRead::absent:
+                    return nlohmann::json::object();
+
+                case WholeRead::unusable:
+                    return std::nullopt;
+
+                case WholeRead::read:
+                    break;
+            }
+
+            const auto* begin = static_cast<const char*> (bytes.getData());
+            auto settings = nlohmann::json::parse (begin, begin + bytes.getSize(), nullptr, false);
+
+            if (settings.is_discarded() || ! settings.is_object() || ! serialIn (settings).has_value())
+                return std::nullopt;
+
+            return settings;
+        }
+    } // namespace
+
+    Settings::Settings (juce::File fileToUse) : file (std::move (fileToUse)) {}
+
+    juce::File Settings::defaultFile()
+    {
+#if JUCE_MAC
+        const auto base = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                              .getChildFile ("Application Support");
+#else
+        const auto configHome = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
+        const auto base = juce::File::isAbsolutePath (configHome)
+                              ? juce::File (configHome)
+                              : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config");
+#endif
+        return base.getChildFile ("Vorlane Center").getChildFile ("settings.json");
+    }
+
+    juce::int64 Settings::highestSerial()
+    {
+        const auto settings = load (file);
+
+        if (! settings.has_value())
+        {
+            trouble = true;
+            return appliedThisRun;
+        }
+
+        return juce::jmax (appliedThisRun, *serialIn (*settings));
+    }
+
+    void Settings::rememberSerial (juce::int64 serial)
+    {
+        appliedThisRun = juce::jmax (appliedThisRun, serial);
+
+        auto settings = load (file);
+
+        if (! settings.has_value())
+        {
+            trouble = true;
+            return;
+        }
+
+        if (*serialIn (*settings) >= serial)
+            return;
+
+        // Whatever else the file holds stays as it was.
+        (*settings)[serialKey] = serial;
+        const auto text = settings->dump() + "\n";
+
+        // Flushed: a file cut short by a power cut would be refused, and warned about, from then on.
+        if (! file.getParentDirectory().createDirectory() || ! replaceWhole (file, text.data(), text.size(), true))
+            trouble = true;
+    }
+
+    bool Settings::takeWarning()
+    {
+        if (! trouble || warned)
+            return false;
+
+        warned = true;
+        return true;
+    }
+} // namespace vorcenter

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace vorcenter
+{
+
+    // The user's settings file. It holds the highest catalogue serial applied, which keeps an older
+    // signed catalogue from coming back (rollback). The highest serial is also kept in memory for the
+    // run, so a file that can't be written or read never lets a lower one through. A file that can't
+    // be used never stops the application either, and is never replaced by one that holds less.
+    // One user at a time: the object has no lock of its own.
+    class Settings
+    {
+    public:
+        explicit Settings (juce::File fileToUse);
+
+        // "Vorlane Center/settings.json" in the user's configuration folder.
+        static juce::File defaultFile();
+
+        // Anything larger is not a settings file of ours.
+        static constexpr size_t maxBytes = 64 * 1024;
+
+        // The higher of the serial applied in this run and the one in the file.
+        juce::int64 highestSerial();
+
+        // Records a serial as applied: in memory, and in the file unless it holds as much already or
+        // can't be read.
+        void rememberSerial (juce::int64 serial);
+
+        // True once, after the file could not be read or written.
+        bool takeWarning();
+
+    private:
+        juce::File file;
+        juce::int64 appliedThisRun = 0;
+        bool trouble = false, warned = false;
+    };
+} // namespace vorcenter
