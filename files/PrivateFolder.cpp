@@ -1,5 +1,6 @@
 #include "files/PrivateFolder.h"
 
+#include "files/Descriptor.h"
 #include "files/WholeFile.h"
 
 #include <cerrno>
@@ -91,39 +92,19 @@ namespace vorcenter
 
     juce::String PrivateFolder::readSmall (const juce::String& name, int maxBytes) const
     {
-        const auto opened = openExisting (name);
+        juce::MemoryBlock bytes;
+        const Descriptor opened (openExisting (name));
 
-        if (opened < 0)
+        if (! opened.isOpen() || readWhole (opened.get(), (size_t) maxBytes, bytes) != WholeRead::read
+            || bytes.isEmpty())
             return {};
 
-        juce::HeapBlock<char> buffer ((size_t) maxBytes + 1);
-        const auto got = ::read (opened, buffer.get(), (size_t) maxBytes + 1);
-        ::close (opened);
-
-        if (got <= 0 || got > maxBytes)
-            return {};
-
-        return juce::String::fromUTF8 (buffer.get(), (int) got);
+        return juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize());
     }
 
     bool PrivateFolder::replaceWhole (const juce::String& name, const void* data, size_t size, mode_t mode) const
     {
-        const auto temporary = "." + name + ".new";
-        const auto out = createNew (temporary, mode);
-
-        if (out < 0)
-            return false;
-
-        struct stat s;
-        const auto whole = writeAll (out, data, size) && ::fchmod (out, mode) == 0 && ::fstat (out, &s) == 0
-                           && s.st_size == (off_t) size;
-        ::close (out);
-
-        if (whole && rename (temporary, name))
-            return true;
-
-        remove (temporary);
-        return false;
+        return fd >= 0 && vorcenter::replaceWhole (fd, name, data, size, mode).wasOk();
     }
 
     juce::int64 PrivateFolder::freeBytes() const

@@ -1,14 +1,73 @@
 #include "files/WholeFile.h"
 
+#include "files/Descriptor.h"
+
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace vorcenter
 {
+    namespace
+    {
+        WholeRead readOpened (int in, size_t maxBytes, juce::MemoryBlock& bytes, const ReadOptions& options)
+        {
+            struct stat info
+            {};
+
+            if (in < 0)
+                return errno == ENOENT ? WholeRead::absent : WholeRead::unusable;
+
+            if (::fstat (in, &info) != 0 || ! S_ISREG (info.st_mode)
+                || ((juce::uint64) info.st_size > maxBytes && ! options.startOfLonger))
+                return WholeRead::unusable;
+
+            if (options.mode != nullptr)
+                *options.mode = info.st_mode & 07777;
+
+            // One byte more than allowed shows a file that grew meanwhile.
+            juce::HeapBlock<char> buffer (maxBytes + 1);
+            size_t got = 0;
+
+            for (;;)
+            {
+                const auto n = ::read (in, buffer.get() + got, maxBytes + 1 - got);
+
+                if (n < 0 && errno == EINTR)
+                    continue;
+
+                if (n < 0)
+                    return WholeRead::unusable;
+
+                if (n == 0)
+                    break;
+
+                got += (size_t) n;
+
+                if (got > maxBytes)
+                {
+                    if (! options.startOfLonger)
+                        return WholeRead::unusable;
+
+                    got = maxBytes;
+                    break;
+                }
+            }
+
+            bytes.append (buffer.get(), got);
+            return WholeRead::read;
+        }
+
+        constexpr int readFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    } // namespace
+
+    juce::String systemErrorText()
+    {
+        return juce::String::fromUTF8 (std::strerror (errno));
+    }
+
     bool writeAll (int descriptor, const void* data, size_t size)
     {
         auto* bytes = static_cast<const char*> (data);
@@ -30,71 +89,81 @@ namespace vorcenter
         return true;
     }
 
-    bool replaceWhole (const juce::File& file, const void* data, size_t size, bool flushToDisk)
+    juce::Result
+        replaceWhole (int folderDescriptor, const juce::String& name, const void* data, size_t size, mode_t mode)
     {
-        // mkostemp makes the name unique and creates it exclusively, so no link is ever followed.
-        auto pattern = file.getSiblingFile ("." + file.getFileName() + ".XXXXXX").getFullPathName().toStdString();
-        const auto fd = ::mkostemp (pattern.data(), O_CLOEXEC);
+        juce::String temporary;
+        Descriptor out;
 
-        if (fd < 0)
-            return false;
-
-        auto ok = writeAll (fd, data, size) && (! flushToDisk || ::fsync (fd) == 0);
-        ok = ::close (fd) == 0 && ok;
-
-        if (! ok || std::rename (pattern.c_str(), file.getFullPathName().toRawUTF8()) != 0)
+        // A name no one else can have chosen; an existing one, link or not, is never opened.
+        for (int attempt = 0; attempt < 16 && ! out.isOpen(); ++attempt)
         {
-            ::unlink (pattern.c_str());
-            return false;
+            temporary =
+                "." + name + "." + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".tmp";
+            out = Descriptor (::openat (folderDescriptor, temporary.toRawUTF8(),
+                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+
+            if (! out.isOpen() && errno != EEXIST)
+                break;
         }
 
-        return true;
+        if (! out.isOpen())
+            return juce::Result::fail ("can't create a temporary file beside it: " + systemErrorText());
+
+        const auto fail = [&] (const juce::String& what)
+        {
+            auto result = juce::Result::fail (what + ": " + systemErrorText());
+            ::unlinkat (folderDescriptor, temporary.toRawUTF8(), 0);
+            return result;
+        };
+
+        // The umask may have taken bits away that the caller asked for.
+        if (::fchmod (out.get(), mode) != 0)
+            return fail ("can't set the permissions of the temporary file");
+
+        if (! writeAll (out.get(), data, size) || ::fsync (out.get()) != 0 || ! out.close())
+            return fail ("can't write the temporary file");
+
+        if (::renameat (folderDescriptor, temporary.toRawUTF8(), folderDescriptor, name.toRawUTF8()) != 0)
+            return fail ("can't rename the temporary file over it");
+
+        // The rename itself lives in the folder.
+        ::fsync (folderDescriptor);
+        return juce::Result::ok();
     }
 
-    WholeRead readWhole (const juce::File& file, size_t maxBytes, juce::MemoryBlock& bytes)
+    juce::Result replaceWhole (const juce::File& file, const void* data, size_t size, mode_t mode)
+    {
+        const Descriptor folder (
+            ::open (file.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+        if (! folder.isOpen())
+            return juce::Result::fail ("can't open its folder: " + systemErrorText());
+
+        return replaceWhole (folder.get(), file.getFileName(), data, size, mode);
+    }
+
+    WholeRead readWhole (const juce::File& file, size_t maxBytes, juce::MemoryBlock& bytes, ReadOptions options)
     {
         bytes.reset();
-        const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-
-        if (fd < 0)
-            return errno == ENOENT ? WholeRead::absent : WholeRead::unusable;
-
+        const auto* path = file.getFullPathName().toRawUTF8();
         struct stat info
         {};
-        auto result = WholeRead::unusable;
 
-        if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && (juce::uint64) info.st_size <= maxBytes)
-        {
-            // One byte more than allowed shows a file that grew meanwhile.
-            juce::HeapBlock<char> buffer (maxBytes + 1);
-            size_t got = 0;
+        // Opening some devices does something: what isn't a regular file is not even opened.
+        if ((options.followLinks ? ::stat (path, &info) : ::lstat (path, &info)) != 0)
+            return errno == ENOENT ? WholeRead::absent : WholeRead::unusable;
 
-            for (;;)
-            {
-                const auto n = ::read (fd, buffer.get() + got, maxBytes + 1 - got);
+        if (! S_ISREG (info.st_mode))
+            return WholeRead::unusable;
 
-                if (n < 0 && errno == EINTR)
-                    continue;
+        const Descriptor in (::open (path, readFlags | (options.followLinks ? 0 : O_NOFOLLOW)));
+        return readOpened (in.get(), maxBytes, bytes, options);
+    }
 
-                if (n <= 0)
-                {
-                    if (n == 0 && got <= maxBytes)
-                    {
-                        bytes.append (buffer.get(), got);
-                        result = WholeRead::read;
-                    }
-
-                    break;
-                }
-
-                got += (size_t) n;
-
-                if (got > maxBytes)
-                    break;
-            }
-        }
-
-        ::close (fd);
-        return result;
+    WholeRead readWhole (int descriptor, size_t maxBytes, juce::MemoryBlock& bytes)
+    {
+        bytes.reset();
+        return readOpened (descriptor, maxBytes, bytes, {});
     }
 } // namespace vorcenter

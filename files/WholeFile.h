@@ -2,27 +2,49 @@
 
 #include <juce_core/juce_core.h>
 
+#include <sys/types.h>
+
 namespace vorcenter
 {
     // Writes all of data to an open descriptor, through short writes and interruptions; false on
     // any error, a full disk included.
     bool writeAll (int descriptor, const void* data, size_t size);
 
-    // Replaces file with exactly these bytes, through a new file of a unique name renamed into place,
-    // or leaves it as it was and returns false: neither a full disk nor a second writer at the same
-    // time leaves a short or mixed file behind. The new file is readable by its owner only. With
-    // flushToDisk the bytes reach the disk before the rename, so that not even a power cut can
-    // leave a short file; that can take a while.
-    bool replaceWhole (const juce::File& file, const void* data, size_t size, bool flushToDisk = false);
+    // Replaces name in the folder open as folderDescriptor with exactly these bytes, or leaves it as
+    // it was: a new file under a unique name made with O_EXCL|O_NOFOLLOW, written, flushed to disk,
+    // renamed over the name, and the folder flushed, so that neither a full disk, a second writer
+    // nor a power cut leaves a short or mixed file. The new file gets mode; a link at the name is
+    // replaced, never followed.
+    juce::Result replaceWhole (int folderDescriptor,
+                               const juce::String& name,
+                               const void* data,
+                               size_t size,
+                               mode_t mode = 0600);
+
+    // The same for a path: the folder that holds it is opened without following a link at its last name.
+    juce::Result replaceWhole (const juce::File& file, const void* data, size_t size, mode_t mode = 0600);
 
     enum class WholeRead
     {
         read, // bytes holds the whole file
         absent, // there is no such file
-        unusable // anything else: a link, a device or pipe, too large, or an error while reading
+        unusable // anything else: a link where none may be, a device, pipe or folder, too large, a read error
     };
 
-    // Reads a small regular file whole, without following a link at its name and without waiting on
-    // a pipe or a device that another program put there.
-    WholeRead readWhole (const juce::File& file, size_t maxBytes, juce::MemoryBlock& bytes);
+    struct ReadOptions
+    {
+        bool followLinks = false; // false: a link at the path itself is unusable
+        bool startOfLonger = false; // a longer file gives its first maxBytes instead of nothing
+        mode_t* mode = nullptr; // receives the opened file's permission bits
+    };
+
+    // Reads a regular file of at most maxBytes whole. Never waits on a pipe or a device that
+    // someone put at the path: those are not read.
+    WholeRead readWhole (const juce::File& file, size_t maxBytes, juce::MemoryBlock& bytes, ReadOptions options = {});
+
+    // The same for a file already open for reading, from where its offset stands.
+    WholeRead readWhole (int descriptor, size_t maxBytes, juce::MemoryBlock& bytes);
+
+    // The text of why the last system call failed.
+    juce::String systemErrorText();
 } // namespace vorcenter

@@ -1,6 +1,8 @@
 #include "products/ArchiveInstaller.h"
 
 #include "catalogue/LinuxRelease.h"
+#include "files/Descriptor.h"
+#include "files/TreeRemoval.h"
 #include "products/Receipt.h"
 
 #include <archive.h>
@@ -31,26 +33,6 @@ namespace vorcenter
         using Result = ArchiveInstaller::Result;
 
         constexpr juce::int64 gibibyte = 1024 * 1024 * 1024;
-
-        // Owns a descriptor.
-        struct Descriptor
-        {
-            int fd = -1;
-
-            Descriptor() = default;
-            explicit Descriptor (int d) : fd (d) {}
-            Descriptor (Descriptor&& other) noexcept : fd (std::exchange (other.fd, -1)) {}
-            Descriptor& operator= (Descriptor&& other) noexcept
-            {
-                std::swap (fd, other.fd);
-                return *this;
-            }
-            ~Descriptor()
-            {
-                if (fd >= 0)
-                    ::close (fd);
-            }
-        };
 
         struct ArchiveDeleter
         {
@@ -212,7 +194,7 @@ namespace vorcenter
                         continue;
 
                     const auto closed =
-                        ::fchdir (staging.newFd.fd) == 0 && archive_write_close (staging.disk.get()) == ARCHIVE_OK;
+                        ::fchdir (staging.newFd.get()) == 0 && archive_write_close (staging.disk.get()) == ARCHIVE_OK;
                     const auto error = archive_errno (staging.disk.get());
                     staging.disk.reset();
 
@@ -226,7 +208,8 @@ namespace vorcenter
                 {
                     struct stat info = {};
 
-                    if (::fstatat (bundle.staging->newFd.fd, bundle.inside.toRawUTF8(), &info, AT_SYMLINK_NOFOLLOW) != 0
+                    if (::fstatat (bundle.staging->newFd.get(), bundle.inside.toRawUTF8(), &info, AT_SYMLINK_NOFOLLOW)
+                            != 0
                         || ! (S_ISDIR (info.st_mode) || S_ISREG (info.st_mode)))
                         return outcome (Outcome::notAsCatalogued);
                 }
@@ -380,7 +363,7 @@ namespace vorcenter
                                                         | ARCHIVE_EXTRACT_NO_OVERWRITE | ARCHIVE_EXTRACT_TIME);
                 }
 
-                if (::fchdir (staging.newFd.fd) != 0)
+                if (::fchdir (staging.newFd.get()) != 0)
                     return outcome (Outcome::cannotWrite, staging.folder);
 
                 if (archive_write_header (staging.disk.get(), entry) != ARCHIVE_OK)
@@ -424,51 +407,6 @@ namespace vorcenter
             }
         };
 
-        // The names in a folder, but "." and "..".
-        std::vector<std::string> namesIn (int parent, const char* name)
-        {
-            std::vector<std::string> names;
-            const int fd = ::openat (parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-
-            if (fd < 0)
-                return names;
-
-            if (auto* dir = ::fdopendir (fd))
-            {
-                while (auto* item = ::readdir (dir))
-                    if (std::strcmp (item->d_name, ".") != 0 && std::strcmp (item->d_name, "..") != 0)
-                        names.emplace_back (item->d_name);
-
-                ::closedir (dir);
-            }
-            else
-            {
-                ::close (fd);
-            }
-
-            return names;
-        }
-
-        // Removes a tree relative to a folder descriptor, never following a link.
-        void removeTree (int parent, const std::string& name)
-        {
-            if (::unlinkat (parent, name.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM))
-                return;
-
-            const Descriptor folder (::openat (parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-
-            if (folder.fd < 0)
-                return;
-
-            // An earlier bundle may hold folders that even its owner can't write into.
-            ::fchmod (folder.fd, 0700);
-
-            for (const auto& child : namesIn (folder.fd, "."))
-                removeTree (folder.fd, child);
-
-            ::unlinkat (parent, name.c_str(), AT_REMOVEDIR);
-        }
-
         bool exists (int folder, const juce::String& path)
         {
             struct stat info = {};
@@ -508,7 +446,7 @@ namespace vorcenter
         {
             const auto& staging = *bundle.staging;
             const auto* inside = bundle.inside.toRawUTF8();
-            const int from = staging.newFd.fd, to = staging.folderFd.fd;
+            const int from = staging.newFd.get(), to = staging.folderFd.get();
 
             if (! makeParents (to, bundle.inside))
                 return false;
@@ -534,12 +472,13 @@ namespace vorcenter
 
             const auto aside = juce::String (oldFolder) + "/" + bundle.inside;
 
-            if (! makeParents (staging.fd.fd, aside) || ::renameat (to, inside, staging.fd.fd, aside.toRawUTF8()) != 0)
+            if (! makeParents (staging.fd.get(), aside)
+                || ::renameat (to, inside, staging.fd.get(), aside.toRawUTF8()) != 0)
                 return false;
 
             if (::renameat (from, inside, to, inside) != 0)
             {
-                ::renameat (staging.fd.fd, aside.toRawUTF8(), to, inside);
+                ::renameat (staging.fd.get(), aside.toRawUTF8(), to, inside);
                 return false;
             }
 
@@ -551,7 +490,7 @@ namespace vorcenter
         {
             const auto& staging = *move.bundle->staging;
             const auto* inside = move.bundle->inside.toRawUTF8();
-            const int from = staging.newFd.fd, to = staging.folderFd.fd;
+            const int from = staging.newFd.get(), to = staging.folderFd.get();
 
             switch (move.kind)
             {
@@ -563,8 +502,8 @@ namespace vorcenter
                     break;
                 case Move::Kind::aside:
                     ::renameat (to, inside, from, inside);
-                    ::renameat (staging.fd.fd, (juce::String (oldFolder) + "/" + move.bundle->inside).toRawUTF8(), to,
-                                inside);
+                    ::renameat (staging.fd.get(), (juce::String (oldFolder) + "/" + move.bundle->inside).toRawUTF8(),
+                                to, inside);
                     break;
             }
         }
@@ -585,18 +524,18 @@ namespace vorcenter
             staging.name = ArchiveInstaller::stagingPrefix + juce::Uuid().toString();
             const auto* name = staging.name.toRawUTF8();
 
-            if (staging.folderFd.fd < 0 || ::mkdirat (staging.folderFd.fd, name, 0700) != 0)
+            if (staging.folderFd.get() < 0 || ::mkdirat (staging.folderFd.get(), name, 0700) != 0)
                 return false;
 
             staging.fd =
-                Descriptor (::openat (staging.folderFd.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                Descriptor (::openat (staging.folderFd.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 
-            if (staging.fd.fd < 0 || ::mkdirat (staging.fd.fd, "new", 0700) != 0)
+            if (staging.fd.get() < 0 || ::mkdirat (staging.fd.get(), "new", 0700) != 0)
                 return false;
 
             staging.newFd =
-                Descriptor (::openat (staging.fd.fd, "new", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            return staging.newFd.fd >= 0;
+                Descriptor (::openat (staging.fd.get(), "new", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            return staging.newFd.get() >= 0;
         }
 
         // Puts back an earlier bundle that an install cut off between its two renames left aside,
@@ -702,10 +641,10 @@ namespace vorcenter
                 staging->disk.reset();
                 staging->newFd = Descriptor();
 
-                if (staging->fd.fd >= 0)
+                if (staging->fd.get() >= 0)
                 {
                     staging->fd = Descriptor();
-                    removeTree (staging->folderFd.fd, staging->name.toStdString());
+                    removeTree (staging->folderFd.get(), staging->name.toStdString());
                 }
             }
         };
@@ -772,25 +711,25 @@ namespace vorcenter
             const Descriptor folder (
                 ::open (folders.userFolder (format).getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 
-            if (folder.fd < 0)
+            if (folder.get() < 0)
                 continue;
 
-            for (const auto& name : namesIn (folder.fd, "."))
+            for (const auto& name : namesIn (folder.get(), "."))
             {
                 if (! juce::String (name).startsWith (stagingPrefix))
                     continue;
 
                 const Descriptor staging (
-                    ::openat (folder.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                const Descriptor old (
-                    staging.fd < 0 ? -1
-                                   : ::openat (staging.fd, oldFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                    ::openat (folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                const Descriptor old (staging.get() < 0 ? -1
+                                                        : ::openat (staging.get(), oldFolder,
+                                                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 
-                if (old.fd >= 0)
-                    for (const auto& child : namesIn (old.fd, "."))
-                        restoreAside (old.fd, folder.fd, format, juce::String::fromUTF8 (child.c_str()));
+                if (old.get() >= 0)
+                    for (const auto& child : namesIn (old.get(), "."))
+                        restoreAside (old.get(), folder.get(), format, juce::String::fromUTF8 (child.c_str()));
 
-                removeTree (folder.fd, name);
+                removeTree (folder.get(), name);
             }
         }
     }

@@ -1,12 +1,8 @@
 #include "products/Receipt.h"
 
-#include "files/SmallFile.h"
+#include "files/WholeFile.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <nlohmann/json.hpp>
 
 namespace vorcenter
 {
@@ -39,25 +35,37 @@ namespace vorcenter
 
     std::optional<Receipt> Receipt::read (const juce::File& receipts, const juce::String& id)
     {
-        const auto bytes = readFileStart (fileFor (receipts, id), maxBytes + 1, false);
+        juce::MemoryBlock bytes;
 
-        if (bytes.isEmpty() || bytes.getSize() > maxBytes)
+        if (readWhole (fileFor (receipts, id), maxBytes, bytes) != WholeRead::read)
             return std::nullopt;
 
-        const auto root = juce::JSON::parse (
-            juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize()));
-        const auto* bundles = root.getProperty ("bundles", {}).getArray();
+        // Strictly, and without recursion that a planted file could exhaust: anything odd is no receipt.
+        const auto* text = static_cast<const char*> (bytes.getData());
+        const auto root = nlohmann::json::parse (text, text + bytes.getSize(), nullptr, false);
 
-        if (! root.isObject() || root.isArray() || bundles == nullptr || root.getProperty ("id", {}).toString() != id)
+        if (! root.is_object())
+            return std::nullopt;
+
+        const auto idValue = root.find ("id");
+        const auto versionValue = root.find ("version");
+        const auto bundlesValue = root.find ("bundles");
+
+        if (idValue == root.end() || ! idValue->is_string()
+            || juce::String::fromUTF8 (idValue->get_ref<const std::string&>().c_str()) != id
+            || versionValue == root.end() || ! versionValue->is_string() || bundlesValue == root.end()
+            || ! bundlesValue->is_array())
             return std::nullopt;
 
         Receipt receipt;
         receipt.id = id;
-        receipt.version = root.getProperty ("version", {}).toString();
+        receipt.version = juce::String::fromUTF8 (versionValue->get_ref<const std::string&>().c_str());
 
-        for (const auto& bundle : *bundles)
-            if (juce::File::isAbsolutePath (bundle.toString()))
-                receipt.bundles.add (bundle.toString());
+        for (const auto& bundle : *bundlesValue)
+            if (bundle.is_string())
+                if (const auto path = juce::String::fromUTF8 (bundle.get_ref<const std::string&>().c_str());
+                    juce::File::isAbsolutePath (path))
+                    receipt.bundles.add (path);
 
         if (receipt.version.isEmpty() || receipt.bundles.isEmpty())
             return std::nullopt;
@@ -70,51 +78,16 @@ namespace vorcenter
         if (! receipts.createDirectory())
             return false;
 
-        auto* object = new juce::DynamicObject();
-        object->setProperty ("id", id);
-        object->setProperty ("version", version);
-        juce::Array<juce::var> paths;
+        nlohmann::json paths = nlohmann::json::array();
 
         for (const auto& bundle : bundles)
-            paths.add (bundle);
+            paths.push_back (bundle.toStdString());
 
-        object->setProperty ("bundles", paths);
-        const auto text = juce::JSON::toString (juce::var (object)) + "\n";
-
-        const auto file = fileFor (receipts, id);
-        const auto temporary =
-            receipts.getChildFile ("." + file.getFileName() + "." + juce::Uuid().toString() + ".new").getFullPathName();
-        const int fd = ::open (temporary.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-
-        if (fd < 0)
-            return false;
-
-        const auto* data = text.toRawUTF8();
-        const auto size = text.getNumBytesAsUTF8();
-        size_t written = 0;
-
-        while (written < size)
-        {
-            const auto n = ::write (fd, data + written, size - written);
-
-            if (n > 0)
-                written += (size_t) n;
-            else if (n < 0 && errno == EINTR)
-                continue;
-            else
-                break;
-        }
-
-        // A receipt cut short by a crash would read as none; one that is whole or the earlier one is kept.
-        const auto whole = written == size && ::fsync (fd) == 0;
-        ::close (fd);
-
-        if (! whole || std::rename (temporary.toRawUTF8(), file.getFullPathName().toRawUTF8()) != 0)
-        {
-            ::unlink (temporary.toRawUTF8());
-            return false;
-        }
-
-        return true;
+        const nlohmann::json object { { "id", id.toStdString() },
+                                      { "version", version.toStdString() },
+                                      { "bundles", std::move (paths) } };
+        // Text from the catalogue may hold invalid UTF-8; it is written replaced rather than refused.
+        const auto text = object.dump (-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        return replaceWhole (fileFor (receipts, id), text.data(), text.size(), 0644).wasOk();
     }
 } // namespace vorcenter

@@ -1,6 +1,6 @@
 #include "products/Versions.h"
 
-#include "files/SmallFile.h"
+#include "files/WholeFile.h"
 #include "products/Receipt.h"
 
 #include <algorithm>
@@ -37,9 +37,10 @@ namespace vorcenter
         // a device or a huge file would be read without end, on the message thread.
         juce::String readPlistText (const juce::File& plist)
         {
-            const auto bytes = readFileStart (plist, maxPlistBytes);
-            return bytes.isEmpty() ? juce::String()
-                                   : juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
+            juce::MemoryBlock bytes;
+            return readWhole (plist, maxPlistBytes, bytes, { true, true }) != WholeRead::read
+                       ? juce::String()
+                       : juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
         }
 
         // atoi's reading of a part (white space, sign, digits), but saturating at the int range
@@ -153,7 +154,9 @@ namespace vorcenter
             {
                 const auto file =
                     root.getChildFile (bundleInsideFormat (bundle)).getChildFile ("Contents/Resources/moduleinfo.json");
-                auto version = versionFromModuleInfo (readFileStart (file, maxModuleInfoBytes + 1));
+                juce::MemoryBlock json;
+                readWhole (file, maxModuleInfoBytes, json, { true });
+                auto version = versionFromModuleInfo (json);
 
                 if (version.isNotEmpty())
                     return version;

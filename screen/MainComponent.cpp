@@ -149,6 +149,7 @@ namespace vorcenter
                 break;
 
             case CatalogueFetch::Outcome::offline:
+            case CatalogueFetch::Outcome::unusable:
                 status = "offline - press refresh to try again";
                 break;
         }

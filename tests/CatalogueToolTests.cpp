@@ -686,6 +686,15 @@ namespace vorcenter
             { "a past expiry", R"(,"serial":12,"expires":"2001-01-01T00:00:00Z")",
               ": error: \"expires\" (2001-01-01T00:00:00Z) has passed: a keyed application refuses the catalogue",
               "serial 12, expires 2001-01-01T00:00:00Z" },
+            // The application's clock skew, the same here: just past is still taken, well past is not.
+            { "expired two minutes ago",
+              R"(,"serial":12,"expires":")" + isoUtc (juce::Time::getCurrentTime() - juce::RelativeTime::minutes (2))
+                  + "\"",
+              ": warning: \"expires\" (", "serial 12, expires " },
+            { "expired six minutes ago",
+              R"(,"serial":12,"expires":")" + isoUtc (juce::Time::getCurrentTime() - juce::RelativeTime::minutes (6))
+                  + "\"",
+              ": error: \"expires\" (", "serial 12, expires " },
             { "an expiry two years ahead",
               R"(,"serial":12,"expires":")" + isoUtc (juce::Time::getCurrentTime() + juce::RelativeTime::days (730))
                   + "\"",

@@ -603,6 +603,43 @@ namespace vorcenter
             EXPECT_EQ (installedLinuxVersion (plain, folders), "");
         }
 
+        // A receipt is read strictly; one that isn't whole, isn't ours or is built to exhaust the reader
+        // is no receipt, and the product reads as not installed.
+        TEST_F (LinuxInstallTest, AHostileReceiptIsNoReceipt)
+        {
+            ASSERT_EQ (install (oxbel ("2.0"), "2.0").outcome, Outcome::installed);
+            const auto file = Receipt::fileFor (folders.receipts(), "oxb");
+            const auto genuine = file.loadFileAsString();
+            vst3().getChildFile ("Oxbel.vst3").deleteRecursively(); // nothing but the receipt tells a version
+
+            const struct
+            {
+                const char* what;
+                juce::String text;
+            } cases[] = {
+                { "65,536 open brackets", juce::String::repeatedString ("[", 65536) },
+                { "nested 65,536 deep and closed",
+                  juce::String::repeatedString ("[", 65536) + juce::String::repeatedString ("]", 65536) },
+                { "objects nested deep",
+                  juce::String::repeatedString ("{\"a\":", 20000) + "1" + juce::String::repeatedString ("}", 20000) },
+                { "another product's", genuine.replace ("\"oxb\"", "\"tal\"") },
+                { "version as a number", genuine.replace ("\"2.0\"", "2") },
+                { "cut short", genuine.dropLastCharacters (3) },
+                { "a trailing comma", genuine.replace ("]", ",]") },
+            };
+
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE (c.what);
+                ASSERT_TRUE (file.replaceWithText (c.text, false, false, "\n"));
+                EXPECT_FALSE (Receipt::read (folders.receipts(), "oxb").has_value());
+                EXPECT_EQ (installedLinuxVersion (product(), folders), "");
+            }
+
+            ASSERT_TRUE (file.replaceWithText (genuine, false, false, "\n"));
+            EXPECT_EQ (Receipt::read (folders.receipts(), "oxb")->version, "2.0");
+        }
+
         TEST_F (LinuxInstallTest, TheInstalledVersionComesFromModuleInfoInEachVst3Folder)
         {
             const juce::File places[] = { vst3(), folders.systemFolders ("vst3")[0],

@@ -4,6 +4,7 @@
 #include "catalogue/JsonReader.h"
 #include "catalogue/PackageFileName.h"
 #include "catalogue/ProductForSystem.h"
+#include "trust/Admission.h"
 
 #include <nlohmann/json.hpp>
 
@@ -350,7 +351,7 @@ namespace vorcenter
                     if (signing)
                         error (-1, "there is no \"serial\"" + refused);
                 }
-                else if (catalogue.serial == 0)
+                else if (! Admission::hasUsableSerial (catalogue))
                 {
                     add (level, -1,
                          "\"serial\" is " + written (serial)
@@ -375,9 +376,13 @@ namespace vorcenter
                     add (level, -1,
                          "\"expires\" (" + catalogue.expires + ") is not a UTC time such as 2026-12-23T10:00:00Z"
                              + (signing ? refused : juce::String()));
-                else if (*expires <= now)
+                else if (Admission::hasExpired (*expires, now))
                     add (level, -1,
                          "\"expires\" (" + catalogue.expires + ") has passed" + (signing ? refused : juce::String()));
+                else if (*expires <= now)
+                    warning (-1, "\"expires\" (" + catalogue.expires + ") has passed; applications take it for "
+                                     + juce::String (Admission::allowedSkewSeconds / 60)
+                                     + " minutes more, for clocks that differ");
                 else if (*expires > now + juce::RelativeTime::days (365))
                     warning (-1,
                              "\"expires\" (" + catalogue.expires

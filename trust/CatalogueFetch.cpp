@@ -1,7 +1,7 @@
 #include "trust/CatalogueFetch.h"
 
 #include "net/Transfer.h"
-#include "trust/Ed25519.h"
+#include "trust/Admission.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -24,13 +24,6 @@ namespace vorcenter
             }
 
             return juce::String (static_cast<const char*> (bytes.getData()), bytes.getSize());
-        }
-
-        bool isCurrent (const Catalogue& catalogue, juce::Time now)
-        {
-            const auto expires = parseIsoUtc (catalogue.expires);
-            return expires.has_value()
-                   && now <= *expires + juce::RelativeTime::seconds (CatalogueFetch::allowedSkewSeconds);
         }
     } // namespace
 
@@ -154,8 +147,16 @@ namespace vorcenter
                 return result;
 
             const auto& bytes = catalogue->getBody();
+            Catalogue parsed;
 
-            if (key.isNotEmpty())
+            if (key.isEmpty())
+            {
+                if (parseProbe != nullptr)
+                    parseProbe();
+
+                parsed = parseCatalogue (bytes);
+            }
+            else
             {
                 // An error page or an empty answer is no catalogue, signed or not.
                 if (catalogue->getHttpStatus() != 200 || bytes.isEmpty())
@@ -166,36 +167,29 @@ namespace vorcenter
                 if (signature->getOutcome() == Transfer::Outcome::done && signature->getHttpStatus() == 200)
                     signatureBase64 = signatureText (signature->getBody());
 
-                // Before anything reads the bytes: a forged catalogue is never parsed.
-                if (! Ed25519::verify (bytes.getData(), bytes.getSize(), signatureBase64.trim(), key))
+                const auto verdict = Admission::admit (bytes, signatureBase64, key, juce::Time::getCurrentTime(),
+                                                       owner.highestSerial(), parsed, parseProbe);
+
+                if (verdict != Admission::Verdict::admitted && verdict != Admission::Verdict::unreadable)
                 {
                     result.outcome = Outcome::unverified;
                     return result;
                 }
             }
 
-            if (parseProbe != nullptr)
-                parseProbe();
-
-            // The bytes as they came: the reader decodes them itself, so that an invalid UTF-8 sequence
-            // stays in the string that holds it.
-            auto parsed = parseCatalogue (bytes);
-
             if (! parsed.ok)
+            {
+                result.outcome = Outcome::unusable;
                 return result;
+            }
 
             if (key.isNotEmpty())
             {
-                if (parsed.serial <= 0 || ! isCurrent (parsed, juce::Time::getCurrentTime()))
-                {
-                    result.outcome = Outcome::unverified;
-                    return result;
-                }
-
                 // A superseded fetch records nothing.
                 if (isStopping())
                     return result;
 
+                // Another fetch may have applied a higher serial since the check.
                 if (! owner.admitSerial (parsed.serial))
                 {
                     result.outcome = Outcome::unverified;
@@ -278,6 +272,12 @@ namespace vorcenter
         }
 
         onResult (std::move (result));
+    }
+
+    juce::int64 CatalogueFetch::highestSerial()
+    {
+        const std::lock_guard<std::mutex> guard (settingsLock);
+        return settings.highestSerial();
     }
 
     bool CatalogueFetch::admitSerial (juce::int64 serial)

@@ -25,7 +25,8 @@ namespace vorcenter
         enum class Outcome
         {
             usable, // the catalogue may be applied
-            offline, // no answer, or no usable catalogue in it
+            offline, // no answer, or not a whole one
+            unusable, // an answer from which no catalogue with a product can be read
             unverified // a keyed build refused it: signature, serial or expiry
         };
 
@@ -60,9 +61,6 @@ namespace vorcenter
         // A fetch that has not ended by then counts as offline.
         static constexpr int fetchTimeLimitMs = 30000;
 
-        // Clocks differ; a catalogue is still taken this long after it expired.
-        static constexpr int allowedSkewSeconds = 5 * 60;
-
         // Tests only: called on the fetch's own thread just before a catalogue is parsed, by the fetches
         // started after it was set.
         void setParseProbe (std::function<void()> probe) { parseProbe = std::move (probe); }
@@ -87,6 +85,7 @@ namespace vorcenter
         std::unique_ptr<Job> current;
         std::vector<std::unique_ptr<Job>> retired; // superseded while parsing; gone once they end
 
+        juce::int64 highestSerial();
         bool admitSerial (juce::int64 serial);
         void deliver (juce::uint64 job, Result result);
         void handleAsyncUpdate() override;

@@ -114,7 +114,7 @@ namespace vorcenter
         const auto text = settings->dump() + "\n";
 
         // Flushed: a file cut short by a power cut would be refused, and warned about, from then on.
-        if (! file.getParentDirectory().createDirectory() || ! replaceWhole (file, text.data(), text.size(), true))
+        if (! file.getParentDirectory().createDirectory() || ! replaceWhole (file, text.data(), text.size()).wasOk())
             trouble = true;
     }
 

@@ -1,5 +1,7 @@
 #include "style/juce7/FallbackFonts.h"
 
+#include "files/WholeFile.h"
+
 // JUCE 8 falls back to system faces by itself, as the framework does on macOS.
 #if JUCE_LINUX && JUCE_MAJOR_VERSION < 8
 
@@ -57,39 +59,12 @@ namespace vorcenter
         // or device that calls itself a font must neither block nor feed us forever.
         juce::MemoryBlock readFontFile (const char* path)
         {
-            const auto fd = ::open (path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-
-            if (fd < 0)
-                return {};
-
             juce::MemoryBlock data;
-            struct stat info
-            {};
 
-            if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size > 0
-                && info.st_size <= FallbackFonts::maxFontFileBytes)
-            {
-                data.setSize ((size_t) info.st_size);
-                size_t done = 0;
+            if (readWhole (juce::File (juce::String::fromUTF8 (path)), (size_t) FallbackFonts::maxFontFileBytes, data)
+                != WholeRead::read)
+                data.reset();
 
-                while (done < data.getSize())
-                {
-                    const auto n = ::read (fd, static_cast<char*> (data.getData()) + done, data.getSize() - done);
-
-                    if (n < 0 && errno == EINTR)
-                        continue;
-
-                    if (n <= 0)
-                        break;
-
-                    done += (size_t) n;
-                }
-
-                if (done != data.getSize())
-                    data.reset();
-            }
-
-            ::close (fd);
             return data;
         }
 
