@@ -1,6 +1,7 @@
 #include "catalogue/Catalogue.h"
 
 #include "catalogue/JsonReader.h"
+#include "catalogue/LeadingInt.h"
 
 #include <cmath>
 #include <limits>
@@ -23,28 +24,6 @@ namespace vorcenter
             return (int) value;
         }
 
-        // Reads text as juce::String::getIntValue does, but saturates where that one overflows.
-        int saturatedIntValue (const juce::String& text)
-        {
-            auto p = text.getCharPointer().findEndOfWhitespace();
-            const bool negative = *p == '-';
-
-            if (negative)
-                ++p;
-
-            juce::int64 magnitude = 0;
-
-            while (p.isDigit())
-            {
-                magnitude = juce::jmin (magnitude * 10 + (p.getAndAdvance() - '0'),
-                                        (juce::int64) std::numeric_limits<int>::max() + 1);
-            }
-
-            const auto value = negative ? -magnitude : magnitude;
-            return (int) juce::jlimit ((juce::int64) std::numeric_limits<int>::min(),
-                                       (juce::int64) std::numeric_limits<int>::max(), value);
-        }
-
         // Only numbers and numeric texts count.
         int schemaValue (const JsonValue& value)
         {
@@ -56,7 +35,7 @@ namespace vorcenter
                 return saturated (value.realValue());
 
             if (value.isString())
-                return saturatedIntValue (value.text());
+                return leadingInt (value.text().getCharPointer());
 
             return 0;
         }
@@ -92,6 +71,22 @@ namespace vorcenter
         juce::String text (const JsonValue& object, const char* key)
         {
             return object[key].text();
+        }
+
+        Downloads downloadsOf (const JsonValue& object)
+        {
+            Downloads downloads;
+
+            for (const auto kind : Download::kinds)
+            {
+                const auto keys = Download::keysOf (kind);
+                auto& download = downloads[kind];
+                download.url = text (object, keys.url);
+                download.sha256 = text (object, keys.sha256).toLowerCase();
+                download.size = sizeValue (object, keys.size);
+            }
+
+            return downloads;
         }
 
         std::optional<JsonValue::Children> arrayOf (const JsonValue& object, const char* key)
@@ -137,30 +132,14 @@ namespace vorcenter
                 product.name = text (element, "name");
                 product.tagline = text (element, "tagline");
                 product.version = text (element, "version");
-                product.pkgUrl = text (element, "pkgUrl");
-                product.pkgSha256 = text (element, "pkgSha256").toLowerCase();
-                product.demoUrl = text (element, "demoUrl");
-                product.demoSha256 = text (element, "demoSha256").toLowerCase();
+                product.downloads = downloadsOf (element);
                 product.manualUrl = text (element, "manualUrl");
                 product.bundle = text (element, "bundle");
-                product.uninstallUrl = text (element, "uninstallUrl");
-                product.uninstallSha256 = text (element, "uninstallSha256").toLowerCase();
-                product.pkgSize = sizeValue (element, "pkgSize");
-                product.demoSize = sizeValue (element, "demoSize");
-                product.uninstallSize = sizeValue (element, "uninstallSize");
 
                 if (const auto& forLinux = element["linux"]; forLinux.isObject())
                 {
                     auto& release = product.linuxRelease.emplace();
-                    release.pkgUrl = text (forLinux, "pkgUrl");
-                    release.pkgSha256 = text (forLinux, "pkgSha256").toLowerCase();
-                    release.pkgSize = sizeValue (forLinux, "pkgSize");
-                    release.demoUrl = text (forLinux, "demoUrl");
-                    release.demoSha256 = text (forLinux, "demoSha256").toLowerCase();
-                    release.demoSize = sizeValue (forLinux, "demoSize");
-                    release.uninstallUrl = text (forLinux, "uninstallUrl");
-                    release.uninstallSha256 = text (forLinux, "uninstallSha256").toLowerCase();
-                    release.uninstallSize = sizeValue (forLinux, "uninstallSize");
+                    release.downloads = downloadsOf (forLinux);
 
                     if (const auto bundles = arrayOf (forLinux, "bundles"))
                         for (const auto& bundle : *bundles)

@@ -30,18 +30,9 @@ namespace vorcenter
         juce::String name;
         juce::String tagline;
         juce::String version;
-        juce::String pkgUrl;
-        juce::String pkgSha256;
         juce::String manualUrl;
-        juce::String demoUrl;
-        juce::String demoSha256;
         juce::String bundle;
-        juce::String uninstallUrl;
-        juce::String uninstallSha256;
-        // Each download's length in bytes: a positive whole number, or 0 when the catalogue gives none.
-        juce::int64 pkgSize = 0;
-        juce::int64 demoSize = 0;
-        juce::int64 uninstallSize = 0;
+        Downloads downloads;
         std::optional<LinuxRelease> linuxRelease; // the "linux" object, when the product has one
         std::vector<NoteEntry> notes;
     };

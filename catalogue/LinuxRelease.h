@@ -1,5 +1,7 @@
 #pragma once
 
+#include "catalogue/Download.h"
+
 #include <juce_core/juce_core.h>
 
 // A product's Linux build as the catalogue describes it, under the product's "linux" key.
@@ -7,15 +9,7 @@ namespace vorcenter
 {
     struct LinuxRelease
     {
-        juce::String pkgUrl;
-        juce::String pkgSha256;
-        juce::int64 pkgSize = 0;
-        juce::String demoUrl;
-        juce::String demoSha256;
-        juce::int64 demoSize = 0;
-        juce::String uninstallUrl;
-        juce::String uninstallSha256;
-        juce::int64 uninstallSize = 0;
+        Downloads downloads;
 
         // Each path starts with its format folder: "vst3/Oxbel.vst3", "clap/Oxbel.clap".
         juce::StringArray bundles;

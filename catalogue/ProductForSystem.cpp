@@ -6,15 +6,7 @@ namespace vorcenter
     {
         if (const auto& release = product.linuxRelease)
         {
-            product.pkgUrl = release->pkgUrl;
-            product.pkgSha256 = release->pkgSha256;
-            product.pkgSize = release->pkgSize;
-            product.demoUrl = release->demoUrl;
-            product.demoSha256 = release->demoSha256;
-            product.demoSize = release->demoSize;
-            product.uninstallUrl = release->uninstallUrl;
-            product.uninstallSha256 = release->uninstallSha256;
-            product.uninstallSize = release->uninstallSize;
+            product.downloads = release->downloads;
         }
 
         return product;

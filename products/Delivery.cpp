@@ -90,27 +90,12 @@ namespace vorcenter
         order.kind = kind;
         order.productId = p.id;
 
-        switch (kind)
-        {
-            case Kind::package:
-                order.address = p.pkgUrl;
-                order.sha256 = p.pkgSha256;
-                order.size = p.pkgSize;
-                order.fileName = packageFileName (p, p.pkgUrl, false);
-                break;
-            case Kind::demo:
-                order.address = p.demoUrl;
-                order.sha256 = p.demoSha256;
-                order.size = p.demoSize;
-                order.fileName = packageFileName (p, p.demoUrl, true);
-                break;
-            case Kind::uninstaller:
-                order.address = p.uninstallUrl;
-                order.sha256 = p.uninstallSha256;
-                order.size = p.uninstallSize;
-                order.fileName = DeliveryNames::uninstallerFile (p.name);
-                break;
-        }
+        const auto& download = p.downloads[kind];
+        order.address = download.url;
+        order.sha256 = download.sha256;
+        order.size = download.size;
+        order.fileName = kind == Kind::uninstaller ? DeliveryNames::uninstallerFile (p.name)
+                                                   : packageFileName (p, download.url, kind == Kind::demo);
 
 #if JUCE_LINUX
         // A .deb or .rpm goes to the system's installer as a .pkg does elsewhere.
@@ -443,7 +428,7 @@ namespace vorcenter
         else if (job.way == HandOver::Way::archive)
             job.outcome.message = install (job);
         else
-            job.outcome.message = HandOver::perform (job.way, folderOfJob, target, job.fd);
+            job.outcome.message = HandOver::perform (job.way, folderOfJob, target, job.fd, handingOver);
     }
 
     // Unpacks the verified archive, through the descriptor whose bytes were hashed, into the user's
@@ -451,7 +436,7 @@ namespace vorcenter
     juce::String Delivery::install (Job& job)
     {
 #if JUCE_LINUX
-        if (HandOver::quitting())
+        if (! handingOver)
             return {};
 
         struct stat s;
@@ -564,6 +549,6 @@ namespace vorcenter
 
         const auto written = folderIsUsable() && folder->replaceWhole (name, data, size, 0700);
 
-        return HandOver::terminalMessage (written && ! HandOver::quitting() && openInTerminal (script), script);
+        return HandOver::terminalMessage (written && handingOver && openInTerminal (script), script);
     }
 } // namespace vorcenter

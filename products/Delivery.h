@@ -32,12 +32,7 @@ namespace vorcenter
     class Delivery : private juce::AsyncUpdater
     {
     public:
-        enum class Kind
-        {
-            package,
-            demo,
-            uninstaller
-        };
+        using Kind = Download::Kind;
 
         struct Limits
         {
@@ -102,6 +97,12 @@ namespace vorcenter
 
         Progress progressOf (Ticket) const;
 
+        // The product whose uninstaller script the application carries.
+        static constexpr const char* builtInUninstallerProduct = VORLANE_UNINSTALLER_PRODUCT;
+
+        // From now on nothing new opens: the application is quitting. Any thread may call it.
+        void stopHandingOver() { handingOver = false; }
+
         // Writes the built-in uninstaller script under the product's name and opens it in a terminal.
         juce::String runBuiltInUninstaller (const juce::String& productName);
 
@@ -127,6 +128,7 @@ namespace vorcenter
         std::condition_variable wake;
         bool stopping = false;
         std::atomic<bool> cancelInstalls { false }; // set before the thread is joined
+        std::atomic<bool> handingOver { true };
         std::map<juce::String, std::unique_ptr<Job>> jobs; // by job key; changed under the lock
         std::map<Ticket, std::pair<Job*, OnEnd>> tickets; // message thread only
         Ticket lastTicket = 0;

@@ -20,13 +20,11 @@ namespace vorcenter
             archive // unpacked into the user's plug-in folders by the delivery itself (Linux)
         };
 
-        static juce::String perform (Way, const PrivateFolder&, const juce::String& name, int descriptor);
+        // With mayOpen false (the application is quitting) nothing is opened.
+        static juce::String perform (Way, const PrivateFolder&, const juce::String& name, int descriptor, bool mayOpen);
 
         // The uninstaller's two outcomes.
         static juce::String terminalMessage (bool opened, const juce::File& script);
-
-        // True once the user has asked to quit: from then on nothing new opens.
-        static bool quitting();
 
     private:
         HandOver() = delete;

@@ -1,5 +1,7 @@
 #include "products/Versions.h"
 
+#include "catalogue/LeadingInt.h"
+
 #include "files/WholeFile.h"
 #include "products/Receipt.h"
 
@@ -41,28 +43,6 @@ namespace vorcenter
             return readWhole (plist, maxPlistBytes, bytes, { true, true }) != WholeRead::read
                        ? juce::String()
                        : juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
-        }
-
-        // atoi's reading of a part (white space, sign, digits), but saturating at the int range
-        // where atoi itself is undefined. Stops at the first character that is not a digit.
-        int partValue (juce::String::CharPointerType p)
-        {
-            p = p.findEndOfWhitespace();
-            const bool negative = *p == '-';
-
-            if (negative || *p == '+')
-                ++p;
-
-            constexpr auto limit = (juce::int64) std::numeric_limits<int>::max() + 1;
-            juce::int64 magnitude = 0;
-
-            while (p.isDigit())
-                magnitude = juce::jmin (magnitude * 10 + (p.getAndAdvance() - '0'), limit);
-
-            if (negative)
-                return (int) -magnitude;
-
-            return (int) juce::jmin (magnitude, limit - 1);
         }
 
         // Moves p behind the next dot; false when there is none, that is when p was in the last part.
@@ -220,8 +200,8 @@ namespace vorcenter
 
         while (moreA || moreB)
         {
-            const auto valueA = moreA ? partValue (pa) : 0;
-            const auto valueB = moreB ? partValue (pb) : 0;
+            const auto valueA = moreA ? leadingInt (pa) : 0;
+            const auto valueB = moreB ? leadingInt (pb) : 0;
 
             if (valueA != valueB)
                 return valueA < valueB ? -1 : 1;

@@ -23,7 +23,7 @@ namespace vorcenter
 
     bool CenterApp::moreThanOneInstanceAllowed()
     {
-#if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX
         // The framework's lock here is shared by every user of the machine; ours is per user.
         return true;
 #else
@@ -33,7 +33,7 @@ namespace vorcenter
 
     void CenterApp::initialise (const juce::String&)
     {
-#if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX
         instanceLock = std::make_unique<SingleInstanceLock> (getApplicationName());
 
         if (instanceLock->anotherCopyRuns())
@@ -46,7 +46,7 @@ namespace vorcenter
 
         mainWindow = std::make_unique<MainWindow> (getApplicationName(), site, key);
 
-#if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX
         instanceLock->listenForLaunches (
             [this]
             {
@@ -56,10 +56,20 @@ namespace vorcenter
 #endif
     }
 
+    void CenterApp::systemRequestedQuit()
+    {
+        // Nothing new opens in the moments before the window goes.
+        if (mainWindow != nullptr)
+            if (auto* screen = dynamic_cast<MainComponent*> (mainWindow->getContentComponent()))
+                screen->prepareToQuit();
+
+        quit();
+    }
+
     void CenterApp::shutdown()
     {
         mainWindow = nullptr;
-#if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX
         instanceLock = nullptr;
 #endif
     }

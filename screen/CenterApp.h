@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX
 #include "desktop/linux/SingleInstanceLock.h"
 #endif
 
@@ -22,6 +22,7 @@ namespace vorcenter
         bool moreThanOneInstanceAllowed() override;
         void initialise (const juce::String& commandLine) override;
         void shutdown() override;
+        void systemRequestedQuit() override;
 
         class MainWindow : public juce::DocumentWindow
         {
@@ -35,7 +36,7 @@ namespace vorcenter
 
     private:
         const juce::String site, key;
-#if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX
         // Elsewhere the framework keeps to one copy, and the system hands a second launch over to it.
         std::unique_ptr<SingleInstanceLock> instanceLock;
 #endif

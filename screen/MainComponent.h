@@ -34,6 +34,9 @@ namespace vorcenter
         void applyCatalogue (const juce::String& text);
 
         void refresh();
+
+        // The application is quitting: downloads that end from now on open nothing.
+        void prepareToQuit() { delivery.stopHandingOver(); }
         void togglePanel (Panel p);
         void openManual();
 

@@ -65,14 +65,14 @@ namespace vorcenter
 
     bool ProductCard::hasUninstaller() const
     {
-        if (product.uninstallUrl.isNotEmpty())
+        if (product.downloads.uninstaller.url.isNotEmpty())
             return true;
 
         // The built-in script removes macOS paths; a Linux build is removed by a script made for it.
         if (product.linuxRelease)
             return LinuxRemovalScript::forProduct (product, PluginFolders::forThisUser()).removesAnything();
 
-        return product.name == builtInUninstallerProduct;
+        return product.name == Delivery::builtInUninstallerProduct;
     }
 
     bool ProductCard::continuesWith (const Product& entry) const
@@ -87,7 +87,7 @@ namespace vorcenter
 
         actionButton.setButtonText (installed.isEmpty() ? "INSTALL" : due ? "UPDATE" : "UP TO DATE");
         actionButton.getProperties().set ("style", due ? "solid" : "ghost");
-        actionButton.setEnabled (due && product.pkgUrl.isNotEmpty() && ! downloading);
+        actionButton.setEnabled (due && product.downloads.package.url.isNotEmpty() && ! downloading);
         actionButton.repaint();
 
         if (installed.isNotEmpty())
@@ -98,7 +98,7 @@ namespace vorcenter
         else
         {
             removeButton.setVisible (false);
-            demoButton.setVisible (! downloading && product.demoUrl.isNotEmpty());
+            demoButton.setVisible (! downloading && product.downloads.demo.url.isNotEmpty());
         }
     }
 
@@ -132,7 +132,7 @@ namespace vorcenter
 
     void ProductCard::beginDownload (bool demo)
     {
-        if (isDownloading() || (demo ? product.demoUrl : product.pkgUrl).isEmpty())
+        if (isDownloading() || (demo ? product.downloads.demo.url : product.downloads.package.url).isEmpty())
             return;
 
         start (demo ? Delivery::Kind::demo : Delivery::Kind::package);
@@ -217,7 +217,7 @@ namespace vorcenter
             return;
 
         // A product's own script comes from the catalogue and is checked like a package.
-        if (product.uninstallUrl.isNotEmpty())
+        if (product.downloads.uninstaller.url.isNotEmpty())
         {
             start (Delivery::Kind::uninstaller);
             return;

@@ -30,22 +30,22 @@ namespace vorcenter
                                                                        { "name", p.name },
                                                                        { "tagline", p.tagline },
                                                                        { "version", p.version },
-                                                                       { "pkgUrl", p.pkgUrl },
-                                                                       { "pkgSha256", p.pkgSha256 },
+                                                                       { "pkgUrl", p.downloads.package.url },
+                                                                       { "pkgSha256", p.downloads.package.sha256 },
                                                                        { "manualUrl", p.manualUrl },
-                                                                       { "demoUrl", p.demoUrl },
-                                                                       { "demoSha256", p.demoSha256 },
+                                                                       { "demoUrl", p.downloads.demo.url },
+                                                                       { "demoSha256", p.downloads.demo.sha256 },
                                                                        { "bundle", p.bundle },
-                                                                       { "uninstallUrl", p.uninstallUrl },
-                                                                       { "uninstallSha256", p.uninstallSha256 } };
+                                                                       { "uninstallUrl", p.downloads.uninstaller.url },
+                                                                       { "uninstallSha256", p.downloads.uninstaller.sha256 } };
 
                 for (const auto& [key, value] : named)
                     if (value.isNotEmpty())
                         fields.add (juce::String (key) + "=" + value);
 
-                const std::pair<const char*, juce::int64> sizes[] = { { "pkgSize", p.pkgSize },
-                                                                      { "demoSize", p.demoSize },
-                                                                      { "uninstallSize", p.uninstallSize } };
+                const std::pair<const char*, juce::int64> sizes[] = { { "pkgSize", p.downloads.package.size },
+                                                                      { "demoSize", p.downloads.demo.size },
+                                                                      { "uninstallSize", p.downloads.uninstaller.size } };
 
                 for (const auto& [key, value] : sizes)
                     if (value != 0)
@@ -114,10 +114,10 @@ namespace vorcenter
         EXPECT_EQ (echo.tagline, "tape delay");
         EXPECT_EQ (echo.version, "1.4.0");
         EXPECT_EQ (echo.bundle, "Audio/Plug-Ins/VST3/Echo.vst3");
-        EXPECT_TRUE (echo.pkgUrl.isEmpty());
-        EXPECT_TRUE (echo.pkgSha256.isEmpty());
-        EXPECT_TRUE (echo.demoUrl.isEmpty());
-        EXPECT_TRUE (echo.demoSha256.isEmpty());
+        EXPECT_TRUE (echo.downloads.package.url.isEmpty());
+        EXPECT_TRUE (echo.downloads.package.sha256.isEmpty());
+        EXPECT_TRUE (echo.downloads.demo.url.isEmpty());
+        EXPECT_TRUE (echo.downloads.demo.sha256.isEmpty());
         EXPECT_TRUE (echo.manualUrl.isEmpty());
         ASSERT_EQ (echo.notes.size(), 2u);
         EXPECT_EQ (echo.notes[0].version, "1.4.0");

@@ -536,13 +536,13 @@ namespace vorcenter
         // The application reads the new digests; the file kept its rights and nothing else lies beside it.
         const auto read = parseCatalogue (catalogue.loadFileAsString());
         ASSERT_EQ (read.products.size(), 4u);
-        EXPECT_EQ (read.products[0].pkgSha256, sha256Hex (echoPkg));
-        EXPECT_EQ (read.products[0].demoSha256, sha256Hex (echoDemo));
-        EXPECT_EQ (read.products[0].uninstallSha256, sha256Hex (uninstaller));
-        EXPECT_EQ (read.products[0].pkgSize, 18);
-        EXPECT_EQ (read.products[0].demoSize, 9);
-        EXPECT_EQ (read.products[0].uninstallSize, 10);
-        EXPECT_EQ (read.products[1].pkgSize, 500000);
+        EXPECT_EQ (read.products[0].downloads.package.sha256, sha256Hex (echoPkg));
+        EXPECT_EQ (read.products[0].downloads.demo.sha256, sha256Hex (echoDemo));
+        EXPECT_EQ (read.products[0].downloads.uninstaller.sha256, sha256Hex (uninstaller));
+        EXPECT_EQ (read.products[0].downloads.package.size, 18);
+        EXPECT_EQ (read.products[0].downloads.demo.size, 9);
+        EXPECT_EQ (read.products[0].downloads.uninstaller.size, 10);
+        EXPECT_EQ (read.products[1].downloads.package.size, 500000);
         EXPECT_EQ (fileMode (catalogue), 0640);
         EXPECT_EQ (folder.get()
                        .findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no)

@@ -90,9 +90,9 @@ namespace vorcenter
                 p.id = productId;
                 p.name = "Oxbel";
                 p.version = "1.2.0";
-                p.pkgUrl = path.startsWith ("http") ? path : server.url (path);
-                p.pkgSha256 = sha.isEmpty() ? genuine : sha;
-                p.pkgSize = size;
+                p.downloads.package.url = path.startsWith ("http") ? path : server.url (path);
+                p.downloads.package.sha256 = sha.isEmpty() ? genuine : sha;
+                p.downloads.package.size = size;
                 return Delivery::Order::of (p, Delivery::Kind::package);
             }
 

@@ -110,10 +110,10 @@ namespace vorcenter
                 p.name = "Oxbel";
                 p.tagline = "a bell that bends";
                 p.version = "1.2.0";
-                p.pkgUrl = pkgUrl;
-                p.pkgSha256 = pkgSha256;
-                p.demoUrl = demoUrl;
-                p.demoSha256 = demoSha256;
+                p.downloads.package.url = pkgUrl;
+                p.downloads.package.sha256 = pkgSha256;
+                p.downloads.demo.url = demoUrl;
+                p.downloads.demo.sha256 = demoSha256;
                 return p;
             }
 

@@ -131,10 +131,10 @@ namespace vorcenter
             const auto read = parseCatalogue (catalogue.loadFileAsString());
             ASSERT_EQ (read.products.size(), 1u);
             const auto& release = *read.products[0].linuxRelease;
-            EXPECT_EQ (release.pkgSha256, sha256Hex (archive));
-            EXPECT_EQ (release.pkgSize, archive.length());
-            EXPECT_EQ (release.demoSha256, sha256Hex (demo));
-            EXPECT_EQ (release.demoSize, demo.length());
+            EXPECT_EQ (release.downloads.package.sha256, sha256Hex (archive));
+            EXPECT_EQ (release.downloads.package.size, archive.length());
+            EXPECT_EQ (release.downloads.demo.sha256, sha256Hex (demo));
+            EXPECT_EQ (release.downloads.demo.size, demo.length());
 
             // Nothing left to do the second time.
             const auto again = runTool (folder.get(), { "digest", "c.json", "packages" });

@@ -515,25 +515,25 @@ namespace vorcenter
             EXPECT_EQ (oxb.linuxRelease->bundles, juce::StringArray ("vst3/Oxbel.vst3", "clap/Oxbel.clap", "5"));
 
             const auto onLinux = withLinuxRelease (oxb);
-            EXPECT_EQ (onLinux.pkgUrl, "https://v/Oxbel.tar.gz");
-            EXPECT_EQ (onLinux.pkgSha256, "bb");
-            EXPECT_EQ (onLinux.pkgSize, 20);
-            EXPECT_EQ (onLinux.demoUrl, "https://v/Demo.tar.xz");
-            EXPECT_EQ (onLinux.demoSha256, "cc");
-            EXPECT_EQ (onLinux.demoSize, 30);
-            EXPECT_EQ (onLinux.uninstallUrl, "https://v/u.sh");
-            EXPECT_EQ (onLinux.uninstallSha256, "dd");
-            EXPECT_EQ (onLinux.uninstallSize, 40);
+            EXPECT_EQ (onLinux.downloads.package.url, "https://v/Oxbel.tar.gz");
+            EXPECT_EQ (onLinux.downloads.package.sha256, "bb");
+            EXPECT_EQ (onLinux.downloads.package.size, 20);
+            EXPECT_EQ (onLinux.downloads.demo.url, "https://v/Demo.tar.xz");
+            EXPECT_EQ (onLinux.downloads.demo.sha256, "cc");
+            EXPECT_EQ (onLinux.downloads.demo.size, 30);
+            EXPECT_EQ (onLinux.downloads.uninstaller.url, "https://v/u.sh");
+            EXPECT_EQ (onLinux.downloads.uninstaller.sha256, "dd");
+            EXPECT_EQ (onLinux.downloads.uninstaller.size, 40);
             EXPECT_EQ (onLinux.bundle, oxb.bundle);
 
             // On Linux the "linux" object wins; a product without one reads as before.
-            EXPECT_EQ (forThisSystem (oxb).pkgUrl, "https://v/Oxbel.tar.gz");
+            EXPECT_EQ (forThisSystem (oxb).downloads.package.url, "https://v/Oxbel.tar.gz");
             EXPECT_FALSE (catalogue.products[1].linuxRelease.has_value());
-            EXPECT_EQ (forThisSystem (catalogue.products[1]).pkgUrl, "https://v/Tallow.pkg");
+            EXPECT_EQ (forThisSystem (catalogue.products[1]).downloads.package.url, "https://v/Tallow.pkg");
 
             // Forgiving: a size that is not a positive whole number is none, bundles that are no list are none.
             ASSERT_TRUE (catalogue.products[2].linuxRelease.has_value());
-            EXPECT_EQ (catalogue.products[2].linuxRelease->pkgSize, 0);
+            EXPECT_EQ (catalogue.products[2].linuxRelease->downloads.package.size, 0);
             EXPECT_TRUE (catalogue.products[2].linuxRelease->bundles.isEmpty());
         }
 
@@ -863,11 +863,11 @@ namespace vorcenter
                 p.id = "oxb";
                 p.name = "Oxbel";
                 p.version = "2.0";
-                p.pkgUrl = "https://vorlane.example/Oxbel.pkg";
+                p.downloads.package.url = "https://vorlane.example/Oxbel.pkg";
                 auto& release = p.linuxRelease.emplace();
-                release.pkgUrl = server.url (juce::String ("/") + c.file);
-                release.pkgSha256 = sha.finishHex();
-                release.pkgSize = (juce::int64) bytes.getSize();
+                release.downloads.package.url = server.url (juce::String ("/") + c.file);
+                release.downloads.package.sha256 = sha.finishHex();
+                release.downloads.package.size = (juce::int64) bytes.getSize();
                 release.bundles = oxbelBundles;
 
                 std::optional<Delivery::Outcome> outcome;

@@ -35,10 +35,10 @@ namespace vorcenter
             p.version = version;
             p.bundle = bundle;
             if (pkg)
-                p.pkgUrl = "http://127.0.0.1:9/echo.pkg";
+                p.downloads.package.url = "http://127.0.0.1:9/echo.pkg";
             if (demo)
-                p.demoUrl = "http://127.0.0.1:9/echo-demo.pkg";
-            p.uninstallUrl = "http://127.0.0.1:9/uninstall-echo.command"; // so that "remove" can show
+                p.downloads.demo.url = "http://127.0.0.1:9/echo-demo.pkg";
+            p.downloads.uninstaller.url = "http://127.0.0.1:9/uninstall-echo.command"; // so that "remove" can show
             return p;
         }
 

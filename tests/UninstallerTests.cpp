@@ -44,9 +44,9 @@ namespace vorcenter
                 p.id = "oxb";
                 p.name = name;
                 p.version = "1.2.0";
-                p.pkgUrl = "https://vorlane.com/dl/Oxbel.pkg";
-                p.uninstallUrl = uninstallUrl;
-                p.uninstallSha256 = uninstallSha;
+                p.downloads.package.url = "https://vorlane.com/dl/Oxbel.pkg";
+                p.downloads.uninstaller.url = uninstallUrl;
+                p.downloads.uninstaller.sha256 = uninstallSha;
                 auto c = std::make_unique<ProductCard> (fonts, delivery, std::move (p));
                 c->installed = "1.0.0";
                 c->refreshAction();

@@ -397,20 +397,18 @@ namespace vorcenter
                 if (const auto [first, inserted] = firstWithId.emplace (p.id, index); ! inserted)
                     warning (index, name + ": its id is also product " + juce::String (first->second) + "'s");
 
-                checkDownload (index, p, Download::package, "pkgUrl", p.pkgUrl, "pkgSha256", p.pkgSha256);
-                checkDownload (index, p, Download::demo, "demoUrl", p.demoUrl, "demoSha256", p.demoSha256);
-                checkDownload (index, p, Download::uninstaller, "uninstallUrl", p.uninstallUrl, "uninstallSha256",
-                               p.uninstallSha256);
-                checkSize (index, p, element, "pkgUrl", p.pkgUrl, "pkgSize", p.pkgSize);
-                checkSize (index, p, element, "demoUrl", p.demoUrl, "demoSize", p.demoSize);
-                checkSize (index, p, element, "uninstallUrl", p.uninstallUrl, "uninstallSize", p.uninstallSize);
+                for (const auto kind : Download::kinds)
+                    checkDownload (index, p, kind, "");
+
+                for (const auto kind : Download::kinds)
+                    checkSize (index, p, element, kind);
 
                 if (p.linuxRelease)
                     checkLinux (index, p);
 
-                if (p.name != builtInUninstallerProduct && p.uninstallUrl.isEmpty())
+                if (p.name != VORLANE_UNINSTALLER_PRODUCT && p.downloads.uninstaller.url.isEmpty())
                     warning (index, name + ": it has no uninstaller: give it an \"uninstallUrl\" (the built-in one is "
-                                        + builtInUninstallerProduct + "'s)");
+                                        + VORLANE_UNINSTALLER_PRODUCT + "'s)");
 
                 if (const auto& notes = element["notes"]; notes.isArray())
                     for (size_t n = 0; n < notes.children().size(); ++n)
@@ -436,16 +434,12 @@ namespace vorcenter
                                             + ": its package would be refused");
 
                 const auto onLinux = withLinuxRelease (p);
-                checkDownload (index, onLinux, Download::package, "linux.pkgUrl", onLinux.pkgUrl, "linux.pkgSha256",
-                               onLinux.pkgSha256);
-                checkDownload (index, onLinux, Download::demo, "linux.demoUrl", onLinux.demoUrl, "linux.demoSha256",
-                               onLinux.demoSha256);
-                checkDownload (index, onLinux, Download::uninstaller, "linux.uninstallUrl", onLinux.uninstallUrl,
-                               "linux.uninstallSha256", onLinux.uninstallSha256);
+                for (const auto kind : Download::kinds)
+                    checkDownload (index, onLinux, kind, "linux.");
 
                 for (const auto& [key, address] :
-                     { std::pair<const char*, juce::String> { "linux.pkgUrl", onLinux.pkgUrl },
-                       { "linux.demoUrl", onLinux.demoUrl } })
+                     { std::pair<const char*, juce::String> { "linux.pkgUrl", onLinux.downloads.package.url },
+                       { "linux.demoUrl", onLinux.downloads.demo.url } })
                     if (address.isNotEmpty()
                         && linuxPackageKind (juce::URL (address).getFileName()) == LinuxPackageKind::unknown)
                         warning (index,
@@ -454,42 +448,33 @@ namespace vorcenter
             }
 
             // Without a size a download is bounded only by the disk's free space.
-            void checkSize (int index,
-                            const Product& p,
-                            const JsonValue& element,
-                            const char* addressKey,
-                            const juce::String& address,
-                            const char* sizeKey,
-                            juce::int64 size)
+            void checkSize (int index, const Product& p, const JsonValue& element, Download::Kind kind)
             {
-                if (address.isEmpty() || size > 0)
+                const auto keys = Download::keysOf (kind);
+                const auto& download = p.downloads[kind];
+
+                if (download.url.isEmpty() || download.size > 0)
                     return;
 
                 const auto name = label (index, p.id);
 
-                if (! element[sizeKey].isNone())
-                    warning (index, name + ": \"" + sizeKey
+                if (! element[keys.size].isNone())
+                    warning (index, name + ": \"" + keys.size
                                         + "\" is not a positive whole number: the download's size is unknown");
                 else
-                    warning (index, name + ": \"" + addressKey + "\" has no \"" + sizeKey
+                    warning (index, name + ": \"" + keys.url + "\" has no \"" + keys.size
                                         + "\": the download's size is unknown (vorlane-catalogue digest fills it in)");
             }
 
-            enum class Download
+            // prefix: "linux." for the downloads of the product's Linux build.
+            void checkDownload (int index, const Product& p, Download::Kind kind, const juce::String& prefix)
             {
-                package,
-                demo,
-                uninstaller
-            };
+                const auto keys = Download::keysOf (kind);
+                const auto addressKey = prefix + keys.url;
+                const auto digestKey = prefix + keys.sha256;
+                const auto& address = p.downloads[kind].url;
+                const auto& digest = p.downloads[kind].sha256;
 
-            void checkDownload (int index,
-                                const Product& p,
-                                Download kind,
-                                const char* addressKey,
-                                const juce::String& address,
-                                const char* digestKey,
-                                const juce::String& digest)
-            {
                 if (address.isEmpty())
                     return;
 
@@ -505,10 +490,10 @@ namespace vorcenter
                     warning (index, name + ": \"" + digestKey
                                         + "\" is not 64 hexadecimal digits: the download would fail its check");
 
-                if (kind == Download::uninstaller)
+                if (kind == Download::Kind::uninstaller)
                     return;
 
-                const auto fileName = packageFileName (p, address, kind == Download::demo);
+                const auto fileName = packageFileName (p, address, kind == Download::Kind::demo);
                 const auto what = name + "'s \"" + addressKey + "\"";
 
                 if (fileName.isEmpty())

@@ -53,7 +53,7 @@ namespace vorcenter
             juce::String text;
         };
 
-        // By member name; a member of a member object as "linux.pkgSha256".
+        // By member name; a member of a member object as "linux.downloads.package.sha256".
         using Replaced = std::map<juce::String, Written>;
 
         // The replacements inside the member object of that name.

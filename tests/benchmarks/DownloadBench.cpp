@@ -134,8 +134,8 @@ int main (int argc, char** argv)
     product.id = "bench";
     product.name = "Bench";
     product.version = "1.0.0";
-    product.pkgUrl = url;
-    product.pkgSha256 = sha;
+    product.downloads.package.url = url;
+    product.downloads.package.sha256 = sha;
 
     Best card, curl;
     juce::int64 peakAfterCard = 0, size = 0;

@@ -66,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     {
         require (product.id.isNotEmpty() && product.version.isNotEmpty());
         require (isValidText (product.id) && isValidText (product.name) && isValidText (product.version));
-        require (product.pkgSha256 == product.pkgSha256.toLowerCase());
-        require (product.demoSha256 == product.demoSha256.toLowerCase());
+        require (product.downloads.package.sha256 == product.downloads.package.sha256.toLowerCase());
+        require (product.downloads.demo.sha256 == product.downloads.demo.sha256.toLowerCase());
         checkCompare (product.version, catalogue.products.front().version);
     }
 
