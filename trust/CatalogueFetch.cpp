@@ -150,7 +150,7 @@ namespace vorcenter
         {
             Result result;
 
-            if (catalogue->getOutcome() != Transfer::Outcome::done)
+            if (catalogue->getOutcome() != Transfer::Outcome::answered)
                 return result;
 
             const auto& bytes = catalogue->getBody();
@@ -163,7 +163,7 @@ namespace vorcenter
 
                 juce::String signatureBase64;
 
-                if (signature->getOutcome() == Transfer::Outcome::done && signature->getHttpStatus() == 200)
+                if (signature->getOutcome() == Transfer::Outcome::answered && signature->getHttpStatus() == 200)
                     signatureBase64 = signatureText (signature->getBody());
 
                 // Before anything reads the bytes: a forged catalogue is never parsed.
