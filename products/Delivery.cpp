@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <atomic>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace vorcenter
