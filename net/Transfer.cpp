@@ -1,18 +1,14 @@
 #include "net/Transfer.h"
 
 #include "net/Sha256.h"
+#include "net/TransferSink.h"
 #include "net/WebAddress.h"
 
 #include <curl/curl.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <thread>
-#include <unistd.h>
 
 namespace vorcenter
 {
@@ -21,8 +17,6 @@ namespace vorcenter
         using Clock = std::chrono::steady_clock;
 
         constexpr long receiveBufferSize = 512 * 1024;
-        constexpr size_t writeBufferSize = 512 * 1024;
-        constexpr int rehashBufferSize = 1 << 20;
         constexpr long maxRedirects = 5;
         constexpr int longestPollMs = 1000;
         constexpr juce::int64 trustedLengthAtMost = 64 * 1024 * 1024;
@@ -74,10 +68,15 @@ namespace vorcenter
     //==============================================================================
     struct Transfer::Worker
     {
-        Worker (Transfer& ownerIn, const juce::String& addressIn, Options optionsIn, std::function<void()> callback)
+        Worker (Transfer& ownerIn,
+                const juce::String& addressIn,
+                Options optionsIn,
+                TransferSink* sinkIn,
+                std::function<void()> callback)
             : owner (ownerIn),
               address (addressIn),
               options (std::move (optionsIn)),
+              sink (sinkIn),
               onFinished (std::move (callback)),
               started (Clock::now())
         {
@@ -110,9 +109,6 @@ namespace vorcenter
                 curl_multi_wakeup (multi);
         }
 
-        bool isFileTransfer() const { return ownsFile() || options.descriptor >= 0; }
-        bool ownsFile() const { return options.file != juce::File(); }
-
         //==============================================================================
         void run()
         {
@@ -122,15 +118,15 @@ namespace vorcenter
             if (stopRequested)
                 result = Outcome::cancelled;
 
-            if (result == Outcome::done && isFileTransfer() && options.expectedSize > 0
-                && owner.received.load() != options.expectedSize)
-                result = fail (Outcome::wrongSize, "the body ended at " + juce::String (owner.received.load())
-                                                       + " bytes, not " + juce::String (options.expectedSize));
+            if (sinkTakes)
+            {
+                sinkTakes = false;
 
-            if (isFileTransfer())
-                result = settleFile (result);
+                if (const auto verdict = sink->end (result == Outcome::answered); ! verdict.isAccepted())
+                    result = stopRequested ? Outcome::cancelled : fail (outcomeOf (verdict), verdict.reason);
+            }
 
-            if (result == Outcome::done)
+            if (result == Outcome::answered)
             {
                 body.setSize (bodySize);
 
@@ -166,7 +162,7 @@ namespace vorcenter
 
             easy = handle.get();
 
-            if (isFileTransfer() && options.resume)
+            if (sink != nullptr)
                 prepareResume();
 
             if (stopRequested)
@@ -181,8 +177,8 @@ namespace vorcenter
             curl_multi_add_handle (multi, easy);
             auto result = poll();
 
-            // An empty body calls no body callback, and a file must still come out of it.
-            if (result == Outcome::done && ! responseBegun && ! beginBody())
+            // An empty body calls no body callback, and a sink must still hear of it.
+            if (result == Outcome::answered && ! responseBegun && ! beginBody())
                 result = stopOutcome;
 
             httpStatus = statusSoFar();
@@ -292,7 +288,7 @@ namespace vorcenter
                 return stopOutcome;
 
             if (result == CURLE_OK)
-                return Outcome::done;
+                return Outcome::answered;
 
             juce::String text (curl_easy_strerror (result));
 
@@ -323,55 +319,40 @@ namespace vorcenter
         }
 
         //==============================================================================
-        // Resuming needs a validator and, when hashing, the digest of what the file already holds.
+        // Resuming needs a validator and, when hashing, the digest of what the sink already holds.
         void prepareResume()
         {
-            const auto in = ownsFile() ? ::open (options.file.getFullPathName().toRawUTF8(),
-                                                 O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)
-                                       : options.descriptor;
-            struct stat s;
-            const auto size = in >= 0 && ::fstat (in, &s) == 0 && S_ISREG (s.st_mode) ? (juce::int64) s.st_size : 0;
-            const auto validator =
-                ownsFile() ? validatorFileFor (options.file).loadFileAsString().trim() : options.resumeValidator;
+            const auto kept = sink->kept();
 
-            if (size > 0 && isUsableValidator (validator))
+            if (kept.size <= 0 || ! isUsableValidator (kept.validator))
+                return;
+
+            const auto take = [this] (const char* data, size_t size)
             {
-                if (! options.hash || rehash (in, size))
-                {
-                    resumeOffset = size;
-                    resumeValidator = validator;
-                }
-                else
-                {
-                    digest.reset();
-                }
+                digest.update (data, size);
+                return ! stopRequested;
+            };
+
+            if (options.hash && ! sink->replayKept (kept.size, take))
+            {
+                digest.reset();
+                return;
             }
 
-            if (ownsFile() && in >= 0)
-                ::close (in);
+            resumeOffset = kept.size;
+            resumeValidator = kept.validator;
         }
 
-        bool rehash (int in, juce::int64 size)
+        static Outcome outcomeOf (const TransferSink::Verdict& verdict)
         {
-            juce::HeapBlock<char> buffer (rehashBufferSize);
-            juce::int64 done = 0;
+            return verdict.kind == TransferSink::Verdict::Kind::wrongSize ? Outcome::wrongSize : Outcome::writeFailed;
+        }
 
-            while (done < size && ! stopRequested)
-            {
-                const auto got =
-                    ::pread (in, buffer.get(), (size_t) juce::jmin ((juce::int64) rehashBufferSize, size - done), done);
-
-                if (got < 0 && errno == EINTR)
-                    continue;
-
-                if (got <= 0)
-                    return false;
-
-                digest.update (buffer.get(), (size_t) got);
-                done += got;
-            }
-
-            return done == size;
+        // Called from the callbacks: the sink refused, and the transfer ends with its reason.
+        bool refusedBy (const TransferSink::Verdict& verdict)
+        {
+            sinkTakes = false;
+            return stopWith (outcomeOf (verdict), verdict.reason);
         }
 
         //==============================================================================
@@ -432,31 +413,16 @@ namespace vorcenter
             if (! responseBegun && ! beginBody())
                 return false;
 
-            if (isFileTransfer())
+            if (options.hash)
+                digest.update (data, size);
+
+            if (sink != nullptr)
             {
-                if (options.expectedSize > 0 && owner.received.load() + (juce::int64) size > options.expectedSize)
-                    return stopWith (Outcome::wrongSize,
-                                     "the body runs past " + juce::String (options.expectedSize) + " bytes");
-
-                if (pendingBytes + size > writeBufferSize && ! writePending())
-                    return false;
-
-                if (size >= writeBufferSize)
-                {
-                    if (! hashAndWrite (data, size))
-                        return false;
-                }
-                else
-                {
-                    std::memcpy (pending.get() + pendingBytes, data, size);
-                    pendingBytes += size;
-                }
+                if (const auto verdict = sink->write (data, size); ! verdict.isAccepted())
+                    return refusedBy (verdict);
             }
             else
             {
-                if (options.hash)
-                    digest.update (data, size);
-
                 if (options.maxBytes > 0 && bodySize + size > options.maxBytes)
                     return stopWith (Outcome::tooLarge, "the answer is larger than "
                                                             + juce::String ((juce::int64) options.maxBytes) + " bytes");
@@ -479,7 +445,7 @@ namespace vorcenter
             responseBegun = true;
             const auto length = nonNegativeNumber (header ("Content-Length"));
 
-            if (! isFileTransfer())
+            if (sink == nullptr)
             {
                 if (options.maxBytes > 0 && length > (juce::int64) options.maxBytes)
                     return stopWith (Outcome::tooLarge, "the answer announces " + juce::String (length)
@@ -494,203 +460,66 @@ namespace vorcenter
                 return true;
             }
 
-            const auto status = statusSoFar();
+            TransferSink::Answer answer;
+            answer.status = (int) statusSoFar();
             const auto rangeStart = contentRangeStart();
-            pending.malloc (writeBufferSize);
+            const auto continues = resumeOffset > 0 && answer.status == 206 && rangeStart == resumeOffset;
 
-            if (resumeOffset > 0 && status == 206 && rangeStart == resumeOffset)
+            // Anything but the continuation asked for starts the sink over; a part that was not asked
+            // for leaves it empty, and the transfer fails.
+            if (! continues && answer.status == 206 && rangeStart != 0)
             {
-                if (! openOutput (true))
-                    return stopWith (Outcome::writeFailed,
-                                     "the partial file changed, or can't be opened: " + fileName());
+                if (const auto verdict = sink->begin (answer); ! verdict.isAccepted())
+                    return refusedBy (verdict);
 
-                resumedFrom = resumeOffset;
-                owner.received = resumeOffset;
-                owner.total = length >= 0 ? resumeOffset + length : -1;
+                sinkTakes = true;
+                return stopWith (Outcome::failed, "the server sent a part that was not asked for");
+            }
+
+            if (continues)
+            {
+                answer.from = resumeOffset;
+                answer.total = length >= 0 ? resumeOffset + length : -1;
             }
             else
             {
-                // Anything but the continuation asked for starts the file over.
-                if (status == 206 && rangeStart != 0)
-                {
-                    if (ownsFile())
-                        discardPartial (options.file);
-                    else if (::ftruncate (options.descriptor, 0) != 0)
-                        return stopWith (Outcome::writeFailed, "could not empty " + fileName());
-
-                    return stopWith (Outcome::failed, "the server sent a part that was not asked for");
-                }
+                answer.total = length;
 
                 if (resumeOffset > 0 && options.hash)
                     digest.reset();
-
-                if (! openOutput (false))
-                    return stopWith (Outcome::writeFailed, writeErrorText());
-
-                owner.received = 0;
-                owner.total = length;
             }
 
             // A range's own total counts where the server gives one.
-            if (const auto whole = contentRangeTotal(); status == 206 && whole >= 0)
-                owner.total = whole;
+            if (const auto whole = contentRangeTotal(); answer.status == 206 && whole >= 0)
+                answer.total = whole;
 
-            const auto announced = owner.total.load();
+            answer.validator = validatorOf (answer.status);
+            const auto verdict = sink->begin (answer);
 
-            if (options.expectedSize > 0 && announced >= 0 && announced != options.expectedSize)
-                return stopWith (Outcome::wrongSize, "the answer announces " + juce::String (announced) + " bytes, not "
-                                                         + juce::String (options.expectedSize));
+            // Progress counts the answer once the sink could take it, even to refuse its length.
+            if (verdict.kind == TransferSink::Verdict::Kind::cannotWrite)
+                return refusedBy (verdict);
 
-            keepValidator (status);
+            resumedFrom = answer.from;
+            owner.received = answer.from;
+            owner.total = answer.total;
+
+            if (! verdict.isAccepted())
+                return refusedBy (verdict);
+
+            sinkTakes = true;
             return true;
-        }
-
-        juce::String fileName() const
-        {
-            return ownsFile() ? options.file.getFullPathName() : juce::String ("the given file");
-        }
-
-        // Continues the file at resumeOffset, or starts it empty.
-        bool openOutput (bool resuming)
-        {
-            if (! ownsFile())
-            {
-                out = options.descriptor;
-                struct stat s;
-
-                if (resuming)
-                    return ::fstat (out, &s) == 0 && (juce::int64) s.st_size == resumeOffset
-                           && ::lseek (out, (off_t) resumeOffset, SEEK_SET) == (off_t) resumeOffset;
-
-                // An empty file is left alone: truncating makes some file systems write the whole
-                // file out when it is closed.
-                return ::fstat (out, &s) == 0 && (s.st_size == 0 || ::ftruncate (out, 0) == 0)
-                       && ::lseek (out, 0, SEEK_SET) == 0;
-            }
-
-            const auto name = options.file.getFullPathName().toRawUTF8();
-
-            if (resuming)
-            {
-                out = ::open (name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-                return out >= 0 && ::lseek (out, 0, SEEK_END) == (off_t) resumeOffset;
-            }
-
-            discardPartial (options.file);
-            out = ::open (name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            return out >= 0;
         }
 
         // Only a strong entity tag or a date can guard a range request.
-        void keepValidator (long status)
+        juce::String validatorOf (long status) const
         {
-            juce::String validator;
+            if (status != 200 && status != 206)
+                return {};
 
-            if (status == 200 || status == 206)
-            {
-                const auto etag = header ("ETag");
-                validator = etag.startsWith ("\"") ? etag : header ("Last-Modified");
-            }
-
-            if (! isUsableValidator (validator))
-                validator = {};
-
-            if (! ownsFile())
-            {
-                if (options.onValidator != nullptr)
-                    options.onValidator (validator);
-
-                return;
-            }
-
-            const auto sideFile = validatorFileFor (options.file);
-
-            if (validator.isNotEmpty()
-                && sideFile.replaceWithData (validator.toRawUTF8(), validator.getNumBytesAsUTF8()))
-                return;
-
-            sideFile.deleteFile();
-        }
-
-        bool writePending()
-        {
-            const auto bytes = pendingBytes;
-            pendingBytes = 0;
-            return bytes == 0 || hashAndWrite (pending.get(), bytes);
-        }
-
-        // The digest takes the same large pieces as the file: while they are still in the cache,
-        // and with far fewer calls than the 16 KiB pieces that libcurl hands over.
-        bool hashAndWrite (const char* data, size_t size)
-        {
-            if (options.keepFreeBytes > 0)
-            {
-                struct statvfs space;
-
-                if (::fstatvfs (out, &space) != 0
-                    || (juce::int64) space.f_bavail * (juce::int64) space.f_frsize - (juce::int64) size
-                           < options.keepFreeBytes)
-                    return stopWith (Outcome::writeFailed, "the disk's free space would fall below "
-                                                               + juce::String (options.keepFreeBytes) + " bytes");
-            }
-
-            if (options.hash)
-                digest.update (data, size);
-
-            while (size > 0)
-            {
-                const auto written = ::write (out, data, size);
-
-                if (written < 0 && errno == EINTR)
-                    continue;
-
-                if (written <= 0)
-                {
-                    writeError = written < 0 ? errno : ENOSPC;
-                    return stopWith (Outcome::writeFailed, writeErrorText());
-                }
-
-                data += written;
-                size -= (size_t) written;
-            }
-
-            return true;
-        }
-
-        juce::String writeErrorText() const
-        {
-            juce::String text = "could not write " + fileName();
-
-            if (writeError != 0)
-                text << ": " << std::strerror (writeError);
-
-            return text;
-        }
-
-        // What is left of the file once the transfer has ended one way or another.
-        Outcome settleFile (Outcome result)
-        {
-            if (out >= 0)
-            {
-                // A cancelled or broken transfer keeps what it has for a later resume.
-                if (result != Outcome::writeFailed && result != Outcome::wrongSize && ! writePending())
-                    result = stopRequested ? Outcome::cancelled : Outcome::writeFailed;
-
-                if (ownsFile())
-                    ::close (out);
-
-                out = -1;
-            }
-
-            if (! ownsFile())
-                return result;
-
-            if (result == Outcome::writeFailed || result == Outcome::wrongSize)
-                discardPartial (options.file);
-            else if (result == Outcome::done)
-                validatorFileFor (options.file).deleteFile();
-
-            return result;
+            const auto etag = header ("ETag");
+            const auto validator = etag.startsWith ("\"") ? etag : header ("Last-Modified");
+            return isUsableValidator (validator) ? validator : juce::String();
         }
 
         //==============================================================================
@@ -739,6 +568,7 @@ namespace vorcenter
         Transfer& owner;
         const juce::String address;
         Options options;
+        TransferSink* const sink; // null: the body goes into memory
         const std::function<void()> onFinished;
         const Clock::time_point started;
 
@@ -749,15 +579,14 @@ namespace vorcenter
         CURL* easy = nullptr;
         char errorBuffer[CURL_ERROR_SIZE] = {};
         bool connected = false, everConnected = false, inHeaders = false, responseBegun = false;
+        bool sinkTakes = false; // the sink accepted the answer and refused nothing since
         Clock::time_point lastActivity;
         Outcome stopOutcome = Outcome::running;
 
         juce::int64 resumeOffset = 0;
         juce::String resumeValidator;
         Sha256 digest;
-        int out = -1, writeError = 0;
-        juce::HeapBlock<char> pending;
-        size_t pendingBytes = 0, bodySize = 0;
+        size_t bodySize = 0;
 
         Outcome outcome = Outcome::running;
         long httpStatus = 0;
@@ -772,7 +601,16 @@ namespace vorcenter
 
     //==============================================================================
     Transfer::Transfer (const juce::String& address, Options options, std::function<void()> onFinished)
-        : worker (std::make_unique<Worker> (*this, address, std::move (options), std::move (onFinished)))
+        : worker (std::make_unique<Worker> (*this, address, std::move (options), nullptr, std::move (onFinished)))
+    {
+        worker->start();
+    }
+
+    Transfer::Transfer (const juce::String& address,
+                        Options options,
+                        TransferSink& sink,
+                        std::function<void()> onFinished)
+        : worker (std::make_unique<Worker> (*this, address, std::move (options), &sink, std::move (onFinished)))
     {
         worker->start();
     }
@@ -816,17 +654,5 @@ namespace vorcenter
     juce::String Transfer::getErrorText() const
     {
         return isFinished() ? worker->errorText : juce::String();
-    }
-
-    juce::File Transfer::validatorFileFor (const juce::File& partial)
-    {
-        return partial.getSiblingFile (partial.getFileName() + ".validator");
-    }
-
-    void Transfer::discardPartial (const juce::File& partial)
-    {
-        for (auto& file : { partial, validatorFileFor (partial) })
-            if (file.existsAsFile())
-                file.deleteFile();
     }
 } // namespace vorcenter

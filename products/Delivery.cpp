@@ -6,6 +6,7 @@
 #include "files/PrivateFolder.h"
 #include "net/Transfer.h"
 #include "products/DeliveryNames.h"
+#include "products/PartialFile.h"
 
 #if JUCE_LINUX
 #include "products/ArchiveInstaller.h"
@@ -16,7 +17,6 @@
 #include <algorithm>
 #include <atomic>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace vorcenter
@@ -24,7 +24,6 @@ namespace vorcenter
 
     namespace
     {
-        constexpr int maxValidatorBytes = 256;
         constexpr juce::int64 largestFloor = (juce::int64) 1 << 30;
     } // namespace
 
@@ -50,37 +49,17 @@ namespace vorcenter
         };
 
         Order order;
-        juce::String key, target, partial;
+        juce::String key, target;
         HandOver::Way way = HandOver::Way::installer;
         std::shared_ptr<PrivateFolder> folder;
-        int fd = -1;
-        std::unique_ptr<Transfer> transfer;
+        std::unique_ptr<PartialFile> partial;
+        std::unique_ptr<Transfer> transfer; // writes into partial
         std::vector<Ticket> tickets; // message thread only
         Stage stage = Stage::transferring; // under the delivery's lock
         std::atomic<bool> wanted { true };
         Outcome outcome; // written by the delivery's thread while settling
 
-        ~Job()
-        {
-            transfer.reset();
-
-            if (fd >= 0)
-                ::close (fd);
-        }
-
-        // A partial file that got no bytes is no use for a resume.
-        void dropEmptyPartial() const
-        {
-            struct stat s;
-            if (fd >= 0 && ::fstat (fd, &s) == 0 && s.st_size == 0 && folder->names (partial, fd))
-                discardPartial();
-        }
-
-        void discardPartial() const
-        {
-            folder->remove (partial);
-            folder->remove (DeliveryNames::validatorFile (partial));
-        }
+        ~Job() { transfer.reset(); }
     };
 
     //==============================================================================
@@ -212,43 +191,23 @@ namespace vorcenter
             made->order = order;
             made->key = key;
             made->target = order.fileName;
-            made->partial = DeliveryNames::partialFile (order.fileName, key);
             made->way = wayOf (order);
             made->folder = folder;
+            made->partial = std::make_unique<PartialFile> (folder, DeliveryNames::partialFile (order.fileName, key),
+                                                           PartialFile::Bounds { order.size, freeSpaceFloor() });
 
-            // What an earlier attempt left is continued only when it is a file of ours that the name
-            // still leads to; anything else in its place goes, and the download starts over.
-            const auto validatorName = DeliveryNames::validatorFile (made->partial);
-            juce::String validator;
-            made->fd = folder->openExisting (made->partial);
-
-            if (made->fd >= 0)
-                validator = folder->readSmall (validatorName, maxValidatorBytes).trim();
-            else if ((made->fd = folder->createNew (made->partial)) >= 0)
-                folder->remove (validatorName);
-            else
+            if (! made->partial->isOpen())
                 return { 0, cantWrite (folderPath) };
 
             Transfer::Options options;
-            options.descriptor = made->fd;
-            options.resume = true;
-            options.resumeValidator = validator;
             options.hash = true;
-            options.expectedSize = order.size;
-            options.keepFreeBytes = order.size > 0 ? 0 : freeSpaceFloor();
             options.lowSpeedBytesPerSecond = limits.lowSpeedBytesPerSecond;
             options.lowSpeedSeconds = limits.lowSpeedSeconds;
             options.stallTimeoutMs = limits.stallTimeoutMs;
-            options.onValidator = [target = folder, validatorName] (const juce::String& text)
-            {
-                if (text.isEmpty()
-                    || ! target->replaceWhole (validatorName, text.toRawUTF8(), text.getNumBytesAsUTF8()))
-                    target->remove (validatorName);
-            };
 
             job = made.get();
             const std::lock_guard<std::mutex> guard (lock);
-            made->transfer = std::make_unique<Transfer> (order.address, std::move (options),
+            made->transfer = std::make_unique<Transfer> (order.address, std::move (options), *made->partial,
                                                          [this]
                                                          {
                                                              const std::lock_guard<std::mutex> g (lock);
@@ -294,7 +253,7 @@ namespace vorcenter
         }
 
         abandoned->transfer.reset();
-        abandoned->dropEmptyPartial();
+        abandoned->partial->settleAfter (Transfer::Outcome::cancelled);
     }
 
     Delivery::Progress Delivery::progressOf (Ticket ticket) const
@@ -342,8 +301,7 @@ namespace vorcenter
             settle (*next);
 
             // Closing a large file can take a while: here rather than on the message thread.
-            ::close (next->fd);
-            next->fd = -1;
+            next->partial->close();
             guard.lock();
             next->stage = Job::Stage::settled;
             triggerAsyncUpdate();
@@ -354,24 +312,23 @@ namespace vorcenter
     {
         const auto& transfer = *job.transfer;
         const auto& folderOfJob = *job.folder;
+        auto& partial = *job.partial;
+        partial.settleAfter (transfer.getOutcome());
 
         switch (transfer.getOutcome())
         {
-            case Transfer::Outcome::done:
+            case Transfer::Outcome::answered:
                 break;
 
             case Transfer::Outcome::couldNotStart:
-                job.dropEmptyPartial();
                 job.outcome.message = notStarted;
                 return;
 
             case Transfer::Outcome::writeFailed:
-                job.discardPartial();
                 job.outcome.message = cantWrite (folderOfJob.getPath());
                 return;
 
             case Transfer::Outcome::wrongSize:
-                job.discardPartial();
                 job.outcome.message = notVerified;
                 return;
 
@@ -379,36 +336,30 @@ namespace vorcenter
             case Transfer::Outcome::cancelled:
             case Transfer::Outcome::failed:
             case Transfer::Outcome::tooLarge:
-                job.dropEmptyPartial();
                 job.outcome.message = failed;
                 return;
         }
 
         // The digest is of the bytes as they were written through this descriptor; the file must
         // still hold exactly those, under the name that was given to it.
-        struct stat s;
-        const auto whole = ::fstat (job.fd, &s) == 0 && (juce::int64) s.st_size == transfer.getBytesReceived()
-                           && folderOfJob.names (job.partial, job.fd);
-
-        if (job.order.sha256.isEmpty() || job.order.sha256 != transfer.getSha256() || ! whole)
+        if (job.order.sha256.isEmpty() || job.order.sha256 != transfer.getSha256() || ! partial.isIntact())
         {
-            job.discardPartial();
+            partial.discard();
             job.outcome.message = notVerified;
             return;
         }
 
-        folderOfJob.remove (DeliveryNames::validatorFile (job.partial));
         const auto target = place (job);
 
-        if (! folderOfJob.rename (job.partial, target))
+        if (! folderOfJob.rename (partial.getName(), target))
         {
-            job.discardPartial();
+            partial.discard();
             job.outcome.message = cantWrite (folderOfJob.getPath());
             return;
         }
 
         // Only the file whose bytes were hashed is handed over.
-        if (! folderOfJob.names (target, job.fd))
+        if (! folderOfJob.names (target, partial.getDescriptor()))
         {
             folderOfJob.remove (target);
             job.outcome.message = notVerified;
@@ -428,7 +379,8 @@ namespace vorcenter
         else if (job.way == HandOver::Way::archive)
             job.outcome.message = install (job);
         else
-            job.outcome.message = HandOver::perform (job.way, folderOfJob, target, job.fd, handingOver);
+            job.outcome.message =
+                HandOver::perform (job.way, folderOfJob, target, partial.getDescriptor(), handingOver);
     }
 
     // Unpacks the verified archive, through the descriptor whose bytes were hashed, into the user's
@@ -441,11 +393,11 @@ namespace vorcenter
 
         struct stat s;
         ArchiveInstaller::Package package;
-        package.fd = job.fd;
+        package.fd = job.partial->getDescriptor();
         package.id = job.order.productId;
         package.version = job.order.version;
         package.bundles = job.order.bundles;
-        package.size = ::fstat (job.fd, &s) == 0 ? (juce::int64) s.st_size : 0;
+        package.size = ::fstat (package.fd, &s) == 0 ? (juce::int64) s.st_size : 0;
         return ArchiveInstaller (PluginFolders::forThisUser()).install (package, cancelInstalls).message();
 #else
         juce::ignoreUnused (job);

@@ -16,9 +16,4 @@ namespace vorcenter
         key.update (jobKey.toRawUTF8(), jobKey.getNumBytesAsUTF8());
         return "." + target + "." + key.finishHex().substring (0, 16) + ".part";
     }
-
-    juce::String DeliveryNames::validatorFile (const juce::String& partial)
-    {
-        return partial + ".validator";
-    }
 } // namespace vorcenter

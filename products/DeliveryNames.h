@@ -16,9 +16,6 @@ namespace vorcenter
         // and job key (address, digest and what becomes of it), so no other download ever reuses it.
         static juce::String partialFile (const juce::String& target, const juce::String& jobKey);
 
-        // The side file that keeps a partial file's validator for a later resume.
-        static juce::String validatorFile (const juce::String& partial);
-
     private:
         DeliveryNames() = delete;
     };

@@ -4,7 +4,7 @@
 #include "files/PrivateFolder.h"
 #include "net/Sha256.h"
 #include "products/Delivery.h"
-#include "products/DeliveryNames.h"
+#include "products/PartialFile.h"
 #include "products/WorkFolder.h"
 
 #include <gtest/gtest.h>
@@ -347,7 +347,7 @@ namespace vorcenter
                 ASSERT_EQ (::symlink (victim.getFullPathName().toRawUTF8(), planted.getFullPathName().toRawUTF8()), 0);
 
                 // A validator beside a planted partial file would invite a resume into it.
-                workFolder.getChildFile (DeliveryNames::validatorFile (name)).replaceWithText ("\"0123\"");
+                workFolder.getChildFile (PartialFile::validatorNameFor (name)).replaceWithText ("\"0123\"");
 
                 EXPECT_EQ (runToEnd (delivery, o), verified);
                 EXPECT_EQ (victim.loadFileAsString(), "the user's own file");
@@ -357,7 +357,7 @@ namespace vorcenter
                 ASSERT_TRUE (pumpUntil ([&] { return opened().size() == opens + 1; }));
                 ++opens;
 
-                workFolder.getChildFile (DeliveryNames::validatorFile (name)).deleteFile();
+                workFolder.getChildFile (PartialFile::validatorNameFor (name)).deleteFile();
                 workFolder.getChildFile ("p.pkg").deleteFile();
             }
 

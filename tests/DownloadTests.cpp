@@ -3,7 +3,7 @@
 
 #include "catalogue/Catalogue.h"
 #include "catalogue/PackageFileName.h"
-#include "products/DeliveryNames.h"
+#include "products/PartialFile.h"
 #include "screen/ProductCard.h"
 #include "style/Fonts.h"
 
@@ -342,7 +342,7 @@ namespace vorcenter
             workFolder.createDirectory();
             const auto foreign = partialOf (product (server.url ("/p.pkg"), "00"));
             foreign.replaceWithText ("garbage that would spoil the digest");
-            foreign.getSiblingFile (DeliveryNames::validatorFile (foreign.getFileName())).replaceWithText ("\"x\"");
+            foreign.getSiblingFile (PartialFile::validatorNameFor (foreign.getFileName())).replaceWithText ("\"x\"");
 
             auto c = card (product (server.url ("/p.pkg"), sha));
             c->beginDownload (false);
@@ -714,7 +714,7 @@ namespace vorcenter
 
             EXPECT_EQ (c->getMessage(), "download failed - couldn't write to " + workFolder.getFullPathName());
             EXPECT_FALSE (partial.exists());
-            EXPECT_FALSE (partial.getSiblingFile (DeliveryNames::validatorFile (partial.getFileName())).exists());
+            EXPECT_FALSE (partial.getSiblingFile (PartialFile::validatorNameFor (partial.getFileName())).exists());
             EXPECT_FALSE (inWorkFolder ("p.pkg").exists());
             EXPECT_TRUE (c->getActionButton().isEnabled());
             EXPECT_TRUE (openerCalls (0).empty());

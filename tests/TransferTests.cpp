@@ -10,7 +10,6 @@
 #include <csignal>
 #include <cstdio>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -18,11 +17,8 @@
 namespace vorcenter
 {
 
-    using testing_support::contentsOf;
     using testing_support::HttpTestServer;
     using Outcome = Transfer::Outcome;
-
-    using testing_support::ScopedFileSizeLimit;
 
     namespace
     {
@@ -45,8 +41,8 @@ namespace vorcenter
             {
                 case Outcome::running:
                     return "running";
-                case Outcome::done:
-                    return "done";
+                case Outcome::answered:
+                    return "answered";
                 case Outcome::cancelled:
                     return "cancelled";
                 case Outcome::couldNotStart:
@@ -106,15 +102,6 @@ namespace vorcenter
             result.milliseconds = millisecondsSince (start);
             EXPECT_TRUE (ended) << address << " did not end";
             return result;
-        }
-
-        Transfer::Options toFile (const juce::File& file, bool resume = false)
-        {
-            Transfer::Options options;
-            options.file = file;
-            options.resume = resume;
-            options.hash = true;
-            return options;
         }
 
         // A listener whose accept queue is full: the kernel drops further connection attempts, so a
@@ -237,21 +224,16 @@ namespace vorcenter
             void SetUp() override
             {
                 root.createDirectory();
-                downloads.createDirectory();
                 ASSERT_TRUE (root.getChildFile ("pkg.bin").replaceWithData (package.getData(), package.getSize()));
             }
 
-            juce::File partial (const juce::String& name = "pkg.part") const { return downloads.getChildFile (name); }
-            void discardPartial() const { Transfer::discardPartial (partial()); }
-
             testing_support::TempFolder base;
             juce::File root = base.get().getChildFile ("www");
-            juce::File downloads = base.get().getChildFile ("downloads");
             juce::MemoryBlock package = randomBytes (packageSize, 1234);
             juce::String packageSha = referenceSha256 (package);
         };
 
-        TEST_F (TransferTest, FetchesIntoMemoryAndIntoAFile)
+        TEST_F (TransferTest, FetchesIntoMemoryWhateverTheStatus)
         {
             HttpTestServer server (root);
             std::atomic<int> calls { 0 };
@@ -267,7 +249,7 @@ namespace vorcenter
                                    ++calls;
                                });
             ASSERT_TRUE (waitUntil ([&] { return inMemory.isFinished(); }));
-            EXPECT_EQ (inMemory.getOutcome(), Outcome::done);
+            EXPECT_EQ (inMemory.getOutcome(), Outcome::answered);
             EXPECT_EQ (inMemory.getHttpStatus(), 200);
             EXPECT_TRUE (inMemory.getBody() == package);
             EXPECT_EQ (inMemory.getSha256(), packageSha);
@@ -276,29 +258,11 @@ namespace vorcenter
             EXPECT_TRUE (waitUntil ([&] { return calls == 1; }));
             EXPECT_TRUE (calledOnTheTransfersThread);
 
-            // An old file in the way is replaced; no length announced is no obstacle.
-            partial().replaceWithText ("old contents");
-            const auto toDisk = runToEnd (server.url ("/nolength/pkg.bin"), toFile (partial()));
-            ASSERT_EQ (toDisk.outcome(), Outcome::done) << toDisk.describe();
-            EXPECT_TRUE (contentsOf (partial()) == package);
-            EXPECT_EQ (toDisk.transfer->getSha256(), packageSha);
-            EXPECT_EQ (toDisk.transfer->getTotalLength(), -1);
-            EXPECT_TRUE (toDisk.transfer->getBody().isEmpty());
-            EXPECT_FALSE (Transfer::validatorFileFor (partial()).exists());
-
             // The status is the caller's to judge: an error page is a body like any other.
-            const auto missing = runToEnd (server.url ("/status/404"), toFile (partial ("missing.part")));
-            ASSERT_EQ (missing.outcome(), Outcome::done) << missing.describe();
+            const auto missing = runToEnd (server.url ("/status/404"), {});
+            ASSERT_EQ (missing.outcome(), Outcome::answered) << missing.describe();
             EXPECT_EQ (missing.transfer->getHttpStatus(), 404);
-            EXPECT_EQ (partial ("missing.part").loadFileAsString(), "<html>not found</html>");
-
-            // An empty body still makes a file.
-            root.getChildFile ("empty.bin").create();
-            const auto empty = runToEnd (server.url ("/empty.bin"), toFile (partial ("empty.part")));
-            ASSERT_EQ (empty.outcome(), Outcome::done) << empty.describe();
-            EXPECT_TRUE (partial ("empty.part").existsAsFile());
-            EXPECT_EQ (partial ("empty.part").getSize(), 0);
-            EXPECT_EQ (empty.transfer->getSha256(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+            EXPECT_EQ (missing.transfer->getBody().toString(), "<html>not found</html>");
         }
 
         TEST_F (TransferTest, MemoryCapStopsTheTransfer)
@@ -313,8 +277,8 @@ namespace vorcenter
             } cases[] = {
                 { "/pkg.bin", packageSize - 1, Outcome::tooLarge }, // announced too long
                 { "/nolength/pkg.bin", packageSize - 1, Outcome::tooLarge }, // found too long on the way
-                { "/nolength/pkg.bin", packageSize, Outcome::done },
-                { "/pkg.bin", 0, Outcome::done }, // no cap
+                { "/nolength/pkg.bin", packageSize, Outcome::answered },
+                { "/pkg.bin", 0, Outcome::answered }, // no cap
             };
 
             for (auto& c : cases)
@@ -326,7 +290,8 @@ namespace vorcenter
                 EXPECT_EQ (t.outcome(), c.expected) << t.describe();
                 EXPECT_LE (t.transfer->getBytesReceived(), (juce::int64) packageSize);
 
-                EXPECT_TRUE (t.transfer->getBody() == (c.expected == Outcome::done ? package : juce::MemoryBlock()));
+                EXPECT_TRUE (t.transfer->getBody()
+                             == (c.expected == Outcome::answered ? package : juce::MemoryBlock()));
             }
         }
 
@@ -350,60 +315,14 @@ namespace vorcenter
             for (auto& c : cases)
             {
                 SCOPED_TRACE (c.what);
-                auto options = toFile (partial());
+                Transfer::Options options;
                 options.connectTimeoutMs = 300;
                 const auto t = runToEnd (c.address, options);
                 EXPECT_EQ (t.outcome(), Outcome::couldNotStart) << t.describe();
                 EXPECT_EQ (t.transfer->getHttpStatus(), 0);
                 EXPECT_TRUE (t.transfer->getErrorText().isNotEmpty());
-                EXPECT_FALSE (partial().exists());
+                EXPECT_TRUE (t.transfer->getBody().isEmpty());
                 EXPECT_LT (t.milliseconds, 5000.0);
-            }
-        }
-
-        TEST_F (TransferTest, BrokenOrStalledAnswersFailAndKeepThePartialFile)
-        {
-            HttpTestServer server (root);
-
-            const struct
-            {
-                const char* path;
-                int stallMs, totalMs;
-                juce::int64 bytesKept; // -1: some
-                bool validatorKept;
-                double atLeastMs;
-            } cases[] = {
-                { "/stallafter/200000/pkg.bin", 1000, 0, 200000, true, 1000 },
-                { "/stall", 1000, 0, 0, false, 1000 }, // headers, then nothing
-                { "/closeafter/200000/pkg.bin", 30000, 0, 200000, true, 0 },
-                { "/truncate/pkg.bin", 30000, 0, (juce::int64) packageSize / 2, false, 0 },
-                { "/slow/pkg.bin?ms=100", 30000, 800, -1, false, 800 }, // moving, but too slowly
-            };
-
-            for (auto& c : cases)
-            {
-                SCOPED_TRACE (c.path);
-                discardPartial();
-                auto options = toFile (partial());
-                options.stallTimeoutMs = c.stallMs;
-                options.totalTimeoutMs = c.totalMs;
-                const auto t = runToEnd (server.url (c.path), options);
-                EXPECT_EQ (t.outcome(), Outcome::failed) << t.describe();
-                EXPECT_GE (t.milliseconds, c.atLeastMs);
-                EXPECT_LT (t.milliseconds, c.atLeastMs + 3000.0);
-                EXPECT_EQ (t.transfer->getSha256(), "");
-
-                // Kept for a resume, with the validator when the answer named one.
-                if (c.bytesKept >= 0)
-                {
-                    EXPECT_EQ (partial().getSize(), c.bytesKept);
-                }
-                else
-                {
-                    EXPECT_GT (partial().getSize(), 0);
-                }
-
-                EXPECT_EQ (Transfer::validatorFileFor (partial()).existsAsFile(), c.validatorKept);
             }
         }
 
@@ -426,7 +345,7 @@ namespace vorcenter
                 SCOPED_TRACE (c.what);
                 std::atomic<int> calls { 0 };
 
-                auto cancelled = std::make_unique<Transfer> (c.address, toFile (partial()), [&] { ++calls; });
+                auto cancelled = std::make_unique<Transfer> (c.address, Transfer::Options(), [&] { ++calls; });
                 std::this_thread::sleep_for (std::chrono::milliseconds (300));
                 EXPECT_FALSE (cancelled->isFinished());
                 auto start = juce::Time::getHighResolutionTicks();
@@ -436,7 +355,7 @@ namespace vorcenter
                 EXPECT_EQ (cancelled->getOutcome(), Outcome::cancelled);
                 cancelled.reset();
 
-                auto destroyed = std::make_unique<Transfer> (c.address, toFile (partial()), [&] { ++calls; });
+                auto destroyed = std::make_unique<Transfer> (c.address, Transfer::Options(), [&] { ++calls; });
                 std::this_thread::sleep_for (std::chrono::milliseconds (300));
                 start = juce::Time::getHighResolutionTicks();
                 destroyed.reset();
@@ -445,91 +364,6 @@ namespace vorcenter
                 std::printf ("[   INFO   ] destroying while waiting for %s took %.2f ms\n", c.what, destructorMs);
 
                 EXPECT_EQ (calls, 0);
-                EXPECT_FALSE (partial().exists()); // no answer, so nothing was written
-            }
-        }
-
-        TEST_F (TransferTest, InterruptedTransferResumesWhereItStopped)
-        {
-            HttpTestServer server (root);
-            constexpr juce::int64 sentBeforeStall = 1500000;
-
-            // Progress is readable while it runs; destroying it keeps what arrived and the validator.
-            auto interrupted = std::make_unique<Transfer> (
-                server.url ("/stallafter/" + juce::String (sentBeforeStall) + "/pkg.bin"), toFile (partial(), true));
-            ASSERT_TRUE (waitUntil ([&] { return interrupted->getBytesReceived() == sentBeforeStall; }));
-            EXPECT_EQ (interrupted->getTotalLength(), (juce::int64) packageSize);
-            interrupted.reset();
-
-            EXPECT_EQ (partial().getSize(), sentBeforeStall);
-            const auto validator = Transfer::validatorFileFor (partial()).loadFileAsString();
-            EXPECT_TRUE (validator.startsWith ("\"")) << validator;
-
-            const auto resumed = runToEnd (server.url ("/pkg.bin"), toFile (partial(), true));
-            ASSERT_EQ (resumed.outcome(), Outcome::done) << resumed.describe();
-            EXPECT_EQ (resumed.transfer->getHttpStatus(), 206);
-            EXPECT_EQ (resumed.transfer->getResumedFrom(), sentBeforeStall);
-            EXPECT_EQ (resumed.transfer->getBytesReceived(), (juce::int64) packageSize);
-            EXPECT_EQ (resumed.transfer->getTotalLength(), (juce::int64) packageSize);
-            EXPECT_EQ (resumed.transfer->getSha256(), packageSha);
-            EXPECT_TRUE (contentsOf (partial()) == package);
-            EXPECT_FALSE (Transfer::validatorFileFor (partial()).exists());
-            ASSERT_EQ (server.ranges().size(), 2);
-            EXPECT_EQ (server.ranges()[0], "");
-            EXPECT_EQ (server.ranges()[1], "bytes=" + juce::String (sentBeforeStall) + "-");
-        }
-
-        TEST_F (TransferTest, ResumeContinuesOnlyWhenTheServerAgrees)
-        {
-            constexpr juce::int64 sentBeforeClose = 1000000;
-            const auto asked = "bytes=" + juce::String (sentBeforeClose) + "-";
-            const auto changed = randomBytes (packageSize + 10, 99);
-
-            const struct
-            {
-                const char* what;
-                const char* prefix; // for both requests
-                bool changeFile, dropValidator;
-                const char* rangeAsked; // by the second request
-                juce::int64 resumedFrom;
-            } cases[] = {
-                { "entity tag holds", "", false, false, "asked", sentBeforeClose },
-                { "date holds", "/noetag", false, false, "asked", sentBeforeClose },
-                { "server ignores ranges", "/norange", false, false, "asked", 0 },
-                { "file changed on the server", "", true, false, "asked", 0 },
-                { "no validator", "", false, true, "", 0 },
-            };
-
-            for (auto& c : cases)
-            {
-                SCOPED_TRACE (c.what);
-                ASSERT_TRUE (root.getChildFile ("pkg.bin").replaceWithData (package.getData(), package.getSize()));
-                discardPartial();
-                HttpTestServer server (root);
-
-                const auto first =
-                    runToEnd (server.url ("/closeafter/" + juce::String (sentBeforeClose) + c.prefix + "/pkg.bin"),
-                              toFile (partial(), true));
-                ASSERT_EQ (first.outcome(), Outcome::failed) << first.describe();
-                ASSERT_EQ (partial().getSize(), sentBeforeClose);
-
-                if (c.changeFile)
-                {
-                    ASSERT_TRUE (root.getChildFile ("pkg.bin").replaceWithData (changed.getData(), changed.getSize()));
-                }
-
-                if (c.dropValidator)
-                    Transfer::validatorFileFor (partial()).deleteFile();
-
-                const auto& expected = c.changeFile ? changed : package;
-                const auto second =
-                    runToEnd (server.url (juce::String (c.prefix) + "/pkg.bin"), toFile (partial(), true));
-                ASSERT_EQ (second.outcome(), Outcome::done) << second.describe();
-                EXPECT_EQ (second.transfer->getResumedFrom(), c.resumedFrom);
-                EXPECT_EQ (second.transfer->getHttpStatus(), c.resumedFrom > 0 ? 206 : 200);
-                EXPECT_EQ (second.transfer->getSha256(), referenceSha256 (expected));
-                EXPECT_TRUE (contentsOf (partial()) == expected);
-                EXPECT_EQ (server.ranges()[1], juce::String (c.rangeAsked) == "asked" ? asked : juce::String());
             }
         }
 
@@ -543,8 +377,8 @@ namespace vorcenter
                 Outcome expected;
                 int requests;
             } cases[] = {
-                { "/redirect?to=/pkg.bin", Outcome::done, 2 },
-                { "/redirects/5/pkg.bin", Outcome::done, 6 },
+                { "/redirect?to=/pkg.bin", Outcome::answered, 2 },
+                { "/redirects/5/pkg.bin", Outcome::answered, 6 },
                 { "/redirects/6/pkg.bin", Outcome::failed, 6 },
             };
 
@@ -558,7 +392,7 @@ namespace vorcenter
                 EXPECT_EQ (t.outcome(), c.expected) << t.describe();
                 EXPECT_EQ (server.requests().size() - before, c.requests);
 
-                EXPECT_EQ (t.transfer->getSha256(), c.expected == Outcome::done ? packageSha : juce::String());
+                EXPECT_EQ (t.transfer->getSha256(), c.expected == Outcome::answered ? packageSha : juce::String());
             }
         }
 
@@ -576,7 +410,7 @@ namespace vorcenter
                 Outcome expected;
                 int secureRequests;
             } cases[] = {
-                { "trusted certificate", secure.url ("/redirect?to=/pkg.bin"), true, Outcome::done, 2 },
+                { "trusted certificate", secure.url ("/redirect?to=/pkg.bin"), true, Outcome::answered, 2 },
                 { "system store only", secure.url ("/pkg.bin"), false, Outcome::couldNotStart, 0 },
                 { "redirect to http", secure.url ("/redirect?to=" + plain.url ("/pkg.bin")), true, Outcome::failed, 1 },
             };
@@ -595,30 +429,10 @@ namespace vorcenter
                 EXPECT_EQ (t.outcome(), c.expected) << t.describe();
                 EXPECT_EQ (secure.requests().size() - before, c.secureRequests);
 
-                EXPECT_EQ (t.transfer->getSha256(), c.expected == Outcome::done ? packageSha : juce::String());
+                EXPECT_EQ (t.transfer->getSha256(), c.expected == Outcome::answered ? packageSha : juce::String());
             }
 
             EXPECT_TRUE (plain.requests().isEmpty());
-        }
-
-        TEST_F (TransferTest, AFileThatCannotBeWrittenIsRemoved)
-        {
-            HttpTestServer server (root);
-
-            // Never a device file such as /dev/full: the transfer deletes what it could not finish.
-            {
-                const ScopedFileSizeLimit diskFull (256 * 1024);
-                const auto t = runToEnd (server.url ("/pkg.bin"), toFile (partial()));
-                EXPECT_EQ (t.outcome(), Outcome::writeFailed) << t.describe();
-            }
-
-            EXPECT_FALSE (partial().exists());
-            EXPECT_FALSE (Transfer::validatorFileFor (partial()).exists());
-
-            const auto noFolder = downloads.getChildFile ("missing/pkg.part");
-            const auto t = runToEnd (server.url ("/pkg.bin"), toFile (noFolder));
-            EXPECT_EQ (t.outcome(), Outcome::writeFailed) << t.describe();
-            EXPECT_FALSE (noFolder.exists());
         }
     } // namespace
 } // namespace vorcenter

@@ -143,7 +143,7 @@ namespace vorcenter
         {
             Result result;
 
-            if (catalogue->getOutcome() != Transfer::Outcome::done)
+            if (catalogue->getOutcome() != Transfer::Outcome::answered)
                 return result;
 
             const auto& bytes = catalogue->getBody();
@@ -164,7 +164,7 @@ namespace vorcenter
 
                 juce::String signatureBase64;
 
-                if (signature->getOutcome() == Transfer::Outcome::done && signature->getHttpStatus() == 200)
+                if (signature->getOutcome() == Transfer::Outcome::answered && signature->getHttpStatus() == 200)
                     signatureBase64 = signatureText (signature->getBody());
 
                 const auto verdict = Admission::admit (bytes, signatureBase64, key, juce::Time::getCurrentTime(),

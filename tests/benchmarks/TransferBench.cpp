@@ -1,9 +1,11 @@
-// Throughput of a bare vorcenter::Transfer into a file with its SHA-256, against curl from the same server.
+// Throughput of a vorcenter::Transfer into a partial file with its SHA-256, against curl from the same server.
 // Usage: TransferBench URL SHA256 WORKDIR
 
 #include "BenchSupport.h"
 
+#include "files/PrivateFolder.h"
 #include "net/Transfer.h"
+#include "products/PartialFile.h"
 
 #include <cstdio>
 #include <sys/resource.h>
@@ -38,8 +40,8 @@ namespace
 
     bool fetchWithTransfer (const juce::String& url, const juce::File& target, const juce::String& sha, Best& best)
     {
+        const auto folder = std::make_shared<const vorcenter::PrivateFolder> (target.getParentDirectory());
         vorcenter::Transfer::Options options;
-        options.file = target;
         options.hash = true;
         juce::String digest;
         vorcenter::Transfer::Outcome outcome {};
@@ -49,15 +51,17 @@ namespace
             [&]
             {
                 juce::WaitableEvent ended;
-                vorcenter::Transfer transfer (url, options, [&] { ended.signal(); });
+                vorcenter::PartialFile partial (folder, target.getFileName(), {});
+                vorcenter::Transfer transfer (url, options, partial, [&] { ended.signal(); });
                 ended.wait (-1);
                 outcome = transfer.getOutcome();
                 digest = transfer.getSha256();
+                partial.settleAfter (outcome);
             });
         best.add (seconds, cpuSeconds (RUSAGE_SELF) - cpuBefore);
 
         target.deleteFile();
-        return outcome == vorcenter::Transfer::Outcome::done && digest == sha;
+        return outcome == vorcenter::Transfer::Outcome::answered && digest == sha;
     }
 
     bool fetchWithCurl (const juce::String& url, const juce::File& target, juce::int64 size, Best& best)
