@@ -7,6 +7,7 @@
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <tuple>
@@ -735,6 +736,111 @@ namespace vorcenter
                     << signedRun.err;
             }
         }
+    }
+
+    // check reads what the maker names, through links, and never opens what could block or isn't a file.
+    TEST (CatalogueToolTest, CheckReadsOnlyRegularFiles)
+    {
+        TempFolder folder;
+        const auto& root = folder.get();
+        write (root.getChildFile ("real.json"), catalogueOf (clean));
+        ASSERT_EQ (::symlink ("real.json", root.getChildFile ("link.json").getFullPathName().toRawUTF8()), 0);
+        ASSERT_EQ (::symlink ("nowhere.json", root.getChildFile ("dangling.json").getFullPathName().toRawUTF8()), 0);
+        ASSERT_TRUE (root.getChildFile ("folder.json").createDirectory());
+        ASSERT_EQ (::mkfifo (root.getChildFile ("fifo.json").getFullPathName().toRawUTF8(), 0600), 0);
+
+        const struct
+        {
+            const char* name;
+            int exitCode;
+            const char* finding; // the first line on stderr after the name; empty for none
+        } cases[] = {
+            { "link.json", 0, "" },
+            { "missing.json", 1, ": error: can't open it: No such file or directory" },
+            { "dangling.json", 1, ": error: can't open it: No such file or directory" },
+            { "folder.json", 1, ": error: not a regular file" },
+            { "fifo.json", 1, ": error: not a regular file" },
+        };
+
+        for (const auto& c : cases)
+        {
+            const auto run = runTool (root, { "check", c.name });
+            EXPECT_EQ (run.exitCode, c.exitCode) << c.name << ": " << run.err;
+
+            if (juce::String (c.finding).isEmpty())
+                EXPECT_TRUE (run.err.isEmpty()) << c.name << ": " << run.err;
+            else
+                EXPECT_EQ (run.errLines()[0], c.name + juce::String (c.finding)) << c.name;
+        }
+    }
+
+    namespace
+    {
+        // The tool inherits the umask of the tests that run it.
+        struct ScopedUmask
+        {
+            explicit ScopedUmask (mode_t mask) : old (::umask (mask)) {}
+            ~ScopedUmask() { ::umask (old); }
+            const mode_t old;
+        };
+
+        bool isLink (const juce::File& file)
+        {
+            struct stat info
+            {};
+            return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISLNK (info.st_mode);
+        }
+    } // namespace
+
+    // A written file is replaced whole where a link leads, with the rights it had or, new, those the umask allows.
+    TEST (CatalogueToolTest, WritesKeepLinksAndRights)
+    {
+        const ScopedUmask umask (027);
+        TempFolder folder;
+        const auto& root = folder.get();
+        const auto path = [&root] (const char* name) { return root.getChildFile (name).getFullPathName(); };
+
+        ASSERT_EQ (runTool (root, { "keygen", "k.pem" }).exitCode, 0);
+        write (root.getChildFile ("m.json"), signableOf (clean));
+        const auto sig = root.getChildFile ("m.json.sig");
+
+        ASSERT_EQ (runTool (root, { "sign", "m.json", "k.pem" }).exitCode, 0);
+        EXPECT_EQ (fileMode (sig), 0640);
+
+        ASSERT_EQ (::chmod (path ("m.json.sig").toRawUTF8(), 0604), 0);
+        ASSERT_EQ (runTool (root, { "sign", "m.json", "k.pem" }).exitCode, 0);
+        EXPECT_EQ (fileMode (sig), 0604);
+
+        // The signature's name links elsewhere: the file it names is replaced and the link stays.
+        const auto kept = root.getChildFile ("kept.sig");
+        write (kept, "old\n");
+        ASSERT_EQ (::chmod (path ("kept.sig").toRawUTF8(), 0600), 0);
+        ASSERT_TRUE (sig.deleteFile());
+        ASSERT_EQ (::symlink ("kept.sig", path ("m.json.sig").toRawUTF8()), 0);
+        ASSERT_EQ (runTool (root, { "sign", "m.json", "k.pem" }).exitCode, 0);
+        EXPECT_TRUE (isLink (sig));
+        EXPECT_NE (kept.loadFileAsString(), "old\n");
+        EXPECT_EQ (fileMode (kept), 0600);
+
+        // So is a catalogue that digest fills in.
+        write (root.getChildFile ("A.pkg"), "a");
+        const auto data = root.getChildFile ("data");
+        ASSERT_TRUE (data.createDirectory());
+        write (data.getChildFile ("real.json"),
+               R"({"products":[{"id":"a","version":"1","pkgUrl":"https://x/A.pkg"}]})");
+        ASSERT_EQ (::symlink ("data/real.json", path ("c.json").toRawUTF8()), 0);
+        const auto digested = runTool (root, { "digest", "c.json", "." });
+        EXPECT_EQ (digested.exitCode, 0) << digested.err;
+        EXPECT_TRUE (isLink (root.getChildFile ("c.json")));
+        EXPECT_TRUE (data.getChildFile ("real.json").loadFileAsString().contains (sha256Hex ("a")));
+        EXPECT_EQ (data.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1);
+
+        // A key is never written through a link, not even one that leads nowhere yet.
+        ASSERT_EQ (::symlink ("data/stolen.pem", path ("new.pem").toRawUTF8()), 0);
+        const auto refused = runTool (root, { "keygen", "new.pem" });
+        EXPECT_EQ (refused.exitCode, 1);
+        EXPECT_EQ (refused.err, "new.pem: error: already exists; it is not replaced\n");
+        EXPECT_FALSE (data.getChildFile ("stolen.pem").exists());
     }
 
     TEST (CatalogueToolTest, SignRefusesAKeyOthersCanRead)
