@@ -580,6 +580,52 @@ namespace vorcenter
         EXPECT_TRUE (contentsOf (catalogue) == expected) << contentsOf (catalogue).toString();
     }
 
+    // digest edits the members the application reads: the last of a name, however the name is written.
+    TEST (CatalogueToolTest, DigestEditsWhatTheReaderReads)
+    {
+        TempFolder folder;
+        write (folder.get().getChildFile ("A.pkg"), "a");
+        const auto head = juce::String (R"({"products":[{"id":"a","version":"1",)");
+
+        const struct
+        {
+            const char* what;
+            juce::String before, after; // the product's members after "version"; SHA stands for A.pkg's digest
+        } cases[] = {
+            { "a repeated address", R"("pkgUrl":"https://x/B.pkg","pkgUrl":"https://x/A.pkg"})",
+              R"("pkgUrl":"https://x/B.pkg","pkgUrl":"https://x/A.pkg","pkgSha256":"SHA","pkgSize":1})" },
+            { "an escaped name", R"( "pkg\u0055rl" : "https://x/A.pkg"})",
+              R"( "pkg\u0055rl" : "https://x/A.pkg", "pkgSha256" : "SHA", "pkgSize" : 1})" },
+            { "a repeated digest, the last stale",
+              R"("pkgUrl":"https://x/A.pkg","pkgSha256":"SHA","pkgSha256":"00","pkgSize":1})",
+              R"("pkgUrl":"https://x/A.pkg","pkgSha256":"SHA","pkgSha256":"SHA","pkgSize":1})" },
+            { "a repeated size, the first wrong",
+              R"("pkgUrl":"https://x/A.pkg","pkgSize":7,"pkgSha256":"SHA","pkgSize":1})",
+              R"("pkgUrl":"https://x/A.pkg","pkgSize":7,"pkgSha256":"SHA","pkgSize":1})" },
+            { "trailing commas", R"("pkgUrl":'https://x/A.pkg',},)",
+              R"("pkgUrl":'https://x/A.pkg',"pkgSha256":"SHA","pkgSize":1,},)" },
+            { "a name inside a string", R"("note":"\"pkgUrl\":\"https://x/Z.pkg\"","pkgUrl":"https://x/A.pkg"})",
+              R"("note":"\"pkgUrl\":\"https://x/Z.pkg\"","pkgUrl":"https://x/A.pkg","pkgSha256":"SHA","pkgSize":1})" },
+        };
+
+        const auto catalogue = folder.get().getChildFile ("c.json");
+
+        for (const auto& c : cases)
+        {
+            const auto before = head + c.before.replace ("SHA", sha256Hex ("a")) + "]}";
+            write (catalogue, before);
+
+            const auto run = runTool (folder.get(), { "digest", "c.json", "." });
+            EXPECT_EQ (run.exitCode, 0) << c.what << ": " << run.err;
+            EXPECT_EQ (catalogue.loadFileAsString(), head + c.after.replace ("SHA", sha256Hex ("a")) + "]}") << c.what;
+
+            const auto read = parseCatalogue (catalogue.loadFileAsString());
+            ASSERT_EQ (read.products.size(), 1u) << c.what;
+            EXPECT_EQ (read.products[0].pkgSha256, sha256Hex ("a")) << c.what;
+            EXPECT_EQ (read.products[0].pkgSize, 1) << c.what;
+        }
+    }
+
     TEST (CatalogueToolTest, DigestRefusesWhatItCannotRead)
     {
         TempFolder folder;
