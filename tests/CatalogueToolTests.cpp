@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <juce_cryptography/juce_cryptography.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -411,6 +412,7 @@ namespace vorcenter
 
         juce::var report;
         ASSERT_TRUE (juce::JSON::parse (run.out, report).wasOk()) << run.out;
+        EXPECT_TRUE (nlohmann::json::accept (run.out.toStdString())) << run.out;
         EXPECT_EQ (report["file"].toString(), "c.json");
 
         const auto* products = report["products"].getArray();
@@ -459,6 +461,57 @@ namespace vorcenter
         EXPECT_EQ (missing.exitCode, 1);
         ASSERT_TRUE (juce::JSON::parse (missing.out, report).wasOk()) << missing.out;
         EXPECT_TRUE (report["findings"][0]["message"].toString().contains ("can't open it")) << missing.out;
+    }
+
+    // A strict reader takes the report whole, whatever bytes the catalogue and its name hold.
+    TEST (CatalogueToolTest, CheckAsJsonIsStandardJson)
+    {
+        TempFolder folder;
+        const std::string catalogue = "{\"products\":[{\"id\":\"a\\\"b\\u0001 \xff\xfe\",\"version\":\"1\","
+                                      "\"name\":\"caf\xc3\xa9\"}],\"expires\":\"\xe2\x82\"}";
+        const auto withInvalidName = folder.get().getChildFile ("c.json");
+        ASSERT_TRUE (withInvalidName.replaceWithData (catalogue.data(), catalogue.size()));
+        ASSERT_EQ (::rename (withInvalidName.getFullPathName().toRawUTF8(),
+                             (folder.get().getFullPathName() + "/").toStdString().append ("c\xff.json").c_str()),
+                   0);
+        ASSERT_TRUE (folder.get().getChildFile ("plain.json").replaceWithData (catalogue.data(), catalogue.size()));
+
+        const struct
+        {
+            const char* name; // as printf writes it in the shell
+            int errors; // the invalid sequences; 1 for a file that isn't there
+            int products;
+        } cases[] = { { "plain.json", 3, 1 }, { "c\\377.json", 3, 1 }, { "gone\\376.json", 1, 0 } };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            const auto out = folder.get().getSiblingFile (folder.get().getFileName() + ".out");
+            juce::ChildProcess process;
+            ASSERT_TRUE (process.start (juce::StringArray {
+                "/bin/sh", "-c", "cd \"$1\" && exec \"$2\" check --json \"$(printf \"$3\")\" >\"$4\"", "sh",
+                folder.get().getFullPathName(), VORLANE_CATALOGUE_TOOL, c.name, out.getFullPathName() }));
+            ASSERT_TRUE (process.waitForProcessToFinish (30000));
+            EXPECT_EQ (process.getExitCode(), 1u);
+
+            const auto bytes = contentsOf (out);
+            out.deleteFile();
+            const auto report =
+                nlohmann::json::parse (static_cast<const char*> (bytes.getData()),
+                                       static_cast<const char*> (bytes.getData()) + bytes.getSize(), nullptr, false);
+            ASSERT_FALSE (report.is_discarded()) << bytes.toString();
+
+            EXPECT_TRUE (report["file"].get<std::string>().find (".json") != std::string::npos);
+            EXPECT_EQ (report["errors"], c.errors);
+            EXPECT_EQ (report["findings"].size(), (size_t) report["errors"] + (size_t) report["warnings"]);
+            ASSERT_EQ (report["products"].size(), (size_t) c.products);
+
+            if (c.products > 0)
+            {
+                EXPECT_EQ (report["products"][0]["id"], "a\"b\x01 \xef\xbf\xbd\xef\xbf\xbd");
+                EXPECT_EQ (report["expires"], "\xef\xbf\xbd");
+            }
+        }
     }
 
     TEST (CatalogueToolTest, DigestFillsInPlaceAndKeepsEverythingElse)
