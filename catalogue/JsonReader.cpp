@@ -748,12 +748,12 @@ namespace vorcenter
         return position;
     }
 
-    size_t JsonReader::Outcome::keyPositionOf (const JsonValue& member) const
+    size_t JsonReader::Outcome::keyEndPositionOf (const JsonValue& member) const
     {
         const auto* bytes = static_cast<const Byte*> (text.getData());
         auto i = juce::jmin ((size_t) member.beginPosition(), text.getSize());
 
-        // Back over the colon and the white space around it to the name's closing quote...
+        // Back over the colon and the white space around it to the name's closing quote.
         while (i > 0 && isSpace (bytes[i - 1]))
             --i;
 
@@ -763,10 +763,18 @@ namespace vorcenter
         while (i > 0 && isSpace (bytes[i - 1]))
             --i;
 
-        if (i == 0 || bytes[i - 1] != '"')
-            return member.beginPosition();
+        return i > 0 && bytes[i - 1] == '"' ? i : member.beginPosition();
+    }
 
-        // ...and on to the first quote that no odd run of backslashes escapes: the opening one.
+    size_t JsonReader::Outcome::keyPositionOf (const JsonValue& member) const
+    {
+        const auto* bytes = static_cast<const Byte*> (text.getData());
+        auto i = keyEndPositionOf (member);
+
+        if (i == member.beginPosition())
+            return i;
+
+        // On from the closing quote to the first quote that no odd run of backslashes escapes: the opening one.
         for (--i; i > 0;)
         {
             if (bytes[--i] != '"')

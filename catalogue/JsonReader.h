@@ -54,6 +54,9 @@ namespace vorcenter
 
             // Where the name of a member of an object in root starts: its opening quote.
             size_t keyPositionOf (const JsonValue& member) const;
+
+            // Just past the closing quote of that name.
+            size_t keyEndPositionOf (const JsonValue& member) const;
         };
 
         // The one thing standard JSON allows and this reader refuses, as the framework's did: a

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <vector>
 
 namespace vorcenter
 {
@@ -881,5 +882,82 @@ namespace vorcenter
         visit (read.root);
         EXPECT_EQ (found.joinIntoString (" "),
                    "a\"b@1:3=\"a c\\@1:15=\"c \\\"@2:3=\"\\ d@3:7=\"d a@3:12=\"a a\"b@3:23=\"a");
+    }
+
+    // What digest builds on: from a member's name to its value, exactly where the bytes lie.
+    TEST (CatalogueTest, ReaderTellsWhereEachNameLies)
+    {
+        const struct
+        {
+            const char* what;
+            std::string text;
+            std::vector<const char*> path; // members from the top
+            const char* key; // the name as written, quotes included
+            const char* member; // from the name's opening quote to the end of its value
+        } cases[] = {
+            { "plain", R"({"a":1})", { "a" }, R"("a")", R"("a":1)" },
+            { "white space around the colon", "{ \"a\" \t:\n  [1, 2] }", { "a" }, R"("a")", "\"a\" \t:\n  [1, 2]" },
+            { "an escaped quote", R"({"a\"b" : "x"})", { "a\"b" }, R"("a\"b")", R"("a\"b" : "x")" },
+            { "an escaped backslash last", R"({"c\\":'y'})", { "c\\" }, R"("c\\")", R"("c\\":'y')" },
+            { "an escaped backslash, then a quote", R"({"\\\"":2})", { "\\\"" }, R"("\\\"")", R"("\\\"":2)" },
+            { "two escaped backslashes", R"({"x\\\\":1})", { "x\\\\" }, R"("x\\\\")", R"("x\\\\":1)" },
+            { "unicode escapes",
+              R"({"\u00e9t\u00E9":3})",
+              { "\xc3\xa9t\xc3\xa9" },
+              R"("\u00e9t\u00E9")",
+              R"("\u00e9t\u00E9":3)" },
+            { "UTF-8",
+              "{\"\xc3\xa9t\xc3\xa9\": 4}",
+              { "\xc3\xa9t\xc3\xa9" },
+              "\"\xc3\xa9t\xc3\xa9\"",
+              "\"\xc3\xa9t\xc3\xa9\": 4" },
+            { "a colon and quotes inside",
+              R"({"a : \"b\"": null})",
+              { "a : \"b\"" },
+              R"("a : \"b\"")",
+              R"("a : \"b\"": null)" },
+            { "an empty name", R"({"":0})", { "" }, R"("")", R"("":0)" },
+            { "a duplicate: the last counts", R"({"a":1,"b":2,"a" :{"n":3}})", { "a" }, R"("a")", R"("a" :{"n":3})" },
+            { "trailing commas", R"({"a":[1,2,],"b":true,})", { "b" }, R"("b")", R"("b":true)" },
+            { "nested, with trailing commas",
+              R"({"linux":{"x":0, "pkgUrl" :'https://x',},})",
+              { "linux", "pkgUrl" },
+              R"("pkgUrl")",
+              R"("pkgUrl" :'https://x')" },
+            { "a byte-order mark, which the text leaves out",
+              "\xef\xbb\xbf{\"a\":\"\\\"\"}",
+              { "a" },
+              R"("a")",
+              R"("a":"\"")" },
+            { "a single-quoted value that looks like a name", R"({"a":'"b":1',"c":2})", { "c" }, R"("c")", R"("c":2)" },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            const auto read = JsonReader::read (c.text.data(), c.text.size());
+            ASSERT_TRUE (read.ok) << read.error;
+
+            const auto* value = &read.root;
+
+            for (const auto* name : c.path)
+                value = &value->member (juce::String::fromUTF8 (name));
+
+            ASSERT_FALSE (value->isNone());
+            const auto* text = static_cast<const char*> (read.text.getData());
+            const auto begin = read.keyPositionOf (*value), end = read.keyEndPositionOf (*value);
+            ASSERT_LE (begin, end);
+            ASSERT_LE (end, value->beginPosition());
+            EXPECT_EQ (std::string (text + begin, end - begin), c.key);
+            EXPECT_EQ (std::string (text + begin, value->endPosition() - begin), c.member);
+        }
+
+        // Names take double quotes only, as the framework's reader had it.
+        for (const std::string refused : { R"({'a':1})", R"({"b":1,'a':2})", R"({a:1})" })
+        {
+            const auto read = JsonReader::read (refused.data(), refused.size());
+            EXPECT_FALSE (read.ok) << refused;
+            EXPECT_EQ (read.error, "Expected a property name in double-quotes") << refused;
+        }
     }
 } // namespace vorcenter

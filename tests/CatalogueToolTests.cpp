@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <juce_cryptography/juce_cryptography.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <tuple>
@@ -410,6 +412,7 @@ namespace vorcenter
 
         juce::var report;
         ASSERT_TRUE (juce::JSON::parse (run.out, report).wasOk()) << run.out;
+        EXPECT_TRUE (nlohmann::json::accept (run.out.toStdString())) << run.out;
         EXPECT_EQ (report["file"].toString(), "c.json");
 
         const auto* products = report["products"].getArray();
@@ -458,6 +461,57 @@ namespace vorcenter
         EXPECT_EQ (missing.exitCode, 1);
         ASSERT_TRUE (juce::JSON::parse (missing.out, report).wasOk()) << missing.out;
         EXPECT_TRUE (report["findings"][0]["message"].toString().contains ("can't open it")) << missing.out;
+    }
+
+    // A strict reader takes the report whole, whatever bytes the catalogue and its name hold.
+    TEST (CatalogueToolTest, CheckAsJsonIsStandardJson)
+    {
+        TempFolder folder;
+        const std::string catalogue = "{\"products\":[{\"id\":\"a\\\"b\\u0001 \xff\xfe\",\"version\":\"1\","
+                                      "\"name\":\"caf\xc3\xa9\"}],\"expires\":\"\xe2\x82\"}";
+        const auto withInvalidName = folder.get().getChildFile ("c.json");
+        ASSERT_TRUE (withInvalidName.replaceWithData (catalogue.data(), catalogue.size()));
+        ASSERT_EQ (::rename (withInvalidName.getFullPathName().toRawUTF8(),
+                             (folder.get().getFullPathName() + "/").toStdString().append ("c\xff.json").c_str()),
+                   0);
+        ASSERT_TRUE (folder.get().getChildFile ("plain.json").replaceWithData (catalogue.data(), catalogue.size()));
+
+        const struct
+        {
+            const char* name; // as printf writes it in the shell
+            int errors; // the invalid sequences; 1 for a file that isn't there
+            int products;
+        } cases[] = { { "plain.json", 3, 1 }, { "c\\377.json", 3, 1 }, { "gone\\376.json", 1, 0 } };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            const auto out = folder.get().getSiblingFile (folder.get().getFileName() + ".out");
+            juce::ChildProcess process;
+            ASSERT_TRUE (process.start (juce::StringArray {
+                "/bin/sh", "-c", "cd \"$1\" && exec \"$2\" check --json \"$(printf \"$3\")\" >\"$4\"", "sh",
+                folder.get().getFullPathName(), VORLANE_CATALOGUE_TOOL, c.name, out.getFullPathName() }));
+            ASSERT_TRUE (process.waitForProcessToFinish (30000));
+            EXPECT_EQ (process.getExitCode(), 1u);
+
+            const auto bytes = contentsOf (out);
+            out.deleteFile();
+            const auto report =
+                nlohmann::json::parse (static_cast<const char*> (bytes.getData()),
+                                       static_cast<const char*> (bytes.getData()) + bytes.getSize(), nullptr, false);
+            ASSERT_FALSE (report.is_discarded()) << bytes.toString();
+
+            EXPECT_TRUE (report["file"].get<std::string>().find (".json") != std::string::npos);
+            EXPECT_EQ (report["errors"], c.errors);
+            EXPECT_EQ (report["findings"].size(), (size_t) report["errors"] + (size_t) report["warnings"]);
+            ASSERT_EQ (report["products"].size(), (size_t) c.products);
+
+            if (c.products > 0)
+            {
+                EXPECT_EQ (report["products"][0]["id"], "a\"b\x01 \xef\xbf\xbd\xef\xbf\xbd");
+                EXPECT_EQ (report["expires"], "\xef\xbf\xbd");
+            }
+        }
     }
 
     TEST (CatalogueToolTest, DigestFillsInPlaceAndKeepsEverythingElse)
@@ -577,6 +631,52 @@ namespace vorcenter
         juce::MemoryBlock expected ("\xef\xbb\xbf", 3);
         expected.append (after.toRawUTF8(), after.getNumBytesAsUTF8());
         EXPECT_TRUE (contentsOf (catalogue) == expected) << contentsOf (catalogue).toString();
+    }
+
+    // digest edits the members the application reads: the last of a name, however the name is written.
+    TEST (CatalogueToolTest, DigestEditsWhatTheReaderReads)
+    {
+        TempFolder folder;
+        write (folder.get().getChildFile ("A.pkg"), "a");
+        const auto head = juce::String (R"({"products":[{"id":"a","version":"1",)");
+
+        const struct
+        {
+            const char* what;
+            juce::String before, after; // the product's members after "version"; SHA stands for A.pkg's digest
+        } cases[] = {
+            { "a repeated address", R"("pkgUrl":"https://x/B.pkg","pkgUrl":"https://x/A.pkg"})",
+              R"("pkgUrl":"https://x/B.pkg","pkgUrl":"https://x/A.pkg","pkgSha256":"SHA","pkgSize":1})" },
+            { "an escaped name", R"( "pkg\u0055rl" : "https://x/A.pkg"})",
+              R"( "pkg\u0055rl" : "https://x/A.pkg", "pkgSha256" : "SHA", "pkgSize" : 1})" },
+            { "a repeated digest, the last stale",
+              R"("pkgUrl":"https://x/A.pkg","pkgSha256":"SHA","pkgSha256":"00","pkgSize":1})",
+              R"("pkgUrl":"https://x/A.pkg","pkgSha256":"SHA","pkgSha256":"SHA","pkgSize":1})" },
+            { "a repeated size, the first wrong",
+              R"("pkgUrl":"https://x/A.pkg","pkgSize":7,"pkgSha256":"SHA","pkgSize":1})",
+              R"("pkgUrl":"https://x/A.pkg","pkgSize":7,"pkgSha256":"SHA","pkgSize":1})" },
+            { "trailing commas", R"("pkgUrl":'https://x/A.pkg',},)",
+              R"("pkgUrl":'https://x/A.pkg',"pkgSha256":"SHA","pkgSize":1,},)" },
+            { "a name inside a string", R"("note":"\"pkgUrl\":\"https://x/Z.pkg\"","pkgUrl":"https://x/A.pkg"})",
+              R"("note":"\"pkgUrl\":\"https://x/Z.pkg\"","pkgUrl":"https://x/A.pkg","pkgSha256":"SHA","pkgSize":1})" },
+        };
+
+        const auto catalogue = folder.get().getChildFile ("c.json");
+
+        for (const auto& c : cases)
+        {
+            const auto before = head + c.before.replace ("SHA", sha256Hex ("a")) + "]}";
+            write (catalogue, before);
+
+            const auto run = runTool (folder.get(), { "digest", "c.json", "." });
+            EXPECT_EQ (run.exitCode, 0) << c.what << ": " << run.err;
+            EXPECT_EQ (catalogue.loadFileAsString(), head + c.after.replace ("SHA", sha256Hex ("a")) + "]}") << c.what;
+
+            const auto read = parseCatalogue (catalogue.loadFileAsString());
+            ASSERT_EQ (read.products.size(), 1u) << c.what;
+            EXPECT_EQ (read.products[0].pkgSha256, sha256Hex ("a")) << c.what;
+            EXPECT_EQ (read.products[0].pkgSize, 1) << c.what;
+        }
     }
 
     TEST (CatalogueToolTest, DigestRefusesWhatItCannotRead)
@@ -735,6 +835,111 @@ namespace vorcenter
                     << signedRun.err;
             }
         }
+    }
+
+    // check reads what the maker names, through links, and never opens what could block or isn't a file.
+    TEST (CatalogueToolTest, CheckReadsOnlyRegularFiles)
+    {
+        TempFolder folder;
+        const auto& root = folder.get();
+        write (root.getChildFile ("real.json"), catalogueOf (clean));
+        ASSERT_EQ (::symlink ("real.json", root.getChildFile ("link.json").getFullPathName().toRawUTF8()), 0);
+        ASSERT_EQ (::symlink ("nowhere.json", root.getChildFile ("dangling.json").getFullPathName().toRawUTF8()), 0);
+        ASSERT_TRUE (root.getChildFile ("folder.json").createDirectory());
+        ASSERT_EQ (::mkfifo (root.getChildFile ("fifo.json").getFullPathName().toRawUTF8(), 0600), 0);
+
+        const struct
+        {
+            const char* name;
+            int exitCode;
+            const char* finding; // the first line on stderr after the name; empty for none
+        } cases[] = {
+            { "link.json", 0, "" },
+            { "missing.json", 1, ": error: can't open it: No such file or directory" },
+            { "dangling.json", 1, ": error: can't open it: No such file or directory" },
+            { "folder.json", 1, ": error: not a regular file" },
+            { "fifo.json", 1, ": error: not a regular file" },
+        };
+
+        for (const auto& c : cases)
+        {
+            const auto run = runTool (root, { "check", c.name });
+            EXPECT_EQ (run.exitCode, c.exitCode) << c.name << ": " << run.err;
+
+            if (juce::String (c.finding).isEmpty())
+                EXPECT_TRUE (run.err.isEmpty()) << c.name << ": " << run.err;
+            else
+                EXPECT_EQ (run.errLines()[0], c.name + juce::String (c.finding)) << c.name;
+        }
+    }
+
+    namespace
+    {
+        // The tool inherits the umask of the tests that run it.
+        struct ScopedUmask
+        {
+            explicit ScopedUmask (mode_t mask) : old (::umask (mask)) {}
+            ~ScopedUmask() { ::umask (old); }
+            const mode_t old;
+        };
+
+        bool isLink (const juce::File& file)
+        {
+            struct stat info
+            {};
+            return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISLNK (info.st_mode);
+        }
+    } // namespace
+
+    // A written file is replaced whole where a link leads, with the rights it had or, new, those the umask allows.
+    TEST (CatalogueToolTest, WritesKeepLinksAndRights)
+    {
+        const ScopedUmask umask (027);
+        TempFolder folder;
+        const auto& root = folder.get();
+        const auto path = [&root] (const char* name) { return root.getChildFile (name).getFullPathName(); };
+
+        ASSERT_EQ (runTool (root, { "keygen", "k.pem" }).exitCode, 0);
+        write (root.getChildFile ("m.json"), signableOf (clean));
+        const auto sig = root.getChildFile ("m.json.sig");
+
+        ASSERT_EQ (runTool (root, { "sign", "m.json", "k.pem" }).exitCode, 0);
+        EXPECT_EQ (fileMode (sig), 0640);
+
+        ASSERT_EQ (::chmod (path ("m.json.sig").toRawUTF8(), 0604), 0);
+        ASSERT_EQ (runTool (root, { "sign", "m.json", "k.pem" }).exitCode, 0);
+        EXPECT_EQ (fileMode (sig), 0604);
+
+        // The signature's name links elsewhere: the file it names is replaced and the link stays.
+        const auto kept = root.getChildFile ("kept.sig");
+        write (kept, "old\n");
+        ASSERT_EQ (::chmod (path ("kept.sig").toRawUTF8(), 0600), 0);
+        ASSERT_TRUE (sig.deleteFile());
+        ASSERT_EQ (::symlink ("kept.sig", path ("m.json.sig").toRawUTF8()), 0);
+        ASSERT_EQ (runTool (root, { "sign", "m.json", "k.pem" }).exitCode, 0);
+        EXPECT_TRUE (isLink (sig));
+        EXPECT_NE (kept.loadFileAsString(), "old\n");
+        EXPECT_EQ (fileMode (kept), 0600);
+
+        // So is a catalogue that digest fills in.
+        write (root.getChildFile ("A.pkg"), "a");
+        const auto data = root.getChildFile ("data");
+        ASSERT_TRUE (data.createDirectory());
+        write (data.getChildFile ("real.json"),
+               R"({"products":[{"id":"a","version":"1","pkgUrl":"https://x/A.pkg"}]})");
+        ASSERT_EQ (::symlink ("data/real.json", path ("c.json").toRawUTF8()), 0);
+        const auto digested = runTool (root, { "digest", "c.json", "." });
+        EXPECT_EQ (digested.exitCode, 0) << digested.err;
+        EXPECT_TRUE (isLink (root.getChildFile ("c.json")));
+        EXPECT_TRUE (data.getChildFile ("real.json").loadFileAsString().contains (sha256Hex ("a")));
+        EXPECT_EQ (data.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1);
+
+        // A key is never written through a link, not even one that leads nowhere yet.
+        ASSERT_EQ (::symlink ("data/stolen.pem", path ("new.pem").toRawUTF8()), 0);
+        const auto refused = runTool (root, { "keygen", "new.pem" });
+        EXPECT_EQ (refused.exitCode, 1);
+        EXPECT_EQ (refused.err, "new.pem: error: already exists; it is not replaced\n");
+        EXPECT_FALSE (data.getChildFile ("stolen.pem").exists());
     }
 
     TEST (CatalogueToolTest, SignRefusesAKeyOthersCanRead)

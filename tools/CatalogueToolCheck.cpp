@@ -509,43 +509,6 @@ namespace vorcenter
             }
         };
 
-        juce::String quoted (const juce::String& text)
-        {
-            juce::String out ("\"");
-
-            for (auto p = text.getCharPointer(); ! p.isEmpty();)
-            {
-                const auto c = p.getAndAdvance();
-
-                switch (c)
-                {
-                    case '"':
-                        out << "\\\"";
-                        break;
-                    case '\\':
-                        out << "\\\\";
-                        break;
-                    case '\n':
-                        out << "\\n";
-                        break;
-                    case '\r':
-                        out << "\\r";
-                        break;
-                    case '\t':
-                        out << "\\t";
-                        break;
-                    default:
-                        if (c < 0x20)
-                            out << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
-                        else
-                            out << juce::String::charToString (c);
-                        break;
-                }
-            }
-
-            return out + "\"";
-        }
-
         const char* levelName (Level level)
         {
             return level == Level::error ? "error" : "warning";
@@ -609,27 +572,42 @@ namespace vorcenter
 
     juce::String CatalogueToolCheck::asJson (const Report& report, const juce::String& fileName)
     {
-        juce::StringArray products, findings;
+        // Members in the order a person reads them.
+        using Json = nlohmann::ordered_json;
+        const auto text = [] (const juce::String& s) { return s.toStdString(); };
+        auto products = Json::array(), findings = Json::array();
 
         for (const auto& p : report.products)
-            products.add ("{\"index\":" + juce::String (p.index) + ",\"id\":" + quoted (p.id)
-                          + ",\"version\":" + quoted (p.version) + ",\"shown\":" + (p.shown ? "true" : "false")
-                          + ",\"reason\":" + quoted (p.reason) + "}");
+            products.push_back ({ { "index", p.index },
+                                  { "id", text (p.id) },
+                                  { "version", text (p.version) },
+                                  { "shown", p.shown },
+                                  { "reason", text (p.reason) } });
 
         for (const auto& f : report.findings)
-            findings.add ("{\"level\":\"" + juce::String (levelName (f.level))
-                          + "\",\"product\":" + (f.product < 0 ? juce::String ("null") : juce::String (f.product))
-                          + ",\"message\":" + quoted (f.message)
-                          + (f.line > 0
-                                 ? ",\"line\":" + juce::String (f.line) + ",\"column\":" + juce::String (f.column)
-                                 : juce::String())
-                          + "}");
+        {
+            Json finding { { "level", levelName (f.level) },
+                           { "product", f.product < 0 ? Json() : Json (f.product) },
+                           { "message", text (f.message) } };
 
-        return "{\"file\":" + quoted (fileName) + ",\n \"products\":[" + products.joinIntoString (",\n  ")
-               + "],\n \"findings\":[" + findings.joinIntoString (",\n  ")
-               + "],\n \"serial\":" + (report.serial > 0 ? juce::String (report.serial) : juce::String ("null"))
-               + ",\n \"expires\":" + (report.expires.isNotEmpty() ? quoted (report.expires) : juce::String ("null"))
-               + ",\n \"errors\":" + juce::String (report.count (Finding::Level::error))
-               + ",\n \"warnings\":" + juce::String (report.count (Finding::Level::warning)) + "}\n";
+            if (f.line > 0)
+            {
+                finding["line"] = f.line;
+                finding["column"] = f.column;
+            }
+
+            findings.push_back (std::move (finding));
+        }
+
+        const Json document { { "file", text (fileName) },
+                              { "products", std::move (products) },
+                              { "findings", std::move (findings) },
+                              { "serial", report.serial > 0 ? Json (report.serial) : Json() },
+                              { "expires", report.expires.isNotEmpty() ? Json (text (report.expires)) : Json() },
+                              { "errors", report.count (Finding::Level::error) },
+                              { "warnings", report.count (Finding::Level::warning) } };
+
+        // Should a text ever hold bytes that are no UTF-8, a strict reader still takes the output.
+        return juce::String::fromUTF8 (document.dump (1, ' ', false, Json::error_handler_t::replace).c_str()) + "\n";
     }
 } // namespace vorcenter

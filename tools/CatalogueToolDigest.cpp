@@ -2,7 +2,6 @@
 
 #include "catalogue/JsonReader.h"
 #include "net/Sha256.h"
-#include "tools/CatalogueToolSpans.h"
 
 #include <algorithm>
 #include <map>
@@ -133,9 +132,9 @@ namespace vorcenter
         }
 
         // The catalogue as the reader parses it, or why not.
-        juce::Result parse (const void* data, size_t size, JsonValue& root)
+        juce::Result parse (const void* data, size_t size, JsonReader::Outcome& read)
         {
-            auto read = JsonReader::read (data, size);
+            read = JsonReader::read (data, size);
 
             if (read.tooDeep)
                 return juce::Result::fail ("it nests deeper than the application accepts");
@@ -147,17 +146,18 @@ namespace vorcenter
             if (! read.root.isObject())
                 return juce::Result::fail ("the top level is not an object");
 
-            root = std::move (read.root);
             return juce::Result::ok();
         }
 
         // The new text means to the reader exactly what the old one did, but for the members written.
         bool readsAsIntended (const JsonValue& before, const std::string& newText, const std::vector<Replaced>& changed)
         {
-            JsonValue after;
+            JsonReader::Outcome read;
 
-            if (parse (newText.data(), newText.size(), after).failed() || namesOf (before) != namesOf (after))
+            if (parse (newText.data(), newText.size(), read).failed() || namesOf (before) != namesOf (read.root))
                 return false;
+
+            const auto& after = read.root;
 
             for (const auto& name : namesOf (before))
                 if (name != "products" && ! sameValue (before.member (name), after.member (name)))
@@ -201,17 +201,16 @@ namespace vorcenter
         // A byte-order mark stays where it is; the reader skips it.
         const size_t offset = startsWith ({ 0xef, 0xbb, 0xbf }) ? 3 : 0;
 
-        // Read exactly as the application reads the answer.
-        JsonValue root;
+        // Read exactly as the application reads the answer; its positions say where each value lies.
+        JsonReader::Outcome read;
 
-        if (auto parsed = parse (data, size, root); parsed.failed())
+        if (auto parsed = parse (data, size, read); parsed.failed())
         {
             outcome.result = parsed;
             return outcome;
         }
 
-        const auto spans = CatalogueToolSpans::scan (data + offset, size - offset);
-        const auto* productsMember = spans ? spans->find ("products") : nullptr;
+        const auto& root = read.root;
         const auto& productsValue = root["products"];
         const auto products = productsValue.children();
 
@@ -221,24 +220,19 @@ namespace vorcenter
             return outcome;
         }
 
-        if (productsMember == nullptr || productsMember->value.front().kind != CatalogueToolSpans::Value::Kind::array
-            || productsMember->value.front().elements.size() != products.size())
-        {
-            outcome.result = juce::Result::fail ("its layout could not be followed; nothing was changed");
-            return outcome;
-        }
-
-        const auto& elementSpans = productsMember->value.front().elements;
+        // The reader's text is the file's after any byte-order mark.
+        const auto* base = data + offset;
         std::vector<Edit> edits;
         std::vector<Replaced> changed (products.size());
 
         // Fills one object's digests and sizes: a product's own, or those of its "linux" object.
         const auto fillObject = [&] (int index, const JsonValue& element, const JsonValue& object,
-                                     const CatalogueToolSpans::Value& span, const juce::String& prefix) -> bool
+                                     const juce::String& prefix) -> bool
         {
             for (const auto& keys : addressKeys)
             {
-                const auto address = textOf (object, keys.address);
+                const auto& addressValue = object[keys.address];
+                const auto address = addressValue.text();
 
                 if (address.isEmpty())
                     continue;
@@ -265,34 +259,28 @@ namespace vorcenter
                 }
 
                 // New members follow the address, laid out like it: its indentation, its colon and spaces.
-                const auto* addressMember = span.find (keys.address);
-                jassert (addressMember != nullptr);
-                const auto& addressValue = addressMember->value.front();
-                const auto* base = data + offset;
-                const auto indentBegin = startOfWhitespaceBefore (base, addressMember->keyBegin);
+                const auto keyBegin = read.keyPositionOf (addressValue);
+                const auto keyEnd = read.keyEndPositionOf (addressValue);
+                const auto indentBegin = startOfWhitespaceBefore (base, keyBegin);
                 const auto member = [&] (const char* key, const std::string& value)
                 {
-                    return "," + bytesBetween (base, indentBegin, addressMember->keyBegin) + "\"" + key + "\""
-                           + bytesBetween (base, addressMember->keyEnd, addressValue.begin) + value;
+                    return "," + bytesBetween (base, indentBegin, keyBegin) + "\"" + key + "\""
+                           + bytesBetween (base, keyEnd, addressValue.beginPosition()) + value;
                 };
 
                 std::string afterAddress;
-                const auto* digestMember = span.find (keys.digest);
+                const auto& digestValue = object[keys.digest];
 
                 // The reader lower-cases digests, so one written in capitals is already right.
-                if (textOf (object, keys.digest).toLowerCase() != digest)
+                if (digestValue.text().toLowerCase() != digest)
                 {
                     const auto quotedDigest = "\"" + digest.toStdString() + "\"";
 
-                    if (digestMember != nullptr)
-                    {
-                        const auto& value = digestMember->value.front();
-                        edits.push_back ({ offset + value.begin, value.end - value.begin, quotedDigest });
-                    }
+                    if (! digestValue.isNone())
+                        edits.push_back ({ offset + digestValue.beginPosition(),
+                                           digestValue.endPosition() - digestValue.beginPosition(), quotedDigest });
                     else
-                    {
                         afterAddress += member (keys.digest, quotedDigest);
-                    }
 
                     changed[(size_t) index][prefix + keys.digest] = { JsonValue::Type::string, digest };
 
@@ -300,25 +288,19 @@ namespace vorcenter
                 }
 
                 const auto fileSize = file.getSize();
-                const auto& written = object[keys.size];
+                const auto& sizeValue = object[keys.size];
 
-                if (! (written.getType() == JsonValue::Type::integer && written.integerValue() == fileSize))
+                if (! (sizeValue.getType() == JsonValue::Type::integer && sizeValue.integerValue() == fileSize))
                 {
                     const auto number = juce::String (fileSize).toStdString();
 
-                    if (const auto* sizeMember = span.find (keys.size))
-                    {
-                        const auto& value = sizeMember->value.front();
-                        edits.push_back ({ offset + value.begin, value.end - value.begin, number });
-                    }
-                    else if (digestMember != nullptr)
-                    {
-                        edits.push_back ({ offset + digestMember->value.front().end, 0, member (keys.size, number) });
-                    }
+                    if (! sizeValue.isNone())
+                        edits.push_back ({ offset + sizeValue.beginPosition(),
+                                           sizeValue.endPosition() - sizeValue.beginPosition(), number });
+                    else if (! digestValue.isNone())
+                        edits.push_back ({ offset + digestValue.endPosition(), 0, member (keys.size, number) });
                     else
-                    {
                         afterAddress += member (keys.size, number);
-                    }
 
                     changed[(size_t) index][prefix + keys.size] = { JsonValue::Type::integer, juce::String (fileSize) };
 
@@ -327,7 +309,7 @@ namespace vorcenter
                 }
 
                 if (! afterAddress.empty())
-                    edits.push_back ({ offset + addressValue.end, 0, afterAddress });
+                    edits.push_back ({ offset + addressValue.endPosition(), 0, afterAddress });
             }
 
             return true;
@@ -336,19 +318,15 @@ namespace vorcenter
         for (int index = 0; index < (int) products.size(); ++index)
         {
             const auto& element = products[(size_t) index];
-            const auto& span = elementSpans[(size_t) index];
 
-            if (! element.isObject() || span.kind != CatalogueToolSpans::Value::Kind::object)
+            if (! element.isObject())
                 continue;
 
-            if (! fillObject (index, element, element, span, {}))
+            if (! fillObject (index, element, element, {}))
                 return outcome;
 
-            const auto* linuxMember = span.find ("linux");
-
-            if (element["linux"].isObject() && linuxMember != nullptr
-                && linuxMember->value.front().kind == CatalogueToolSpans::Value::Kind::object
-                && ! fillObject (index, element, element["linux"], linuxMember->value.front(), "linux."))
+            if (const auto& linuxObject = element["linux"];
+                linuxObject.isObject() && ! fillObject (index, element, linuxObject, "linux."))
                 return outcome;
         }
 

@@ -1,8 +1,11 @@
 #include "tools/CatalogueToolFiles.h"
 
+#include "catalogue/JsonReader.h"
+#include "files/Descriptor.h"
+#include "files/WholeFile.h"
+
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,105 +15,49 @@ namespace vorcenter
 
     namespace
     {
-        juce::Result systemError (const juce::String& what)
+        // readWhole tells only that a file could not be read; the maker is told why.
+        juce::Result readRegular (const juce::File& file, size_t maxBytes, juce::MemoryBlock& bytes, mode_t* mode)
         {
-            return juce::Result::fail (what + ": " + juce::String::fromUTF8 (std::strerror (errno)));
-        }
+            ReadOptions options;
+            options.followLinks = true;
+            options.mode = mode;
 
-        // Closes on every way out.
-        struct Descriptor
-        {
-            explicit Descriptor (int fileDescriptor) : fd (fileDescriptor) {}
-            ~Descriptor()
-            {
-                if (fd >= 0)
-                    ::close (fd);
-            }
+            const auto outcome = readWhole (file, maxBytes, bytes, options);
 
-            // close() reports late write errors on some file systems, so a writer asks for its result.
-            bool closeNow()
-            {
-                const auto result = ::close (fd);
-                fd = -1;
-                return result == 0;
-            }
+            if (outcome == WholeRead::read)
+                return juce::Result::ok();
 
-            int fd;
-            JUCE_DECLARE_NON_COPYABLE (Descriptor)
-        };
+            // Before any other call can change it.
+            const auto why = systemErrorText();
+            struct stat info
+            {};
 
-        bool writeAll (int fd, const void* data, size_t size)
-        {
-            auto* bytes = static_cast<const char*> (data);
+            if (outcome == WholeRead::absent || ::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+                return juce::Result::fail ("can't open it: " + why);
 
-            while (size > 0)
-            {
-                const auto written = ::write (fd, bytes, size);
-
-                if (written < 0 && errno == EINTR)
-                    continue;
-
-                if (written <= 0)
-                    return false;
-
-                bytes += written;
-                size -= (size_t) written;
-            }
-
-            return true;
-        }
-
-        juce::Result readAll (int fd, juce::MemoryBlock& bytes)
-        {
-            juce::MemoryOutputStream out;
-            char buffer[65536];
-
-            for (;;)
-            {
-                const auto got = ::read (fd, buffer, sizeof (buffer));
-
-                if (got < 0 && errno == EINTR)
-                    continue;
-
-                if (got < 0)
-                    return systemError ("can't read it");
-
-                if (got == 0)
-                    break;
-
-                out.write (buffer, (size_t) got);
-            }
-
-            bytes = out.getMemoryBlock();
-            return juce::Result::ok();
-        }
-
-        // Reads a regular file; a private one (a key) only when nobody but its owner may read it.
-        juce::Result readRegular (const juce::File& file, juce::MemoryBlock& bytes, bool mustBePrivate)
-        {
-            Descriptor in (::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC));
-
-            if (in.fd < 0)
-                return systemError ("can't open it");
-
-            // The rights of the file actually opened, not of whatever the name pointed to a moment before.
-            struct stat info;
-
-            if (::fstat (in.fd, &info) != 0 || ! S_ISREG (info.st_mode))
+            if (! S_ISREG (info.st_mode))
                 return juce::Result::fail ("not a regular file");
 
-            if (mustBePrivate && (info.st_mode & 077) != 0)
-                return juce::Result::fail ("its permissions are "
-                                           + juce::String::formatted ("%04o", (unsigned) (info.st_mode & 07777))
-                                           + "; a key file must be readable by its owner alone (chmod 600)");
+            if ((juce::uint64) info.st_size > maxBytes)
+                return juce::Result::fail ("it is " + juce::String ((juce::int64) info.st_size)
+                                           + " bytes, over the reader's limit of "
+                                           + juce::String ((juce::int64) maxBytes));
 
-            return readAll (in.fd, bytes);
+            return juce::Result::fail ("can't read it: " + why);
+        }
+
+        // What the umask leaves of 0666, as for any other file the user writes.
+        mode_t modeForNewFile()
+        {
+            const auto mask = ::umask (0);
+            ::umask (mask);
+            return 0666 & ~mask;
         }
     } // namespace
 
     juce::Result CatalogueToolFiles::read (const juce::File& file, juce::MemoryBlock& bytes)
     {
-        return readRegular (file, bytes, false);
+        return readRegular (file, JsonReader::maxBytes, bytes, nullptr);
     }
 
     juce::Result CatalogueToolFiles::replaceAtomically (const juce::File& target, const void* data, size_t size)
@@ -124,39 +71,12 @@ namespace vorcenter
             ::free (resolved);
         }
 
-        const auto path = destination.getFullPathName();
+        struct stat info
+        {};
+        const auto mode =
+            ::stat (destination.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_mode & 07777 : modeForNewFile();
 
-        struct stat info;
-        const auto existing = ::stat (path.toRawUTF8(), &info) == 0;
-
-        // A name of our own beside the target: the rename stays within one file system.
-        const auto temporary =
-            destination.getSiblingFile ("." + destination.getFileName() + "." + juce::Uuid().toString() + ".tmp");
-        Descriptor out (::open (temporary.getFullPathName().toRawUTF8(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, existing ? 0600 : 0666));
-
-        if (out.fd < 0)
-            return systemError ("can't create a temporary file beside it");
-
-        const auto fail = [&temporary] (const juce::String& what)
-        {
-            auto result = systemError (what);
-            temporary.deleteFile();
-            return result;
-        };
-
-        // A new file gets what the umask allows, like any other file the user writes; a replaced one keeps
-        // its bits, set on the open file before any byte is in it.
-        if (existing && ::fchmod (out.fd, info.st_mode & 07777) != 0)
-            return fail ("can't set the permissions of the temporary file");
-
-        if (! writeAll (out.fd, data, size) || ::fsync (out.fd) != 0 || ! out.closeNow())
-            return fail ("can't write the temporary file");
-
-        if (::rename (temporary.getFullPathName().toRawUTF8(), path.toRawUTF8()) != 0)
-            return fail ("can't rename the temporary file over it");
-
-        return juce::Result::ok();
+        return replaceWhole (destination, data, size, mode);
     }
 
     juce::Result CatalogueToolFiles::createPrivate (const juce::File& file, const void* data, size_t size)
@@ -165,22 +85,42 @@ namespace vorcenter
         Descriptor out (
             ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 
-        if (out.fd < 0)
+        if (! out.isOpen())
             return errno == EEXIST ? juce::Result::fail ("already exists; it is not replaced")
-                                   : systemError ("can't create it");
+                                   : juce::Result::fail ("can't create it: " + systemErrorText());
 
-        if (! writeAll (out.fd, data, size) || ::fsync (out.fd) != 0 || ! out.closeNow())
+        if (! writeAll (out.get(), data, size) || ::fsync (out.get()) != 0 || ! out.close())
         {
-            auto result = systemError ("can't write it");
+            auto result = juce::Result::fail ("can't write it: " + systemErrorText());
             file.deleteFile();
             return result;
         }
+
+        // A key the maker has published must outlive a power cut: its name lives in the folder.
+        if (const Descriptor folder (
+                ::open (file.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            folder.isOpen())
+            ::fsync (folder.get());
 
         return juce::Result::ok();
     }
 
     juce::Result CatalogueToolFiles::readPrivate (const juce::File& file, juce::MemoryBlock& bytes)
     {
-        return readRegular (file, bytes, true);
+        mode_t mode = 0;
+
+        if (auto read = readRegular (file, maxKeyBytes, bytes, &mode); read.failed())
+            return read;
+
+        // The rights of the file actually read, not of whatever the name pointed to a moment before.
+        if ((mode & 077) != 0)
+        {
+            bytes.fillWith (0);
+            bytes.reset();
+            return juce::Result::fail ("its permissions are " + juce::String::formatted ("%04o", (unsigned) mode)
+                                       + "; a key file must be readable by its owner alone (chmod 600)");
+        }
+
+        return juce::Result::ok();
     }
 } // namespace vorcenter

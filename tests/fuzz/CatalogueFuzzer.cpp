@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 namespace
 {
@@ -33,9 +34,24 @@ namespace
         {
             if (value.isObject())
             {
-                // A member's name lies before its value and starts with a quote.
+                // A member's name lies before its value, from quote to quote, with only a colon and
+                // white space between them...
                 const auto key = read.keyPositionOf (child);
-                require (key < child.beginPosition() && text[key] == '"');
+                const auto keyEnd = read.keyEndPositionOf (child);
+                require (key + 2 <= keyEnd && keyEnd < child.beginPosition());
+                require (text[key] == '"' && text[keyEnd - 1] == '"');
+                int colons = 0;
+
+                for (auto i = keyEnd; i < child.beginPosition(); ++i)
+                    require (text[i] == ' ' || (text[i] >= 9 && text[i] <= 13) || (text[i] == ':' && ++colons == 1));
+
+                require (colons == 1);
+
+                // ...and those bytes, read on their own, are the member's name.
+                const auto name = "[" + std::string (text + key, keyEnd - key) + "]";
+                const auto named = vorcenter::JsonReader::read (name.data(), name.size());
+                require (named.ok && named.root.children().size() == 1);
+                require (named.root.children()[0].text() == child.key());
             }
 
             checkTree (read, child);
