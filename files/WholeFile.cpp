@@ -27,13 +27,14 @@ namespace vorcenter
             if (options.mode != nullptr)
                 *options.mode = info.st_mode & 07777;
 
-            // One byte more than allowed shows a file that grew meanwhile.
-            juce::HeapBlock<char> buffer (maxBytes + 1);
+            // One byte more than expected shows a file that grew meanwhile.
+            const auto expected = juce::jmin ((size_t) info.st_size, maxBytes);
+            juce::HeapBlock<char> buffer (expected + 1);
             size_t got = 0;
 
             for (;;)
             {
-                const auto n = ::read (in, buffer.get() + got, maxBytes + 1 - got);
+                const auto n = ::read (in, buffer.get() + got, expected + 1 - got);
 
                 if (n < 0 && errno == EINTR)
                     continue;
@@ -46,12 +47,12 @@ namespace vorcenter
 
                 got += (size_t) n;
 
-                if (got > maxBytes)
+                if (got > expected)
                 {
-                    if (! options.startOfLonger)
+                    if (! options.startOfLonger || expected < maxBytes)
                         return WholeRead::unusable;
 
-                    got = maxBytes;
+                    got = expected;
                     break;
                 }
             }

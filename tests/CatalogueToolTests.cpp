@@ -674,8 +674,8 @@ namespace vorcenter
 
             const auto read = parseCatalogue (catalogue.loadFileAsString());
             ASSERT_EQ (read.products.size(), 1u) << c.what;
-            EXPECT_EQ (read.products[0].pkgSha256, sha256Hex ("a")) << c.what;
-            EXPECT_EQ (read.products[0].pkgSize, 1) << c.what;
+            EXPECT_EQ (read.products[0].downloads.package.sha256, sha256Hex ("a")) << c.what;
+            EXPECT_EQ (read.products[0].downloads.package.size, 1) << c.what;
         }
     }
 

@@ -3,10 +3,13 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <juce_core/juce_core.h>
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -162,6 +165,39 @@ namespace
         Atom activeWindow = None;
     };
 
+    // What a window shows in an area, to tell when it changes. X errors (a window that went) are
+    // ignored rather than ending the test program.
+    struct Area
+    {
+        int x, y, width, height;
+    };
+
+    std::vector<unsigned long> pixelsOf (const juce::String& window, Area area)
+    {
+        std::vector<unsigned long> pixels;
+        auto* display = XOpenDisplay (nullptr);
+
+        if (display == nullptr)
+            return pixels;
+
+        const auto previous = XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+
+        if (auto* image = XGetImage (display, (::Window) window.getLargeIntValue(), area.x, area.y,
+                                     (unsigned) area.width, (unsigned) area.height, AllPlanes, ZPixmap))
+        {
+            for (int y = 0; y < area.height; ++y)
+                for (int x = 0; x < area.width; ++x)
+                    pixels.push_back (XGetPixel (image, x, y));
+
+            XDestroyImage (image);
+        }
+
+        XSync (display, False);
+        XSetErrorHandler (previous);
+        XCloseDisplay (display);
+        return pixels;
+    }
+
     // What a window manager sends when the user presses a window's close button.
     bool sendCloseRequest (const juce::String& window)
     {
@@ -267,7 +303,7 @@ TEST_F (WindowTest, SecondLaunchAsksForTheRunningCopyToComeToTheFront)
     const auto window = windowsNamed ("Vorlane Center")[0];
 
     // The first copy asks for the front itself when it opens; only later requests count.
-    juce::Thread::sleep (500);
+    windowManager.awaitActivationOf (window, 5000);
     windowManager.awaitActivationOf ({}, 100);
 
     Launched again (user);
@@ -486,10 +522,21 @@ TEST_F (WindowTest, LinuxPackageInstallsFromTheCardAndRemovesAfterYes)
         run ({ "xdotool", "mousemove", "--window", window, juce::String (x), juce::String (y), "click", "1" });
     };
 
+    // The first card's main button, and whether anything is drawn there yet.
+    const Area mainButton { 380, 208, 96, 18 };
+    const auto drawn = [&]
+    {
+        const auto pixels = pixelsOf (window, mainButton);
+        return std::any_of (pixels.begin(), pixels.end(), [&] (auto p) { return p != pixels.front(); });
+    };
+    const auto changedFrom = [&] (const std::vector<unsigned long>& before)
+    { return waitFor ([&] { return pixelsOf (window, mainButton) != before; }); };
+
     ASSERT_TRUE (waitFor ([&] { return requestsOf ("/center/manifest.json") == 1; }));
-    juce::Thread::sleep (300);
+    ASSERT_TRUE (waitFor (drawn));
 
     // INSTALL: the bundles go into the user's folders, with the receipt.
+    auto shown = pixelsOf (window, mainButton);
     click (428, 217);
     const auto bundle = user.home.getChildFile (".vst3/Oxbel.vst3");
     const auto receipt = user.home.getChildFile (".local/share/Vorlane Center/receipts/oxb.json");
@@ -498,11 +545,12 @@ TEST_F (WindowTest, LinuxPackageInstallsFromTheCardAndRemovesAfterYes)
                juce::String (moduleInfo));
     EXPECT_TRUE (user.home.getChildFile (".clap/Oxbel.clap").existsAsFile());
 
-    // UP TO DATE: the main action does nothing more. (The card hears of the end just after the
-    // receipt is written; a sanitized copy takes its time.)
-    juce::Thread::sleep (1500);
+    // UP TO DATE: the main action does nothing more. The card says so once it hears of the end; a
+    // refresh after the press is the mark that the press has been handled.
+    ASSERT_TRUE (changedFrom (shown));
     click (428, 217);
-    juce::Thread::sleep (1000);
+    click (451, 30);
+    ASSERT_TRUE (waitFor ([&] { return requestsOf ("/center/manifest.json") == 2; }));
     EXPECT_EQ (requestsOf ("/Oxbel-2.0-linux.tar.gz"), 1);
 
     // "remove", then "y" in the terminal: both bundles and the receipt are gone.
@@ -513,9 +561,10 @@ TEST_F (WindowTest, LinuxPackageInstallsFromTheCardAndRemovesAfterYes)
     EXPECT_FALSE (receipt.exists());
 
     // After a refresh the card says "not installed" and offers INSTALL again.
+    shown = pixelsOf (window, mainButton);
     click (451, 30);
-    ASSERT_TRUE (waitFor ([&] { return requestsOf ("/center/manifest.json") == 2; }));
-    juce::Thread::sleep (500);
+    ASSERT_TRUE (waitFor ([&] { return requestsOf ("/center/manifest.json") == 3; }));
+    ASSERT_TRUE (changedFrom (shown));
     click (428, 217);
     EXPECT_TRUE (waitFor ([&] { return requestsOf ("/Oxbel-2.0-linux.tar.gz") == 2; }));
 }

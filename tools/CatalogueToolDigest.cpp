@@ -1,5 +1,6 @@
 #include "tools/CatalogueToolDigest.h"
 
+#include "catalogue/Download.h"
 #include "catalogue/JsonReader.h"
 #include "net/Sha256.h"
 
@@ -18,17 +19,6 @@ namespace vorcenter
             size_t position = 0, removed = 0;
             std::string inserted;
         };
-
-        struct AddressKeys
-        {
-            const char* address;
-            const char* digest;
-            const char* size;
-        };
-
-        constexpr AddressKeys addressKeys[] = { { "pkgUrl", "pkgSha256", "pkgSize" },
-                                                { "demoUrl", "demoSha256", "demoSize" },
-                                                { "uninstallUrl", "uninstallSha256", "uninstallSize" } };
 
         juce::String textOf (const JsonValue& object, const char* key)
         {
@@ -229,9 +219,10 @@ namespace vorcenter
         const auto fillObject = [&] (int index, const JsonValue& element, const JsonValue& object,
                                      const juce::String& prefix) -> bool
         {
-            for (const auto& keys : addressKeys)
+            for (const auto kind : Download::kinds)
             {
-                const auto& addressValue = object[keys.address];
+                const auto keys = Download::keysOf (kind);
+                const auto& addressValue = object[keys.url];
                 const auto address = addressValue.text();
 
                 if (address.isEmpty())
@@ -244,7 +235,7 @@ namespace vorcenter
                     || file.getParentDirectory() != folder || ! file.existsAsFile())
                 {
                     outcome.notFound.add ("product " + juce::String (index) + " (" + textOf (element, "id")
-                                          + "): " + prefix + keys.address + " " + address.quoted() + ": no file "
+                                          + "): " + prefix + keys.url + " " + address.quoted() + ": no file "
                                           + (name.isEmpty() ? juce::String ("name") : name.quoted())
                                           + " in the folder");
                     continue;
@@ -269,7 +260,7 @@ namespace vorcenter
                 };
 
                 std::string afterAddress;
-                const auto& digestValue = object[keys.digest];
+                const auto& digestValue = object[keys.sha256];
 
                 // The reader lower-cases digests, so one written in capitals is already right.
                 if (digestValue.text().toLowerCase() != digest)
@@ -280,11 +271,11 @@ namespace vorcenter
                         edits.push_back ({ offset + digestValue.beginPosition(),
                                            digestValue.endPosition() - digestValue.beginPosition(), quotedDigest });
                     else
-                        afterAddress += member (keys.digest, quotedDigest);
+                        afterAddress += member (keys.sha256, quotedDigest);
 
-                    changed[(size_t) index][prefix + keys.digest] = { JsonValue::Type::string, digest };
+                    changed[(size_t) index][prefix + keys.sha256] = { JsonValue::Type::string, digest };
 
-                    outcome.filled.push_back ({ index, textOf (element, "id"), prefix + keys.digest, digest, name });
+                    outcome.filled.push_back ({ index, textOf (element, "id"), prefix + keys.sha256, digest, name });
                 }
 
                 const auto fileSize = file.getSize();
