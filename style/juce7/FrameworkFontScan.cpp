@@ -9,7 +9,7 @@ namespace vorcenter
 
     void skipFrameworkFontScan()
     {
-#if JUCE_MAJOR_VERSION < 8
+#if JUCE_LINUX && JUCE_MAJOR_VERSION < 8
         // The framework scans the folders named here instead of those in fonts.conf: a path that is
         // no folder, and that no one can make into one, leaves it nothing to open.
         setenv ("JUCE_FONT_PATH", "/dev/null", 1);

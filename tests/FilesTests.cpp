@@ -1,0 +1,101 @@
+#include "files/WholeFile.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vorcenter
+{
+    namespace
+    {
+        juce::String readText (const juce::File& file, size_t maxBytes, WholeRead& outcome, ReadOptions options = {})
+        {
+            juce::MemoryBlock bytes;
+            outcome = readWhole (file, maxBytes, bytes, options);
+            return bytes.toString();
+        }
+    } // namespace
+
+    TEST (WholeFile, ReplacesWholeWithoutFollowingALinkOrLeavingATemporaryFile)
+    {
+        testing_support::TempFolder folder;
+        const auto target = folder.get().getChildFile ("settings.json");
+        const auto elsewhere = folder.get().getChildFile ("elsewhere");
+        ASSERT_TRUE (elsewhere.replaceWithText ("theirs"));
+        ASSERT_TRUE (elsewhere.createSymbolicLink (target, true));
+
+        ASSERT_TRUE (replaceWhole (target, "ours", 4, 0640).wasOk());
+        EXPECT_FALSE (target.isSymbolicLink());
+        EXPECT_EQ (target.loadFileAsString(), "ours");
+        EXPECT_EQ (elsewhere.loadFileAsString(), "theirs");
+        EXPECT_EQ (testing_support::fileMode (target), 0640);
+
+        ASSERT_TRUE (replaceWhole (target, "again", 5).wasOk());
+        EXPECT_EQ (target.loadFileAsString(), "again");
+        EXPECT_EQ (testing_support::fileMode (target), 0600);
+        EXPECT_EQ (
+            folder.get().getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles),
+            2);
+        EXPECT_EQ (folder.get().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
+
+        // A folder that can't be written leaves the file as it was, and says why.
+        ::chmod (folder.get().getFullPathName().toRawUTF8(), 0500);
+        const auto refused = replaceWhole (target, "lost", 4);
+        ::chmod (folder.get().getFullPathName().toRawUTF8(), 0700);
+
+        if (::geteuid() != 0)
+        {
+            EXPECT_TRUE (refused.failed());
+            EXPECT_TRUE (refused.getErrorMessage().startsWith ("can't create a temporary file beside it: "));
+            EXPECT_EQ (target.loadFileAsString(), "again");
+        }
+    }
+
+    TEST (WholeFile, ReadsOnlyASmallRegularFile)
+    {
+        testing_support::TempFolder folder;
+        const auto file = folder.get().getChildFile ("f");
+        const auto link = folder.get().getChildFile ("link");
+        const auto fifo = folder.get().getChildFile ("fifo");
+        ASSERT_TRUE (file.replaceWithText ("0123456789"));
+        ASSERT_TRUE (file.createSymbolicLink (link, true));
+        ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+        const struct
+        {
+            const char* what;
+            juce::File path;
+            size_t maxBytes;
+            ReadOptions options;
+            WholeRead outcome;
+            const char* text;
+        } cases[] = {
+            { "whole", file, 10, {}, WholeRead::read, "0123456789" },
+            { "a byte too long", file, 9, {}, WholeRead::unusable, "" },
+            { "its start, when asked for", file, 4, { false, true }, WholeRead::read, "0123" },
+            { "a link", link, 10, {}, WholeRead::unusable, "" },
+            { "a link, when links may be followed", link, 10, { true }, WholeRead::read, "0123456789" },
+            { "a FIFO, never waited on", fifo, 10, {}, WholeRead::unusable, "" },
+            { "a folder", folder.get(), 10, {}, WholeRead::unusable, "" },
+            { "a device", juce::File ("/dev/zero"), 10, { true }, WholeRead::unusable, "" },
+            { "nothing", folder.get().getChildFile ("missing"), 10, {}, WholeRead::absent, "" },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            WholeRead outcome {};
+            EXPECT_EQ (readText (c.path, c.maxBytes, outcome, c.options), c.text);
+            EXPECT_EQ (outcome, c.outcome);
+        }
+
+        mode_t mode = 0;
+        WholeRead outcome {};
+        ::chmod (file.getFullPathName().toRawUTF8(), 0604);
+        readText (file, 10, outcome, { false, false, &mode });
+        EXPECT_EQ (mode, 0604u);
+    }
+} // namespace vorcenter
