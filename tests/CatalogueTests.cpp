@@ -38,7 +38,8 @@ namespace vorcenter
                                                                        { "demoSha256", p.downloads.demo.sha256 },
                                                                        { "bundle", p.bundle },
                                                                        { "uninstallUrl", p.downloads.uninstaller.url },
-                                                                       { "uninstallSha256", p.downloads.uninstaller.sha256 } };
+                                                                       { "uninstallSha256",
+                                                                         p.downloads.uninstaller.sha256 } };
 
                 for (const auto& [key, value] : named)
                     if (value.isNotEmpty())
@@ -46,7 +47,8 @@ namespace vorcenter
 
                 const std::pair<const char*, juce::int64> sizes[] = { { "pkgSize", p.downloads.package.size },
                                                                       { "demoSize", p.downloads.demo.size },
-                                                                      { "uninstallSize", p.downloads.uninstaller.size } };
+                                                                      { "uninstallSize",
+                                                                        p.downloads.uninstaller.size } };
 
                 for (const auto& [key, value] : sizes)
                     if (value != 0)
