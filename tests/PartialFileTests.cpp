@@ -14,7 +14,9 @@ namespace vorcenter
 {
     using testing_support::contentsOf;
     using testing_support::HttpTestServer;
+    using testing_support::millisecondsSince;
     using testing_support::ScopedFileSizeLimit;
+    using testing_support::waitUntil;
     using Outcome = Transfer::Outcome;
 
     namespace
@@ -32,26 +34,6 @@ namespace vorcenter
         juce::String referenceSha256 (const juce::MemoryBlock& block)
         {
             return juce::SHA256 (block).toHexString().toLowerCase();
-        }
-
-        double millisecondsSince (juce::int64 ticks)
-        {
-            return juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - ticks) * 1000.0;
-        }
-
-        bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 20000)
-        {
-            const auto start = juce::Time::getHighResolutionTicks();
-
-            while (! condition())
-            {
-                if (millisecondsSince (start) > timeoutMs)
-                    return condition();
-
-                std::this_thread::sleep_for (std::chrono::milliseconds (2));
-            }
-
-            return true;
         }
 
         Transfer::Options hashing()

@@ -310,6 +310,26 @@ namespace testing_support
         return block;
     }
 
+    double millisecondsSince (juce::int64 ticks)
+    {
+        return juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - ticks) * 1000.0;
+    }
+
+    bool waitUntil (const std::function<bool()>& condition, int timeoutMs)
+    {
+        const auto start = juce::Time::getHighResolutionTicks();
+
+        while (! condition())
+        {
+            if (millisecondsSince (start) > timeoutMs)
+                return condition();
+
+            juce::Thread::sleep (2);
+        }
+
+        return true;
+    }
+
     int fileMode (const juce::File& file)
     {
         struct stat info = {};

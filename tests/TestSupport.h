@@ -179,4 +179,10 @@ namespace testing_support
     // A fixed, non-repeating-looking pattern of bytes, so that a shifted or shortened copy never matches.
     juce::MemoryBlock patternBytes (size_t size, int seed);
     int fileMode (const juce::File& file);
+
+    // Milliseconds since a high-resolution tick count.
+    double millisecondsSince (juce::int64 ticks);
+
+    // Polls the condition from a thread that runs no message loop, until it holds or the time is up.
+    bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 20000);
 } // namespace testing_support

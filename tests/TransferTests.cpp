@@ -16,6 +16,8 @@
 
 namespace vorcenter
 {
+    using testing_support::millisecondsSince;
+    using testing_support::waitUntil;
 
     using testing_support::HttpTestServer;
     using Outcome = Transfer::Outcome;
@@ -58,26 +60,6 @@ namespace vorcenter
             }
 
             return "?";
-        }
-
-        double millisecondsSince (juce::int64 ticks)
-        {
-            return juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - ticks) * 1000.0;
-        }
-
-        bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 20000)
-        {
-            const auto start = juce::Time::getHighResolutionTicks();
-
-            while (! condition())
-            {
-                if (millisecondsSince (start) > timeoutMs)
-                    return condition();
-
-                std::this_thread::sleep_for (std::chrono::milliseconds (2));
-            }
-
-            return true;
         }
 
         // Runs a transfer to its end and describes it for failure messages.
