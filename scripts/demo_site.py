@@ -17,6 +17,7 @@ Every run with the same arguments writes the same bytes.
 
 import gzip
 import hashlib
+import subprocess
 import io
 import json
 import os
@@ -252,7 +253,7 @@ def prepare(base):
     return site, home
 
 
-def generate(base, base_url, serial=None, expires=None):
+def generate(base, base_url, tool, serial=None, expires=None):
     site, home = prepare(base)
     entries = []
 
@@ -269,16 +270,12 @@ def generate(base, base_url, serial=None, expires=None):
         pkg = package_bytes(pkg_name, 3072 + 1024 * index)
         write(os.path.join(site, "packages", pkg_name), pkg)
         entry["pkgUrl"] = "%s/packages/%s" % (base_url, pkg_name)
-        entry["pkgSha256"] = hashlib.sha256(pkg).hexdigest()
-        entry["pkgSize"] = len(pkg)
 
         if product["demo"]:
             demo_name = "%s-%s-Demo.pkg" % (product["name"], product["version"])
             demo = package_bytes(demo_name, 2048 + 512 * index)
             write(os.path.join(site, "packages", demo_name), demo)
             entry["demoUrl"] = "%s/packages/%s" % (base_url, demo_name)
-            entry["demoSha256"] = hashlib.sha256(demo).hexdigest()
-            entry["demoSize"] = len(demo)
 
         if product["manual"]:
             manual_name = "%s.html" % product["id"]
@@ -292,8 +289,6 @@ def generate(base, base_url, serial=None, expires=None):
             script = uninstaller(product, bundle).encode("utf-8")
             write(os.path.join(site, "uninstall", script_name), script)
             entry["uninstallUrl"] = "%s/uninstall/%s" % (base_url, script_name)
-            entry["uninstallSha256"] = hashlib.sha256(script).hexdigest()
-            entry["uninstallSize"] = len(script)
 
         if product.get("linux"):
             archive_name = "%s-%s-linux.tar.gz" % (product["name"], product["version"])
@@ -301,8 +296,6 @@ def generate(base, base_url, serial=None, expires=None):
             write(os.path.join(site, "packages", archive_name), archive)
             entry["linux"] = {
                 "pkgUrl": "%s/packages/%s" % (base_url, archive_name),
-                "pkgSha256": hashlib.sha256(archive).hexdigest(),
-                "pkgSize": len(archive),
                 "bundles": product["linux"],
             }
 
@@ -321,7 +314,14 @@ def generate(base, base_url, serial=None, expires=None):
         "products": entries,
         "news": [{"date": d, "title": t, "body": b} for d, t, b in NEWS],
     })
-    write(os.path.join(site, "center", "manifest.json"), json.dumps(manifest, indent=2) + "\n")
+    catalogue = os.path.join(site, "center", "manifest.json")
+    write(catalogue, json.dumps(manifest, indent=2) + "\n")
+    # The maker's own tool fills in every digest and size, as it does for a real release; each run
+    # names the files that lie in the other folder, which is no news here.
+    for folder in ("packages", "uninstall"):
+        run = subprocess.run([tool, "digest", catalogue, os.path.join(site, folder)], capture_output=True, text=True)
+        if run.returncode != 0:
+            sys.exit("demo-site: vorlane-catalogue digest failed:\n" + run.stderr)
     write(os.path.join(site, "index.html"), "<!DOCTYPE html>\n<html><head><title>Vorlane</title></head><body><h1>Vorlane</h1></body></html>\n")
 
 
@@ -333,7 +333,10 @@ def main():
     if parts.scheme not in ("http", "https") or not parts.netloc or parts.query or parts.fragment:
         sys.exit("demo-site: BASEURL must be an http(s) address such as http://127.0.0.1:8642")
     serial, expires = (int(sys.argv[3]), sys.argv[4]) if len(sys.argv) == 5 else (None, None)
-    generate(base, base_url, serial, expires)
+    tool = os.environ.get("VORLANE_CATALOGUE_TOOL", "")
+    if not os.access(tool, os.X_OK):
+        sys.exit("demo-site: set VORLANE_CATALOGUE_TOOL to the vorlane-catalogue program, which fills in the digests")
+    generate(base, base_url, tool, serial, expires)
     print("site in %s/site, home in %s/home, catalogue at %s/center/manifest.json" % (base, base, base_url))
 
 
