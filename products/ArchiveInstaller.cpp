@@ -147,6 +147,18 @@ namespace vorcenter
                 if (::unshare (CLONE_FS) != 0)
                     return outcome (Outcome::cannotWrite, bundles.front().staging->folder);
 
+                // The umask is this thread's own now: the folders libarchive makes on the way get 0755
+                // whatever the user's umask.
+                ::umask (022);
+
+                // Freeing a write handle runs its deferred fix-ups (folder times and modes) on relative
+                // paths, so it happens here, in its own staging, however this ends.
+                const juce::ScopeGuard freeHandles { [this]
+                                                     {
+                                                         for (auto& bundle : bundles)
+                                                             freeInPlace (*bundle.staging);
+                                                     } };
+
                 ArchivePtr reader (archive_read_new());
                 archive_read_support_format_tar (reader.get());
                 archive_read_support_format_zip (reader.get());
@@ -219,6 +231,18 @@ namespace vorcenter
 
         private:
             static constexpr size_t readBlockSize = 1024 * 1024;
+
+            static void freeInPlace (Staging& staging)
+            {
+                if (staging.disk == nullptr)
+                    return;
+
+                // Nowhere else to run them: freed without its fix-ups, which only a kept bundle needs.
+                if (::fchdir (staging.newFd.get()) != 0)
+                    (void) staging.disk.release();
+
+                staging.disk.reset();
+            }
 
             std::vector<Bundle>& bundles;
             const std::atomic<bool>& cancel;

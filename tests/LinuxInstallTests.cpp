@@ -476,6 +476,92 @@ namespace vorcenter
             expectNoStaging();
         }
 
+        // The process's working folder and umask, set for one test and put back.
+        class ScopedWorkingFolderAndUmask
+        {
+        public:
+            ScopedWorkingFolderAndUmask (const juce::File& folder, mode_t mask)
+                : earlier (juce::File::getCurrentWorkingDirectory()), earlierMask (::umask (mask))
+            {
+                folder.setAsCurrentWorkingDirectory();
+            }
+
+            ~ScopedWorkingFolderAndUmask()
+            {
+                earlier.setAsCurrentWorkingDirectory();
+                ::umask (earlierMask);
+            }
+
+        private:
+            juce::File earlier;
+            mode_t earlierMask;
+        };
+
+        TEST_F (LinuxInstallTest, UnpackingTouchesNothingOutsideItsStagingAndIgnoresTheUsersUmask)
+        {
+            // An application started from a desktop works in the home; a bundle of the same name lies there.
+            testing_support::TempFolder working;
+            const auto lookalike = working.get().getChildFile ("Oxbel.vst3");
+            ASSERT_TRUE (lookalike.createDirectory());
+            const auto lookalikeTime = juce::Time::getCurrentTime() - juce::RelativeTime::hours (1);
+            ASSERT_TRUE (lookalike.setLastModificationTime (lookalikeTime));
+            const ScopedWorkingFolderAndUmask scoped (working.get(), 002);
+
+            // Folders the archive doesn't list are made by the unpacker on the way.
+            const std::vector<Entry> v1 {
+                { "vst3/Oxbel.vst3/Contents/Resources/moduleinfo.json", Entry::Type::file, moduleInfo ("1.0"), 0664 },
+                { "vst3/Oxbel.vst3/Contents/x86_64-linux/Oxbel.so", Entry::Type::file, "ELF 1.0", 0775 },
+                { "clap/Oxbel.clap", Entry::Type::file, "CLAP 1.0", 0755 },
+            };
+
+            // Refused after a bundle has begun, refused for what it is, installed, and cancelled mid-way.
+            auto refusedLate = oxbel ("1.0");
+            refusedLate.push_back ({ "README.txt", Entry::Type::file, "read me" });
+            auto refusedType = oxbel ("1.0");
+            refusedType.push_back ({ "vst3/Oxbel.vst3/Contents/pipe", Entry::Type::fifo, "" });
+
+            for (const auto& entries : { refusedLate, refusedType })
+                EXPECT_EQ (install (entries, "1.0").outcome, Outcome::notAsCatalogued);
+
+            EXPECT_EQ (install (v1, "1.0").outcome, Outcome::installed);
+
+            auto big = oxbel ("2.0");
+            big.push_back (
+                { "vst3/Oxbel.vst3/Contents/Resources/filler.bin", Entry::Type::file, std::string (16 << 20, 'f') });
+            big.push_back ({ "vst3/Oxbel.vst3/Contents/Resources/after.txt", Entry::Type::file, "x" });
+            const auto file = archives.get().getChildFile ("big.tar.gz");
+            writeArchive (file, Format::tarGz, big);
+            const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+            ArchiveInstaller::Package package { fd, "oxb", "2.0", oxbelBundles, file.getSize(), 0 };
+            std::atomic<bool> cancel { false };
+            auto running =
+                std::async (std::launch::async, [&] { return ArchiveInstaller (folders).install (package, cancel); });
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            cancel = true;
+            running.get();
+            ::close (fd);
+
+            EXPECT_EQ (juce::File::getCurrentWorkingDirectory(), working.get());
+            EXPECT_EQ (lookalike.getLastModificationTime().toMilliseconds() / 1000,
+                       lookalikeTime.toMilliseconds() / 1000);
+            EXPECT_EQ (juce::File (escapePath).exists(), false);
+
+            // Whichever version is there now, its folders are 0755 and its files 0644 or 0755.
+            for (const auto& entry : juce::RangedDirectoryIterator (vst3().getChildFile ("Oxbel.vst3"), true, "*",
+                                                                    juce::File::findFilesAndDirectories))
+            {
+                const auto mode = testing_support::fileMode (entry.getFile()) & 07777;
+                SCOPED_TRACE (entry.getFile().getFullPathName());
+
+                if (entry.isDirectory())
+                    EXPECT_EQ (mode, 0755);
+                else
+                    EXPECT_TRUE (mode == 0644 || mode == 0755) << std::oct << mode;
+            }
+
+            expectNoStaging();
+        }
+
         TEST_F (LinuxInstallTest, LeftoversAreClearedAndAnEarlierBundleLeftAsideGoesBack)
         {
             ASSERT_EQ (install (oxbel ("1.0"), "1.0").outcome, Outcome::installed);
