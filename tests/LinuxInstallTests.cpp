@@ -22,6 +22,7 @@
 #include <optional>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 
@@ -246,6 +247,9 @@ namespace vorcenter
             { "another_bundle", { { "vst3/Tallow.vst3/Contents/x", Entry::Type::file, "x" } } },
             { "a_file_beside_the_format_folders", { { "README.txt", Entry::Type::file, "read me" } } },
             { "a_format_the_catalogue_does_not_name", { { "lv2/Oxbel.lv2/manifest.ttl", Entry::Type::file, "x" } } },
+            { "a_file_named_dot", { { ".", Entry::Type::file, "x" } } },
+            { "a_file_named_dot_slash_dot", { { "./.", Entry::Type::file, "x" } } },
+            { "a_folder_beside_the_bundles", { { "vst3/Other/", Entry::Type::folder, "" } } },
             { "a_named_bundle_missing", {}, Format::tarGz, { "vst3/Oxbel.vst3", "clap/Oxbel.clap", "lv2/Oxbel.lv2" } },
             { "a_bundle_path_that_climbs", {}, Format::tarGz, { "vst3/../Oxbel.vst3", "clap/Oxbel.clap" } },
         };
@@ -315,6 +319,160 @@ namespace vorcenter
             EXPECT_EQ (ArchiveInstaller::unpackedLimitFor (1000), 8 * gib);
             EXPECT_EQ (ArchiveInstaller::unpackedLimitFor (2 * gib), 8 * gib);
             EXPECT_EQ (ArchiveInstaller::unpackedLimitFor (3 * gib), 12 * gib);
+        }
+
+        // Runs an install on another thread, cancels it after a while, and says how long it took to stop.
+        std::pair<ArchiveInstaller::Result, double>
+            cancelAfter (const PluginFolders& folders, const juce::File& file, int milliseconds)
+        {
+            const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+            EXPECT_GE (fd, 0);
+            ArchiveInstaller::Package package { fd, "oxb", "2.0", oxbelBundles, file.getSize(), 0 };
+            std::atomic<bool> cancel { false };
+            auto running =
+                std::async (std::launch::async, [&] { return ArchiveInstaller (folders).install (package, cancel); });
+            std::this_thread::sleep_for (std::chrono::milliseconds (milliseconds));
+            const auto cancelledAt = juce::Time::getHighResolutionTicks();
+            cancel = true;
+            auto result = running.get();
+            ::close (fd);
+            return { result, testing_support::millisecondsSince (cancelledAt) };
+        }
+
+        TEST_F (LinuxInstallTest, EachEntryCostsBoundedWorkAndCancelReachesEveryStep)
+        {
+            ASSERT_EQ (install (oxbel ("1.0"), "1.0").outcome, Outcome::installed);
+            const auto before = snapshot (home.get());
+
+            const auto repeated = [] (const std::string& segment, int times)
+            {
+                std::string path;
+                for (int i = 0; i < times; ++i)
+                    path += segment;
+                return path;
+            };
+            const std::string inBundle = "vst3/Oxbel.vst3/Contents/";
+
+            struct Case
+            {
+                const char* name;
+                Entry entry;
+                bool installs;
+            };
+
+            // inBundle holds three segments.
+            const Case cases[] = {
+                { "256_segments", { inBundle + repeated ("d/", 252) + "f", Entry::Type::file, "x" }, true },
+                { "257_segments", { inBundle + repeated ("d/", 253) + "f", Entry::Type::file, "x" }, false },
+                { "4096_bytes",
+                  { inBundle + repeated (std::string (99, 'n') + "/", 40) + std::string (71, 'f'), Entry::Type::file,
+                    "x" },
+                  true },
+                { "4097_bytes",
+                  { inBundle + repeated (std::string (99, 'n') + "/", 40) + std::string (72, 'f'), Entry::Type::file,
+                    "x" },
+                  false },
+                { "16k_segments", { inBundle + repeated ("d/", 16384) + "f", Entry::Type::file, "x" }, false },
+                { "16k_segments_of_dots", { inBundle + repeated ("./", 16384) + "f", Entry::Type::file, "x" }, false },
+                { "a_link_target_of_16k_segments",
+                  { inBundle + "l", Entry::Type::link, repeated ("./", 16384) + "f" },
+                  false },
+            };
+
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE (c.name);
+                auto entries = oxbel ("2.0");
+                // A link before the long path, so that the check below links runs too.
+                entries.push_back ({ inBundle + "Resources/same", Entry::Type::link, "moduleinfo.json" });
+                entries.push_back (c.entry);
+                const auto file = archives.get().getChildFile (juce::String (c.name) + ".tar.gz");
+                writeArchive (file, Format::tarGz, entries);
+
+                const auto started = juce::Time::getHighResolutionTicks();
+                const auto result = installFile (file, "2.0");
+                EXPECT_LT (testing_support::millisecondsSince (started), 1000.0);
+                EXPECT_EQ (result.outcome, c.installs ? Outcome::installed : Outcome::notAsCatalogued);
+
+                if (c.installs)
+                {
+                    ASSERT_EQ (install (oxbel ("1.0"), "1.0").outcome, Outcome::installed);
+                }
+
+                EXPECT_EQ (snapshot (home.get()), before);
+                expectNoStaging();
+            }
+
+            // Cancel reaches every block of a file that unpacks for a long time.
+            const auto big = archives.get().getChildFile ("big.tar.gz");
+            testing_support::writeTarGzWithLargeFile (big, oxbel ("2.0"), inBundle + "Resources/big.bin", 4095);
+
+            const auto [result, stoppedAfter] = cancelAfter (folders, big, 100);
+            EXPECT_EQ (result.outcome, Outcome::cancelled);
+            EXPECT_LT (stoppedAfter, 1000.0);
+            EXPECT_EQ (snapshot (home.get()), before);
+            expectNoStaging();
+        }
+
+        TEST_F (LinuxInstallTest, EveryEntryCountsAndFreeSpaceIsKept)
+        {
+            ASSERT_EQ (install (oxbel ("1.0"), "1.0").outcome, Outcome::installed);
+            const auto before = snapshot (home.get());
+
+            // Named "." its body would be skipped: it refuses the package, however large.
+            const auto dot = archives.get().getChildFile ("dot.tar.gz");
+            testing_support::writeTarGzWithLargeFile (dot, oxbel ("2.0"), ".", 64);
+            EXPECT_EQ (installFile (dot, "2.0", oxbelBundles, 8 << 20).outcome, Outcome::notAsCatalogued);
+            EXPECT_EQ (snapshot (home.get()), before);
+
+            struct statvfs space = {};
+            ASSERT_EQ (::statvfs (home.get().getFullPathName().toRawUTF8(), &space), 0);
+            const auto free = (juce::int64) space.f_bavail * (juce::int64) space.f_frsize;
+
+            auto big = oxbel ("2.0");
+            big.push_back (
+                { "vst3/Oxbel.vst3/Contents/Resources/big.bin", Entry::Type::file, std::string (4 << 20, 'z') });
+            const auto file = archives.get().getChildFile ("big.tar.gz");
+            writeArchive (file, Format::tarGz, big);
+
+            struct Case
+            {
+                const char* name;
+                juce::int64 keepFree;
+                bool installs;
+            };
+
+            // Others may write to the disk meanwhile, so the rows that install keep a wide margin.
+            const Case cases[] = {
+                { "floor_above_the_free_space", free + ((juce::int64) 1 << 30), false },
+                { "room_for_less_than_the_package", free - (1 << 20), false },
+                { "room_to_spare", free / 2, true },
+            };
+
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE (c.name);
+                const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+                ArchiveInstaller::Package package { fd, "oxb", "2.0", oxbelBundles, file.getSize(), 0, c.keepFree };
+                std::atomic<bool> cancel { false };
+                const auto result = ArchiveInstaller (folders).install (package, cancel);
+                ::close (fd);
+
+                if (c.installs)
+                {
+                    EXPECT_EQ (result.outcome, Outcome::installed);
+                    EXPECT_EQ (soOf(), "ELF 2.0");
+                    ASSERT_EQ (install (oxbel ("1.0"), "1.0").outcome, Outcome::installed);
+                }
+                else
+                {
+                    EXPECT_EQ (result.outcome, Outcome::notEnoughSpace);
+                    EXPECT_EQ (result.message(), "install failed - not enough space in " + vst3().getFullPathName());
+                }
+
+                EXPECT_EQ (snapshot (home.get()), before);
+                expectNoStaging();
+            }
         }
 
         //==============================================================================
