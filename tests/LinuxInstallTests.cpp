@@ -20,6 +20,7 @@
 #include <linux/fs.h>
 #include <map>
 #include <optional>
+#include <set>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -1056,6 +1057,80 @@ namespace vorcenter
             EXPECT_TRUE (said.startsWith ("Ox'bel $(touch pwned) `touch pwned` uninstaller\n")) << said;
             EXPECT_TRUE (said.contains ("it's $(touch pwned).vst3")) << said;
             EXPECT_FALSE (here.get().getChildFile ("pwned").exists());
+        }
+
+        TEST_F (LinuxInstallTest, RemovalPrintsNoControlCharacterYetRemovesTheVeryPath)
+        {
+            const auto escape = juce::String::fromUTF8 ("\x1b]0;owned\x07\x1b[2J\r\xc2\x9b");
+            const auto bundle = vst3().getChildFile ("Ox" + juce::String::fromUTF8 ("\x1b[31m\n") + "bel.vst3");
+            ASSERT_TRUE (bundle.getChildFile ("Contents").createDirectory());
+
+            LinuxRemovalScript script;
+            script.name = "Oxbel" + escape;
+            script.userBundles.add (bundle.getFullPathName());
+            script.systemBundles.add ("/usr/lib/vst3/Ox" + juce::String::fromUTF8 ("\x1b[5m") + "bel.vst3");
+
+            juce::ChildProcess bash;
+            const auto text = script.text();
+            const auto file = archives.get().getChildFile ("s.sh");
+            file.replaceWithData (text.toRawUTF8(), text.getNumBytesAsUTF8());
+            ASSERT_TRUE (bash.start (
+                juce::StringArray { "/bin/bash", "-c", "echo y | /bin/bash \"$0\"", file.getFullPathName() }));
+            const auto said = bash.readAllProcessOutput();
+            bash.waitForProcessToFinish (10000);
+
+            EXPECT_TRUE (said.startsWith ("Oxbel]0;owned[2J uninstaller\n")) << said;
+            EXPECT_TRUE (said.contains ("  removed  " + vst3().getFullPathName() + "/Ox[31mbel.vst3\n")) << said;
+            EXPECT_TRUE (said.contains ("/usr/lib/vst3/Ox[5mbel.vst3")) << said;
+
+            for (auto p = said.getCharPointer(); ! p.isEmpty(); ++p)
+                EXPECT_TRUE (*p == '\n' || (*p >= 0x20 && *p != 0x7f && ! (*p >= 0x80 && *p < 0xa0))) << (int) *p;
+
+            EXPECT_FALSE (bundle.exists());
+        }
+
+        TEST (ReceiptNames, DifferWheneverIdsDoAndNeverLeaveTheFolder)
+        {
+            testing_support::TempFolder receipts;
+            const juce::String longId = juce::String::repeatedString ("a", 200);
+            const juce::String ids[] = {
+                "oxb",
+                "OXB",
+                "ox b",
+                "ox%20b",
+                ".",
+                "..",
+                "a/b",
+                "sha256=x",
+                longId,
+                longId + "b",
+                // Two long ids that shared their start and the old short digest's input length.
+                juce::String::repeatedString ("%", 100),
+                juce::String::repeatedString ("%", 101),
+            };
+            std::set<juce::String> names;
+
+            for (const auto& id : ids)
+            {
+                const auto file = Receipt::fileFor (receipts.get(), id);
+                EXPECT_EQ (file.getParentDirectory(), receipts.get()) << id;
+                EXPECT_FALSE (file.getFileName().startsWith (".")) << id;
+                EXPECT_LE (file.getFileName().getNumBytesAsUTF8(), 255u) << id;
+                EXPECT_TRUE (names.insert (file.getFileName()).second) << id;
+            }
+
+            // A long id's name is its SHA-256; a short id whose text looks like one is encoded apart.
+            Sha256 digest;
+            digest.update (longId.toRawUTF8(), longId.getNumBytesAsUTF8());
+            const auto expected = "sha256=" + digest.finishHex() + ".json";
+            EXPECT_EQ (Receipt::fileFor (receipts.get(), longId).getFileName(), expected);
+            EXPECT_NE (
+                Receipt::fileFor (receipts.get(), expected.upToLastOccurrenceOf (".json", false, false)).getFileName(),
+                expected);
+
+            Receipt { longId, "1.0", { "/x/Oxbel.vst3" } }.write (receipts.get());
+            EXPECT_EQ (Receipt::read (receipts.get(), longId)->version, "1.0");
+            EXPECT_FALSE (Receipt::read (receipts.get(), longId + "b").has_value());
         }
     } // namespace
 
