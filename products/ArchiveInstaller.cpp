@@ -16,9 +16,11 @@
 #include <fcntl.h>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <sched.h>
 #include <set>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -113,6 +115,8 @@ namespace vorcenter
             Descriptor newFd; // its "new" folder, where the archive unpacks
             ArchivePtr disk;
             bool madeFolder = false; // the format folder was made for this install
+            juce::int64 room = 0; // what its file system may take, above the free-space floor
+            juce::int64 taken = 0;
         };
 
         struct Bundle
@@ -138,6 +142,9 @@ namespace vorcenter
                 : bundles (b), cancel (c), unpackedLimit (limit)
             {}
 
+            static constexpr size_t maxPathBytes = 4096;
+            static constexpr int maxPathSegments = 256;
+
             Result run (int archiveFd)
             {
                 // libarchive writes to disk by paths relative to the working folder, which all threads
@@ -147,15 +154,35 @@ namespace vorcenter
                 if (::unshare (CLONE_FS) != 0)
                     return outcome (Outcome::cannotWrite, bundles.front().staging->folder);
 
+                // The umask is this thread's own now: the folders libarchive makes on the way get 0755
+                // whatever the user's umask.
+                ::umask (022);
+
+                // Freeing a write handle runs its deferred fix-ups (folder times and modes) on relative
+                // paths, so it happens here, in its own staging, however this ends.
+                const juce::ScopeGuard freeHandles { [this]
+                                                     {
+                                                         for (auto& bundle : bundles)
+                                                             freeInPlace (*bundle.staging);
+                                                     } };
+
                 ArchivePtr reader (archive_read_new());
                 archive_read_support_format_tar (reader.get());
                 archive_read_support_format_zip (reader.get());
                 archive_read_support_filter_gzip (reader.get());
                 archive_read_support_filter_xz (reader.get());
 
-                if (::lseek (archiveFd, 0, SEEK_SET) != 0
-                    || archive_read_open_fd (reader.get(), archiveFd, readBlockSize) != ARCHIVE_OK)
-                    return outcome (Outcome::notAsCatalogued);
+                // libarchive skips what we don't read inside its own calls; the reads it asks of us
+                // are where cancel and the limit reach it.
+                reading = reader.get();
+                input = archiveFd;
+                inputBlock.allocate (readBlockSize, false);
+                archive_read_set_callback_data (reader.get(), this);
+                archive_read_set_read_callback (reader.get(), readInput);
+                archive_read_set_seek_callback (reader.get(), seekInput);
+
+                if (::lseek (archiveFd, 0, SEEK_SET) != 0 || archive_read_open1 (reader.get()) != ARCHIVE_OK)
+                    return stopped();
 
                 for (int entries = 0;; ++entries)
                 {
@@ -169,7 +196,7 @@ namespace vorcenter
                         break;
 
                     if (header < ARCHIVE_WARN || entries >= ArchiveInstaller::maxEntries)
-                        return outcome (Outcome::notAsCatalogued);
+                        return stopped();
 
                     const auto destination = place (entry);
 
@@ -218,7 +245,20 @@ namespace vorcenter
             }
 
         private:
-            static constexpr size_t readBlockSize = 1024 * 1024;
+            // Small enough that a gzip bomb reaches the next read, and its cancel, in well under a second.
+            static constexpr size_t readBlockSize = 128 * 1024;
+
+            static void freeInPlace (Staging& staging)
+            {
+                if (staging.disk == nullptr)
+                    return;
+
+                // Nowhere else to run them: freed without its fix-ups, which only a kept bundle needs.
+                if (::fchdir (staging.newFd.get()) != 0)
+                    (void) staging.disk.release();
+
+                staging.disk.reset();
+            }
 
             std::vector<Bundle>& bundles;
             const std::atomic<bool>& cancel;
@@ -226,13 +266,68 @@ namespace vorcenter
             juce::int64 unpacked = 0;
             std::set<juce::String> links; // every link unpacked so far, as archive paths
 
+            archive* reading = nullptr;
+            int input = -1;
+            juce::HeapBlock<char> inputBlock;
+            bool pastLimit = false;
+
+            // Why reading stopped: our own read refused, or the archive itself is broken.
+            Result stopped() const
+            {
+                if (cancel.load())
+                    return outcome (Outcome::cancelled);
+
+                return outcome (Outcome::notAsCatalogued);
+            }
+
+            static la_ssize_t readInput (archive*, void* self, const void** block)
+            {
+                auto& unpacker = *static_cast<Unpacker*> (self);
+
+                // Every byte of the unpacked stream counts, skipped ones too.
+                if (unpacker.cancel.load() || archive_filter_bytes (unpacker.reading, 0) > unpacker.unpackedLimit)
+                    return -1;
+
+                for (;;)
+                {
+                    const auto got = ::read (unpacker.input, unpacker.inputBlock.get(), readBlockSize);
+
+                    if (got < 0 && errno == EINTR)
+                        continue;
+
+                    *block = unpacker.inputBlock.get();
+                    return got;
+                }
+            }
+
+            static la_int64_t seekInput (archive*, void* self, la_int64_t offset, int whence)
+            {
+                return ::lseek (static_cast<Unpacker*> (self)->input, (off_t) offset, whence);
+            }
+
+            // Counts bytes against the package's limit and against the room in the staging's file system.
+            std::optional<Result> take (Staging& staging, juce::int64 bytes)
+            {
+                unpacked += bytes;
+                staging.taken += bytes;
+
+                if (unpacked > unpackedLimit)
+                    return outcome (Outcome::notAsCatalogued);
+
+                if (staging.taken > staging.room)
+                    return outcome (Outcome::notEnoughSpace, staging.folder);
+
+                return std::nullopt;
+            }
+
             // Our own reading of an entry, before libarchive's: what it is, where it lies, where it points.
             Destination place (archive_entry* entry)
             {
                 const Destination refused { true, nullptr, {} };
                 const auto* rawPath = archive_entry_pathname_utf8 (entry);
 
-                if (rawPath == nullptr || *rawPath == 0 || *rawPath == '/')
+                // Bounded before anything else looks at it: a tar path may be a mebibyte long.
+                if (rawPath == nullptr || *rawPath == 0 || *rawPath == '/' || ! isBounded (rawPath))
                     return refused;
 
                 const auto type = archive_entry_filetype (entry);
@@ -256,13 +351,27 @@ namespace vorcenter
                         segments.add (segment);
                 }
 
+                // "." or "./" names nothing, and would be skipped uncounted.
                 if (segments.isEmpty())
-                    return { false, nullptr, {} };
+                    return refused;
 
                 // Nothing below a link: it would be written wherever the link points.
-                for (int depth = 1; depth < segments.size(); ++depth)
-                    if (links.count (join (juce::StringArray (segments.begin(), depth))) != 0)
-                        return refused;
+                if (! links.empty())
+                {
+                    juce::String prefix;
+                    prefix.preallocateBytes (maxPathBytes);
+
+                    for (int depth = 0; depth < segments.size() - 1; ++depth)
+                    {
+                        if (depth > 0)
+                            prefix << "/";
+
+                        prefix << segments[depth];
+
+                        if (links.count (prefix) != 0)
+                            return refused;
+                    }
+                }
 
                 for (auto& bundle : bundles)
                 {
@@ -291,13 +400,25 @@ namespace vorcenter
                 return refused;
             }
 
+            static bool isBounded (const char* path)
+            {
+                const auto bytes = ::strnlen (path, maxPathBytes + 1);
+                int segments = 0;
+
+                for (size_t i = 0; i < bytes; ++i)
+                    if (path[i] != '/' && (i == 0 || path[i - 1] == '/'))
+                        ++segments;
+
+                return bytes <= maxPathBytes && segments <= maxPathSegments;
+            }
+
             // A link's target, taken from the link's own folder, must stay inside its bundle all the
             // way. Only leading ".." are allowed: one behind a name could climb out of a link.
             bool pointsInside (archive_entry* entry, const juce::StringArray& segments, const Bundle& bundle)
             {
                 const auto* rawTarget = archive_entry_symlink_utf8 (entry);
 
-                if (rawTarget == nullptr || *rawTarget == 0 || *rawTarget == '/')
+                if (rawTarget == nullptr || *rawTarget == 0 || *rawTarget == '/' || ! isBounded (rawTarget))
                     return false;
 
                 auto resolved = segments;
@@ -343,10 +464,9 @@ namespace vorcenter
                 if (type == AE_IFREG && archive_entry_size_is_set (entry) != 0)
                 {
                     counted = juce::jmax ((juce::int64) 0, (juce::int64) archive_entry_size (entry));
-                    unpacked += counted;
 
-                    if (unpacked > unpackedLimit)
-                        return outcome (Outcome::notAsCatalogued);
+                    if (auto failed = take (staging, counted))
+                        return *failed;
                 }
 
                 // Readable and removable by the user, never writable by others.
@@ -382,18 +502,18 @@ namespace vorcenter
                             break;
 
                         if (read != ARCHIVE_OK || offset < 0 || cancel.load())
-                            return outcome (read == ARCHIVE_OK ? Outcome::cancelled : Outcome::notAsCatalogued);
+                            return read == ARCHIVE_OK ? outcome (Outcome::cancelled) : stopped();
 
                         const auto blockEnd = (juce::int64) offset + (juce::int64) length;
 
                         if (blockEnd > counted)
                         {
-                            unpacked += blockEnd - counted;
+                            const auto more = blockEnd - counted;
                             counted = blockEnd;
-                        }
 
-                        if (unpacked > unpackedLimit)
-                            return outcome (Outcome::notAsCatalogued);
+                            if (auto failed = take (staging, more))
+                                return *failed;
+                        }
 
                         if (archive_write_data_block (staging.disk.get(), block, length, offset) != ARCHIVE_OK)
                             return fail (staging.disk.get());
@@ -538,6 +658,19 @@ namespace vorcenter
             return staging.newFd.get() >= 0;
         }
 
+        // What a staging's file system can take while keeping the floor free; unbounded when unknown.
+        juce::int64 roomIn (const Staging& staging, juce::int64 keepFree)
+        {
+            struct statvfs space = {};
+
+            if (::fstatvfs (staging.fd.get(), &space) != 0)
+                return std::numeric_limits<juce::int64>::max();
+
+            const auto free = (juce::int64) juce::jmin ((unsigned long long) space.f_bavail * space.f_frsize,
+                                                        (unsigned long long) std::numeric_limits<juce::int64>::max());
+            return free - keepFree;
+        }
+
         // Puts back an earlier bundle that an install cut off between its two renames left aside,
         // where its place is still empty. Bundles are the paths that end in their format's extension.
         void restoreAside (int oldFd, int formatFd, const juce::String& format, const juce::String& inside)
@@ -565,6 +698,8 @@ namespace vorcenter
                 return "install failed - the package is not as the catalogue says";
             case Outcome::cannotWrite:
                 return "install failed - couldn't write to " + folder.getFullPathName();
+            case Outcome::notEnoughSpace:
+                return "install failed - not enough space in " + folder.getFullPathName();
             case Outcome::cancelled:
                 break;
         }
@@ -655,6 +790,14 @@ namespace vorcenter
             {
                 clear (true);
                 return outcome (Outcome::cannotWrite, staging->folder);
+            }
+
+            staging->room = roomIn (*staging, juce::jmax ((juce::int64) 0, package.keepFreeBytes));
+
+            if (staging->room <= 0)
+            {
+                clear (true);
+                return outcome (Outcome::notEnoughSpace, staging->folder);
             }
         }
 

@@ -29,6 +29,7 @@ namespace vorcenter
             juce::StringArray bundles; // as the catalogue names them: "vst3/Oxbel.vst3"
             juce::int64 size = 0; // the archive's size in bytes
             juce::int64 unpackedLimit = 0; // 0 for unpackedLimitFor (size)
+            juce::int64 keepFreeBytes = 0; // the free space each plug-in folder's disk keeps
         };
 
         enum class Outcome
@@ -36,6 +37,7 @@ namespace vorcenter
             installed,
             notAsCatalogued,
             cannotWrite,
+            notEnoughSpace,
             cancelled
         };
 

@@ -398,6 +398,7 @@ namespace vorcenter
         package.version = job.order.version;
         package.bundles = job.order.bundles;
         package.size = ::fstat (package.fd, &s) == 0 ? (juce::int64) s.st_size : 0;
+        package.keepFreeBytes = freeSpaceFloor();
         return ArchiveInstaller (PluginFolders::forThisUser()).install (package, cancelInstalls).message();
 #else
         juce::ignoreUnused (job);

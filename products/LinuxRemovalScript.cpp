@@ -15,18 +15,32 @@ namespace vorcenter
             return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0;
         }
 
+        // What the script prints comes from the catalogue and the disk: no control character reaches
+        // the terminal, so no escape sequence can speak to it.
+        juce::String printable (const juce::String& text)
+        {
+            juce::String kept;
+            kept.preallocateBytes (text.getNumBytesAsUTF8());
+
+            for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+                if (const auto c = *p; c >= 0x20 && c != 0x7f && ! (c >= 0x80 && c < 0xa0))
+                    kept << juce::String::charToString (c);
+
+            return kept;
+        }
+
         // One word for bash, whatever the text holds.
         juce::String quoted (const juce::String& text)
         {
             return "'" + text.replace ("'", "'\\''") + "'";
         }
 
-        juce::String arrayOf (const juce::String& variable, const juce::StringArray& paths)
+        juce::String arrayOf (const juce::String& variable, const juce::StringArray& paths, bool shown = false)
         {
             juce::String text = variable + "=(\n";
 
             for (const auto& path : paths)
-                text << "    " << quoted (path) << "\n";
+                text << "    " << quoted (shown ? printable (path) : path) << "\n";
 
             return text + ")\n";
         }
@@ -85,13 +99,15 @@ namespace vorcenter
         script << "#!/bin/bash\n"
                   "# Removes a product's plug-ins from your home folder, after asking.\n"
                   "set -u\n"
-               << "name=" << quoted (name) << "\n"
-               << arrayOf ("bundles", userBundles) << "receipt=" << quoted (receipt) << "\n"
-               << arrayOf ("system", systemBundles) << R"(
+               << "name=" << quoted (printable (name)) << "\n"
+               << arrayOf ("bundles", userBundles) << arrayOf ("shown", userBundles, true)
+               << "receipt=" << quoted (receipt) << "\n"
+               << "receipt_shown=" << quoted (printable (receipt)) << "\n"
+               << arrayOf ("system", systemBundles, true) << R"(
 printf '%s uninstaller\n\n' "$name"
 echo "This removes:"
-for path in "${bundles[@]}"; do printf '  %s\n' "$path"; done
-[ -n "$receipt" ] && printf '  %s (the install receipt)\n' "$receipt"
+for path in "${shown[@]}"; do printf '  %s\n' "$path"; done
+[ -n "$receipt" ] && printf '  %s (the install receipt)\n' "$receipt_shown"
 if [ ${#system[@]} -gt 0 ]; then
     echo
     echo "These belong to the system's package manager and stay; remove them with it:"
@@ -113,9 +129,10 @@ case "$ans" in
 esac
 echo
 echo "Removing..."
-for path in "${bundles[@]}"; do
+for i in "${!bundles[@]}"; do
+    path="${bundles[$i]}"
     if [ -e "$path" ] || [ -L "$path" ]; then
-        rm -rf -- "$path" && printf '  removed  %s\n' "$path"
+        rm -rf -- "$path" && printf '  removed  %s\n' "${shown[$i]}"
     fi
 done
 if [ -n "$receipt" ] && { [ -e "$receipt" ] || [ -L "$receipt" ]; }; then

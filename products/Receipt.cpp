@@ -1,6 +1,7 @@
 #include "products/Receipt.h"
 
 #include "files/WholeFile.h"
+#include "net/Sha256.h"
 
 #include <nlohmann/json.hpp>
 
@@ -26,9 +27,14 @@ namespace vorcenter
                 name << "%" << juce::String::toHexString ((int) c).paddedLeft ('0', 2).toUpperCase();
         }
 
-        // File names stop at 255 bytes; a longer id keeps its start and a digest of the whole.
+        // File names stop at 255 bytes, so a longer id is named by its SHA-256, behind a "=" that the
+        // encoding above never writes: no short id can take its name.
         if (name.length() > 160)
-            name = name.substring (0, 120) + "-" + juce::String::toHexString (id.hashCode64());
+        {
+            Sha256 digest;
+            digest.update (id.toRawUTF8(), id.getNumBytesAsUTF8());
+            name = "sha256=" + digest.finishHex();
+        }
 
         return receipts.getChildFile (name + ".json");
     }

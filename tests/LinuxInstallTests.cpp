@@ -20,8 +20,10 @@
 #include <linux/fs.h>
 #include <map>
 #include <optional>
+#include <set>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 
@@ -246,6 +248,9 @@ namespace vorcenter
             { "another_bundle", { { "vst3/Tallow.vst3/Contents/x", Entry::Type::file, "x" } } },
             { "a_file_beside_the_format_folders", { { "README.txt", Entry::Type::file, "read me" } } },
             { "a_format_the_catalogue_does_not_name", { { "lv2/Oxbel.lv2/manifest.ttl", Entry::Type::file, "x" } } },
+            { "a_file_named_dot", { { ".", Entry::Type::file, "x" } } },
+            { "a_file_named_dot_slash_dot", { { "./.", Entry::Type::file, "x" } } },
+            { "a_folder_beside_the_bundles", { { "vst3/Other/", Entry::Type::folder, "" } } },
             { "a_named_bundle_missing", {}, Format::tarGz, { "vst3/Oxbel.vst3", "clap/Oxbel.clap", "lv2/Oxbel.lv2" } },
             { "a_bundle_path_that_climbs", {}, Format::tarGz, { "vst3/../Oxbel.vst3", "clap/Oxbel.clap" } },
         };
@@ -315,6 +320,160 @@ namespace vorcenter
             EXPECT_EQ (ArchiveInstaller::unpackedLimitFor (1000), 8 * gib);
             EXPECT_EQ (ArchiveInstaller::unpackedLimitFor (2 * gib), 8 * gib);
             EXPECT_EQ (ArchiveInstaller::unpackedLimitFor (3 * gib), 12 * gib);
+        }
+
+        // Runs an install on another thread, cancels it after a while, and says how long it took to stop.
+        std::pair<ArchiveInstaller::Result, double>
+            cancelAfter (const PluginFolders& folders, const juce::File& file, int milliseconds)
+        {
+            const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+            EXPECT_GE (fd, 0);
+            ArchiveInstaller::Package package { fd, "oxb", "2.0", oxbelBundles, file.getSize(), 0 };
+            std::atomic<bool> cancel { false };
+            auto running =
+                std::async (std::launch::async, [&] { return ArchiveInstaller (folders).install (package, cancel); });
+            std::this_thread::sleep_for (std::chrono::milliseconds (milliseconds));
+            const auto cancelledAt = juce::Time::getHighResolutionTicks();
+            cancel = true;
+            auto result = running.get();
+            ::close (fd);
+            return { result, testing_support::millisecondsSince (cancelledAt) };
+        }
+
+        TEST_F (LinuxInstallTest, EachEntryCostsBoundedWorkAndCancelReachesEveryStep)
+        {
+            ASSERT_EQ (install (oxbel ("1.0"), "1.0").outcome, Outcome::installed);
+            const auto before = snapshot (home.get());
+
+            const auto repeated = [] (const std::string& segment, int times)
+            {
+                std::string path;
+                for (int i = 0; i < times; ++i)
+                    path += segment;
+                return path;
+            };
+            const std::string inBundle = "vst3/Oxbel.vst3/Contents/";
+
+            struct Case
+            {
+                const char* name;
+                Entry entry;
+                bool installs;
+            };
+
+            // inBundle holds three segments.
+            const Case cases[] = {
+                { "256_segments", { inBundle + repeated ("d/", 252) + "f", Entry::Type::file, "x" }, true },
+                { "257_segments", { inBundle + repeated ("d/", 253) + "f", Entry::Type::file, "x" }, false },
+                { "4096_bytes",
+                  { inBundle + repeated (std::string (99, 'n') + "/", 40) + std::string (71, 'f'), Entry::Type::file,
+                    "x" },
+                  true },
+                { "4097_bytes",
+                  { inBundle + repeated (std::string (99, 'n') + "/", 40) + std::string (72, 'f'), Entry::Type::file,
+                    "x" },
+                  false },
+                { "16k_segments", { inBundle + repeated ("d/", 16384) + "f", Entry::Type::file, "x" }, false },
+                { "16k_segments_of_dots", { inBundle + repeated ("./", 16384) + "f", Entry::Type::file, "x" }, false },
+                { "a_link_target_of_16k_segments",
+                  { inBundle + "l", Entry::Type::link, repeated ("./", 16384) + "f" },
+                  false },
+            };
+
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE (c.name);
+                auto entries = oxbel ("2.0");
+                // A link before the long path, so that the check below links runs too.
+                entries.push_back ({ inBundle + "Resources/same", Entry::Type::link, "moduleinfo.json" });
+                entries.push_back (c.entry);
+                const auto file = archives.get().getChildFile (juce::String (c.name) + ".tar.gz");
+                writeArchive (file, Format::tarGz, entries);
+
+                const auto started = juce::Time::getHighResolutionTicks();
+                const auto result = installFile (file, "2.0");
+                EXPECT_LT (testing_support::millisecondsSince (started), 1000.0);
+                EXPECT_EQ (result.outcome, c.installs ? Outcome::installed : Outcome::notAsCatalogued);
+
+                if (c.installs)
+                {
+                    ASSERT_EQ (install (oxbel ("1.0"), "1.0").outcome, Outcome::installed);
+                }
+
+                EXPECT_EQ (snapshot (home.get()), before);
+                expectNoStaging();
+            }
+
+            // Cancel reaches every block of a file that unpacks for a long time.
+            const auto big = archives.get().getChildFile ("big.tar.gz");
+            testing_support::writeTarGzWithLargeFile (big, oxbel ("2.0"), inBundle + "Resources/big.bin", 4095);
+
+            const auto [result, stoppedAfter] = cancelAfter (folders, big, 100);
+            EXPECT_EQ (result.outcome, Outcome::cancelled);
+            EXPECT_LT (stoppedAfter, 1000.0);
+            EXPECT_EQ (snapshot (home.get()), before);
+            expectNoStaging();
+        }
+
+        TEST_F (LinuxInstallTest, EveryEntryCountsAndFreeSpaceIsKept)
+        {
+            ASSERT_EQ (install (oxbel ("1.0"), "1.0").outcome, Outcome::installed);
+            const auto before = snapshot (home.get());
+
+            // Named "." its body would be skipped: it refuses the package, however large.
+            const auto dot = archives.get().getChildFile ("dot.tar.gz");
+            testing_support::writeTarGzWithLargeFile (dot, oxbel ("2.0"), ".", 64);
+            EXPECT_EQ (installFile (dot, "2.0", oxbelBundles, 8 << 20).outcome, Outcome::notAsCatalogued);
+            EXPECT_EQ (snapshot (home.get()), before);
+
+            struct statvfs space = {};
+            ASSERT_EQ (::statvfs (home.get().getFullPathName().toRawUTF8(), &space), 0);
+            const auto free = (juce::int64) space.f_bavail * (juce::int64) space.f_frsize;
+
+            auto big = oxbel ("2.0");
+            big.push_back (
+                { "vst3/Oxbel.vst3/Contents/Resources/big.bin", Entry::Type::file, std::string (4 << 20, 'z') });
+            const auto file = archives.get().getChildFile ("big.tar.gz");
+            writeArchive (file, Format::tarGz, big);
+
+            struct Case
+            {
+                const char* name;
+                juce::int64 keepFree;
+                bool installs;
+            };
+
+            // Others may write to the disk meanwhile, so the rows that install keep a wide margin.
+            const Case cases[] = {
+                { "floor_above_the_free_space", free + ((juce::int64) 1 << 30), false },
+                { "room_for_less_than_the_package", free - (1 << 20), false },
+                { "room_to_spare", free / 2, true },
+            };
+
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE (c.name);
+                const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+                ArchiveInstaller::Package package { fd, "oxb", "2.0", oxbelBundles, file.getSize(), 0, c.keepFree };
+                std::atomic<bool> cancel { false };
+                const auto result = ArchiveInstaller (folders).install (package, cancel);
+                ::close (fd);
+
+                if (c.installs)
+                {
+                    EXPECT_EQ (result.outcome, Outcome::installed);
+                    EXPECT_EQ (soOf(), "ELF 2.0");
+                    ASSERT_EQ (install (oxbel ("1.0"), "1.0").outcome, Outcome::installed);
+                }
+                else
+                {
+                    EXPECT_EQ (result.outcome, Outcome::notEnoughSpace);
+                    EXPECT_EQ (result.message(), "install failed - not enough space in " + vst3().getFullPathName());
+                }
+
+                EXPECT_EQ (snapshot (home.get()), before);
+                expectNoStaging();
+            }
         }
 
         //==============================================================================
@@ -471,6 +630,92 @@ namespace vorcenter
             {
                 EXPECT_EQ (outcome, Outcome::installed);
                 EXPECT_EQ (soOf(), "ELF 2.0");
+            }
+
+            expectNoStaging();
+        }
+
+        // The process's working folder and umask, set for one test and put back.
+        class ScopedWorkingFolderAndUmask
+        {
+        public:
+            ScopedWorkingFolderAndUmask (const juce::File& folder, mode_t mask)
+                : earlier (juce::File::getCurrentWorkingDirectory()), earlierMask (::umask (mask))
+            {
+                folder.setAsCurrentWorkingDirectory();
+            }
+
+            ~ScopedWorkingFolderAndUmask()
+            {
+                earlier.setAsCurrentWorkingDirectory();
+                ::umask (earlierMask);
+            }
+
+        private:
+            juce::File earlier;
+            mode_t earlierMask;
+        };
+
+        TEST_F (LinuxInstallTest, UnpackingTouchesNothingOutsideItsStagingAndIgnoresTheUsersUmask)
+        {
+            // An application started from a desktop works in the home; a bundle of the same name lies there.
+            testing_support::TempFolder working;
+            const auto lookalike = working.get().getChildFile ("Oxbel.vst3");
+            ASSERT_TRUE (lookalike.createDirectory());
+            const auto lookalikeTime = juce::Time::getCurrentTime() - juce::RelativeTime::hours (1);
+            ASSERT_TRUE (lookalike.setLastModificationTime (lookalikeTime));
+            const ScopedWorkingFolderAndUmask scoped (working.get(), 002);
+
+            // Folders the archive doesn't list are made by the unpacker on the way.
+            const std::vector<Entry> v1 {
+                { "vst3/Oxbel.vst3/Contents/Resources/moduleinfo.json", Entry::Type::file, moduleInfo ("1.0"), 0664 },
+                { "vst3/Oxbel.vst3/Contents/x86_64-linux/Oxbel.so", Entry::Type::file, "ELF 1.0", 0775 },
+                { "clap/Oxbel.clap", Entry::Type::file, "CLAP 1.0", 0755 },
+            };
+
+            // Refused after a bundle has begun, refused for what it is, installed, and cancelled mid-way.
+            auto refusedLate = oxbel ("1.0");
+            refusedLate.push_back ({ "README.txt", Entry::Type::file, "read me" });
+            auto refusedType = oxbel ("1.0");
+            refusedType.push_back ({ "vst3/Oxbel.vst3/Contents/pipe", Entry::Type::fifo, "" });
+
+            for (const auto& entries : { refusedLate, refusedType })
+                EXPECT_EQ (install (entries, "1.0").outcome, Outcome::notAsCatalogued);
+
+            EXPECT_EQ (install (v1, "1.0").outcome, Outcome::installed);
+
+            auto big = oxbel ("2.0");
+            big.push_back (
+                { "vst3/Oxbel.vst3/Contents/Resources/filler.bin", Entry::Type::file, std::string (16 << 20, 'f') });
+            big.push_back ({ "vst3/Oxbel.vst3/Contents/Resources/after.txt", Entry::Type::file, "x" });
+            const auto file = archives.get().getChildFile ("big.tar.gz");
+            writeArchive (file, Format::tarGz, big);
+            const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+            ArchiveInstaller::Package package { fd, "oxb", "2.0", oxbelBundles, file.getSize(), 0 };
+            std::atomic<bool> cancel { false };
+            auto running =
+                std::async (std::launch::async, [&] { return ArchiveInstaller (folders).install (package, cancel); });
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            cancel = true;
+            running.get();
+            ::close (fd);
+
+            EXPECT_EQ (juce::File::getCurrentWorkingDirectory(), working.get());
+            EXPECT_EQ (lookalike.getLastModificationTime().toMilliseconds() / 1000,
+                       lookalikeTime.toMilliseconds() / 1000);
+            EXPECT_EQ (juce::File (escapePath).exists(), false);
+
+            // Whichever version is there now, its folders are 0755 and its files 0644 or 0755.
+            for (const auto& entry : juce::RangedDirectoryIterator (vst3().getChildFile ("Oxbel.vst3"), true, "*",
+                                                                    juce::File::findFilesAndDirectories))
+            {
+                const auto mode = testing_support::fileMode (entry.getFile()) & 07777;
+                SCOPED_TRACE (entry.getFile().getFullPathName());
+
+                if (entry.isDirectory())
+                    EXPECT_EQ (mode, 0755);
+                else
+                    EXPECT_TRUE (mode == 0644 || mode == 0755) << std::oct << mode;
             }
 
             expectNoStaging();
@@ -812,6 +1057,80 @@ namespace vorcenter
             EXPECT_TRUE (said.startsWith ("Ox'bel $(touch pwned) `touch pwned` uninstaller\n")) << said;
             EXPECT_TRUE (said.contains ("it's $(touch pwned).vst3")) << said;
             EXPECT_FALSE (here.get().getChildFile ("pwned").exists());
+        }
+
+        TEST_F (LinuxInstallTest, RemovalPrintsNoControlCharacterYetRemovesTheVeryPath)
+        {
+            const auto escape = juce::String::fromUTF8 ("\x1b]0;owned\x07\x1b[2J\r\xc2\x9b");
+            const auto bundle = vst3().getChildFile ("Ox" + juce::String::fromUTF8 ("\x1b[31m\n") + "bel.vst3");
+            ASSERT_TRUE (bundle.getChildFile ("Contents").createDirectory());
+
+            LinuxRemovalScript script;
+            script.name = "Oxbel" + escape;
+            script.userBundles.add (bundle.getFullPathName());
+            script.systemBundles.add ("/usr/lib/vst3/Ox" + juce::String::fromUTF8 ("\x1b[5m") + "bel.vst3");
+
+            juce::ChildProcess bash;
+            const auto text = script.text();
+            const auto file = archives.get().getChildFile ("s.sh");
+            file.replaceWithData (text.toRawUTF8(), text.getNumBytesAsUTF8());
+            ASSERT_TRUE (bash.start (
+                juce::StringArray { "/bin/bash", "-c", "echo y | /bin/bash \"$0\"", file.getFullPathName() }));
+            const auto said = bash.readAllProcessOutput();
+            bash.waitForProcessToFinish (10000);
+
+            EXPECT_TRUE (said.startsWith ("Oxbel]0;owned[2J uninstaller\n")) << said;
+            EXPECT_TRUE (said.contains ("  removed  " + vst3().getFullPathName() + "/Ox[31mbel.vst3\n")) << said;
+            EXPECT_TRUE (said.contains ("/usr/lib/vst3/Ox[5mbel.vst3")) << said;
+
+            for (auto p = said.getCharPointer(); ! p.isEmpty(); ++p)
+                EXPECT_TRUE (*p == '\n' || (*p >= 0x20 && *p != 0x7f && ! (*p >= 0x80 && *p < 0xa0))) << (int) *p;
+
+            EXPECT_FALSE (bundle.exists());
+        }
+
+        TEST (ReceiptNames, DifferWheneverIdsDoAndNeverLeaveTheFolder)
+        {
+            testing_support::TempFolder receipts;
+            const juce::String longId = juce::String::repeatedString ("a", 200);
+            const juce::String ids[] = {
+                "oxb",
+                "OXB",
+                "ox b",
+                "ox%20b",
+                ".",
+                "..",
+                "a/b",
+                "sha256=x",
+                longId,
+                longId + "b",
+                // Two long ids that shared their start and the old short digest's input length.
+                juce::String::repeatedString ("%", 100),
+                juce::String::repeatedString ("%", 101),
+            };
+            std::set<juce::String> names;
+
+            for (const auto& id : ids)
+            {
+                const auto file = Receipt::fileFor (receipts.get(), id);
+                EXPECT_EQ (file.getParentDirectory(), receipts.get()) << id;
+                EXPECT_FALSE (file.getFileName().startsWith (".")) << id;
+                EXPECT_LE (file.getFileName().getNumBytesAsUTF8(), 255u) << id;
+                EXPECT_TRUE (names.insert (file.getFileName()).second) << id;
+            }
+
+            // A long id's name is its SHA-256; a short id whose text looks like one is encoded apart.
+            Sha256 digest;
+            digest.update (longId.toRawUTF8(), longId.getNumBytesAsUTF8());
+            const auto expected = "sha256=" + digest.finishHex() + ".json";
+            EXPECT_EQ (Receipt::fileFor (receipts.get(), longId).getFileName(), expected);
+            EXPECT_NE (
+                Receipt::fileFor (receipts.get(), expected.upToLastOccurrenceOf (".json", false, false)).getFileName(),
+                expected);
+
+            Receipt { longId, "1.0", { "/x/Oxbel.vst3" } }.write (receipts.get());
+            EXPECT_EQ (Receipt::read (receipts.get(), longId)->version, "1.0");
+            EXPECT_FALSE (Receipt::read (receipts.get(), longId + "b").has_value());
         }
     } // namespace
 

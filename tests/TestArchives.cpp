@@ -1,9 +1,12 @@
 #include "TestArchives.h"
 
+#include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <sys/sysmacros.h>
+#include <vector>
 
 namespace
 {
@@ -14,10 +17,100 @@ namespace
             bytes[at + (size_t) i] = (char) ((value >> (8 * i)) & 0xff);
     }
 
+    // A ustar header, written by hand.
+    std::string ustarHeader (const std::string& path, char type, juce::int64 size, int mode)
+    {
+        std::string header (512, '\0');
+        const auto field = [&header] (size_t at, size_t width, const std::string& text)
+        { header.replace (at, std::min (text.size(), width), text.substr (0, width)); };
+        char number[32];
+
+        field (0, 100, path);
+        std::snprintf (number, sizeof (number), "%07o", mode);
+        field (100, 8, number);
+        field (108, 8, "0000000");
+        field (116, 8, "0000000");
+        std::snprintf (number, sizeof (number), "%011llo", (unsigned long long) size);
+        field (124, 12, number);
+        field (136, 12, "00000000000");
+        header[156] = type;
+        field (257, 6, std::string ("ustar\0", 6));
+        field (263, 2, "00");
+        header.replace (148, 8, "        ");
+
+        unsigned sum = 0;
+        for (auto c : header)
+            sum += (unsigned char) c;
+
+        std::snprintf (number, sizeof (number), "%06o", sum);
+        header.replace (148, 7, std::string (number, 6) + '\0');
+        return header;
+    }
+
+    // One gzip member of the bytes.
+    std::string gzipped (const std::string& bytes)
+    {
+        std::vector<char> out (bytes.size() + 65536);
+        size_t used = 0;
+        auto* a = archive_write_new();
+        archive_write_set_format_raw (a);
+        archive_write_add_filter_gzip (a);
+        archive_write_set_bytes_in_last_block (a, 1);
+        archive_write_open_memory (a, out.data(), out.size(), &used);
+        auto* entry = archive_entry_new();
+        archive_entry_set_filetype (entry, AE_IFREG);
+        archive_entry_set_pathname (entry, "raw");
+        archive_write_header (a, entry);
+        archive_write_data (a, bytes.data(), bytes.size());
+        archive_write_close (a);
+        archive_write_free (a);
+        archive_entry_free (entry);
+        return std::string (out.data(), used);
+    }
+
+    std::string padded (std::string bytes)
+    {
+        bytes.resize ((bytes.size() + 511) / 512 * 512, '\0');
+        return bytes;
+    }
 } // namespace
 
 namespace testing_support
 {
+    void writeTarGzWithLargeFile (const juce::File& file,
+                                  const std::vector<Entry>& entries,
+                                  const std::string& bigPath,
+                                  int mebibytes)
+    {
+        std::string before;
+
+        for (const auto& e : entries)
+        {
+            const auto folder = e.type == Entry::Type::folder;
+            before += ustarHeader (e.path, folder ? '5' : '0', folder ? 0 : (juce::int64) e.data.size(), e.mode);
+
+            if (! folder)
+                before += padded (e.data);
+        }
+
+        before += ustarHeader (bigPath, '0', (juce::int64) mebibytes << 20, 0644);
+        const std::string after (1024, '\0');
+
+        const auto zeros = gzipped (std::string (1 << 20, '\0'));
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        out.setPosition (0);
+        out.truncate();
+        const auto first = gzipped (before);
+        out.write (first.data(), first.size());
+
+        for (int i = 0; i < mebibytes; ++i)
+            out.write (zeros.data(), zeros.size());
+
+        const auto last = gzipped (after);
+        out.write (last.data(), last.size());
+    }
+
     void writeArchive (const juce::File& file, Format format, const std::vector<Entry>& entries)
     {
         const bool zip = format == Format::zip;

@@ -39,4 +39,12 @@ namespace testing_support
     // zip file entry whose mode is then changed in the central directory (and checked to read back
     // as a socket).
     void writeArchive (const juce::File& file, Format format, const std::vector<Entry>& entries);
+
+    // A .tar.gz of files and folders, with one more file of zeros at bigPath after them. Its body is
+    // one gzip member of a mebibyte repeated, so a large one is cheap to make and costly to read;
+    // ustar holds bodies under 8 GiB.
+    void writeTarGzWithLargeFile (const juce::File& file,
+                                  const std::vector<Entry>& entries,
+                                  const std::string& bigPath,
+                                  int mebibytes);
 } // namespace testing_support
