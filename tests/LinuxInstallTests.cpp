@@ -432,7 +432,7 @@ namespace vorcenter
 
             auto big = oxbel ("2.0");
             big.push_back (
-                { "vst3/Oxbel.vst3/Contents/Resources/big.bin", Entry::Type::file, std::string (4 << 20, 'z') });
+                { "vst3/Oxbel.vst3/Contents/Resources/big.bin", Entry::Type::file, std::string (64 << 20, 'z') });
             const auto file = archives.get().getChildFile ("big.tar.gz");
             writeArchive (file, Format::tarGz, big);
 
@@ -443,7 +443,7 @@ namespace vorcenter
                 bool installs;
             };
 
-            // Others may write to the disk meanwhile, so the rows that install keep a wide margin.
+            // Others may write to the disk or free space on it meanwhile: each row keeps a wide margin.
             const Case cases[] = {
                 { "floor_above_the_free_space", free + ((juce::int64) 1 << 30), false },
                 { "room_for_less_than_the_package", free - (1 << 20), false },

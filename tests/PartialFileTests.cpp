@@ -456,8 +456,9 @@ namespace vorcenter
                 const auto t = fetch (server.url (c.path), c.bounds);
                 EXPECT_EQ (t.outcome(), c.outcome) << t.describe();
 
-                // Within one write of the floor.
-                EXPECT_LE (t.transfer->getBytesReceived(), room + 1024 * 1024);
+                // Within one write of the floor, plus whatever other programs freed on this disk meanwhile.
+                const auto freedByOthers = juce::jmax ((juce::int64) 0, folder->freeBytes() - free);
+                EXPECT_LE (t.transfer->getBytesReceived(), room + 1024 * 1024 + freedByOthers);
                 EXPECT_EQ (partial().exists(), c.outcome == Outcome::answered);
                 EXPECT_FALSE (validatorOf().exists());
             }
