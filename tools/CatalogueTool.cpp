@@ -285,6 +285,12 @@ namespace vorcenter
             {
                 // One signer: the signature alone, as builds from before roots read it.
                 line = signature + "\n";
+
+                for (const auto& replaced : lines)
+                    if (! Ed25519::verify (bytes.getData(), bytes.getSize(), replaced.signature, publicKey))
+                        err << signatureName
+                            << ": replaced a signature this key did not make over these bytes (an earlier "
+                               "release's, or another key's: with several signers, sign with --keyed)\n";
             }
             else
             {
