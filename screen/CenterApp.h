@@ -14,7 +14,8 @@ namespace vorcenter
     class CenterApp : public juce::JUCEApplication
     {
     public:
-        // The site the catalogue is read from and the key that signs it (empty: unsigned).
+        // The site the catalogue is read from and what it is trusted by: a base64 key, the text of a
+        // root file, or empty (unsigned).
         CenterApp (juce::String siteAddress, juce::String catalogueKey);
 
         const juce::String getApplicationName() override;

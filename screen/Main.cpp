@@ -1,8 +1,13 @@
 #include "screen/CenterApp.h"
 #include "style/juce7/FrameworkFontScan.h"
 
-// The site and the key are fixed when the application is built, and only here: everything else
-// takes them as arguments, so that the copy the window tests start differs from this one alone.
+#if VORLANE_TRUST_ROOT_EMBEDDED
+#include "VorlaneTrustRoot.h"
+#endif
+
+// The site and what the catalogue is trusted by (a key, or a root file) are fixed when the application
+// is built, and only here: everything else takes them as arguments, so that the copy the window tests
+// start differs from this one alone.
 namespace
 {
     juce::String siteAddress()
@@ -14,11 +19,20 @@ namespace
         return VORLANE_SITE_URL;
 #endif
     }
+
+    juce::String trust()
+    {
+#if VORLANE_TRUST_ROOT_EMBEDDED
+        return juce::String::fromUTF8 (vorlaneTrustRoot, (int) sizeof (vorlaneTrustRoot));
+#else
+        return VORLANE_CATALOGUE_KEY;
+#endif
+    }
 } // namespace
 
 juce::JUCEApplicationBase* juce_CreateApplication()
 {
-    return new vorcenter::CenterApp (siteAddress(), VORLANE_CATALOGUE_KEY);
+    return new vorcenter::CenterApp (siteAddress(), trust());
 }
 
 int main (int argc, char* argv[])

@@ -21,7 +21,8 @@ namespace vorcenter
     public:
         using Panel = InfoPanel::Content;
 
-        // The screen for the catalogue under siteAddress, signed with publicKey (empty: unsigned).
+        // The screen for the catalogue under siteAddress, trusted by publicKey: a base64 key, the text of
+        // a root file, or empty (unsigned).
         explicit MainComponent (juce::String siteAddress, juce::String publicKey = {});
         ~MainComponent() override;
 

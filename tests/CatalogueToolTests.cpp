@@ -1,5 +1,6 @@
 #include "catalogue/Catalogue.h"
 #include "trust/Ed25519.h"
+#include "trust/Root.h"
 
 #include "TestSupport.h"
 
@@ -23,55 +24,11 @@ namespace vorcenter
         using testing_support::fileMode;
         using testing_support::TempFolder;
 
-        struct ToolRun
-        {
-            int exitCode = -1;
-            juce::String out, err;
+        using ToolRun = testing_support::ProgramRun;
 
-            juce::StringArray errLines() const
-            {
-                juce::StringArray lines;
-                lines.addLines (err);
-                lines.removeEmptyStrings();
-                return lines;
-            }
-        };
-
-        // Runs the built tool in folder, with stdout and stderr kept apart.
         ToolRun runTool (const juce::File& folder, const juce::StringArray& arguments)
         {
-            const auto errFile = folder.getSiblingFile (folder.getFileName() + ".stderr");
-            juce::StringArray command { "/bin/sh",
-                                        "-c",
-                                        "cd \"$1\" && err=\"$2\" && shift 2 && exec \"$@\" 2>\"$err\"",
-                                        "sh",
-                                        folder.getFullPathName(),
-                                        errFile.getFullPathName(),
-                                        VORLANE_CATALOGUE_TOOL };
-            command.addArray (arguments);
-
-            ToolRun run;
-            juce::ChildProcess process;
-
-            if (! process.start (command, juce::ChildProcess::wantStdOut))
-            {
-                ADD_FAILURE() << "could not start " << VORLANE_CATALOGUE_TOOL;
-                return run;
-            }
-
-            run.out = process.readAllProcessOutput();
-
-            if (! process.waitForProcessToFinish (30000))
-            {
-                ADD_FAILURE() << "the tool did not finish: " << arguments.joinIntoString (" ");
-                process.kill();
-                return run;
-            }
-
-            run.exitCode = (int) process.getExitCode();
-            run.err = errFile.loadFileAsString();
-            errFile.deleteFile();
-            return run;
+            return testing_support::runProgram (folder, VORLANE_CATALOGUE_TOOL, arguments);
         }
 
         void write (const juce::File& file, const juce::String& text)
@@ -1005,5 +962,188 @@ namespace vorcenter
         }
 
         EXPECT_EQ (runTool (folder.get(), { "--help" }).exitCode, 0);
+    }
+
+    // The maker's side of a rotation: root writes the next root, each signer adds a line, and check
+    // counts each threshold as the application does, each key once.
+    TEST (CatalogueToolTest, RootSignAndCheckCountEachThreshold)
+    {
+        TempFolder folder;
+        const auto keyOf = [&] (const char* name)
+        {
+            const auto made = runTool (folder.get(), { "keygen", name });
+            EXPECT_EQ (made.exitCode, 0) << made.err;
+            return made.out.trim();
+        };
+
+        const auto old = keyOf ("old.pem"), r1 = keyOf ("r1.pem"), r2 = keyOf ("r2.pem");
+        const auto c1 = keyOf ("c1.pem"), c2 = keyOf ("c2.pem");
+
+        const auto made =
+            runTool (folder.get(), { "root", "2.json", "--after-key", old, "--root-key", r1, "--root-key", r2,
+                                     "--root-threshold", "2", "--catalogue-key", c1, "--catalogue-key", c2,
+                                     "--catalogue-threshold", "2", "--expires", "2099-01-01T00:00:00Z" });
+        ASSERT_EQ (made.exitCode, 0) << made.err;
+        EXPECT_TRUE (made.out.contains ("2.json: sign it with 1 of root 1's root keys")) << made.out;
+
+        // The file is a root as the application reads it.
+        const auto text = folder.get().getChildFile ("2.json").loadFileAsString();
+        const auto document = nlohmann::json::parse (text.toStdString());
+        EXPECT_EQ (document["version"], 2);
+        EXPECT_EQ (document["root"]["threshold"], 2);
+        EXPECT_EQ (document["keys"].size(), 4u);
+
+        const struct
+        {
+            const char* signer; // nullptr: only check
+            const char* byOld;
+            const char* byOwn;
+            int exitCode;
+        } steps[] = {
+            { nullptr, "0 of 1 needed, not met", "0 of 2 needed, not met", 1 },
+            { "old.pem", "1 of 1 needed, met", "0 of 2 needed, not met", 1 },
+            { "r1.pem", "1 of 1 needed, met", "1 of 2 needed, not met", 1 },
+            { "r1.pem", "1 of 1 needed, met", "1 of 2 needed, not met", 1 }, // its line again: counts once
+            { "r2.pem", "1 of 1 needed, met", "2 of 2 needed, met", 0 },
+        };
+
+        for (const auto& step : steps)
+        {
+            SCOPED_TRACE (step.signer != nullptr ? step.signer : "unsigned");
+
+            if (step.signer != nullptr)
+            {
+                ASSERT_EQ (runTool (folder.get(), { "sign", "2.json", step.signer }).exitCode, 0);
+            }
+
+            const auto checked = runTool (folder.get(), { "check", "2.json", "--against-key", old });
+            EXPECT_EQ (checked.exitCode, step.exitCode) << checked.err;
+            EXPECT_TRUE (checked.out.contains ("2.json.sig: root 1's root keys: " + juce::String (step.byOld)))
+                << checked.out;
+            EXPECT_TRUE (checked.out.contains ("2.json.sig: its own root keys: " + juce::String (step.byOwn)))
+                << checked.out;
+        }
+
+        EXPECT_EQ (
+            juce::StringArray::fromLines (folder.get().getChildFile ("2.json.sig").loadFileAsString().trim()).size(),
+            3);
+
+        // Against the wrong root, or as the wrong version, it is refused.
+        EXPECT_EQ (runTool (folder.get(), { "check", "2.json", "--against-key", c1 }).exitCode, 1);
+        EXPECT_EQ (runTool (folder.get(), { "check", "2.json", "--against", "2.json" }).exitCode, 1);
+
+        // A catalogue under root 2 needs both catalogue keys. Signed with --keyed from the first line,
+        // or the signature alone first and keyed lines after it.
+        write (folder.get().getChildFile ("m.json"), signableOf (clean));
+        write (folder.get().getChildFile ("n.json"), signableOf (clean));
+        const struct
+        {
+            juce::StringArray sign;
+            const char* tally;
+            int exitCode;
+        } catalogueSteps[] = {
+            { { "m.json", "c1.pem", "--keyed" }, "1 of 2 needed, not met", 1 },
+            { { "m.json", "c1.pem", "--keyed" }, "1 of 2 needed, not met", 1 },
+            { { "m.json", "old.pem" }, "1 of 2 needed, not met", 1 },
+            { { "m.json", "c2.pem" }, "2 of 2 needed, met", 0 },
+            { { "n.json", "c1.pem" }, "1 of 2 needed, not met", 1 },
+            { { "n.json", "c2.pem", "--keyed" }, "2 of 2 needed, met", 0 },
+        };
+
+        for (const auto& step : catalogueSteps)
+        {
+            SCOPED_TRACE (step.sign.joinIntoString (" "));
+            auto arguments = step.sign;
+            arguments.insert (0, "sign");
+            ASSERT_EQ (runTool (folder.get(), arguments).exitCode, 0);
+            const auto checked = runTool (folder.get(), { "check", step.sign[0], "--against", "2.json" });
+            EXPECT_EQ (checked.exitCode, step.exitCode) << checked.err;
+            EXPECT_TRUE (checked.out.contains (step.sign[0] + ".sig: root 2's catalogue keys: " + step.tally))
+                << checked.out;
+        }
+
+        const auto linesOf = [&] (const char* name)
+        { return juce::StringArray::fromLines (folder.get().getChildFile (name).loadFileAsString().trim()); };
+        EXPECT_EQ (linesOf ("m.json.sig").size(), 3);
+        const auto lines = linesOf ("n.json.sig");
+        ASSERT_EQ (lines.size(), 2);
+        EXPECT_FALSE (lines[0].containsChar (' '));
+        EXPECT_TRUE (lines[1].startsWith (Root::keyIdOf (c2) + " "));
+    }
+
+    // root writes nothing that no application would take, and never over a root already written.
+    TEST (CatalogueToolTest, RootRefusesWhatNoApplicationWouldTake)
+    {
+        TempFolder folder;
+        const auto key = runTool (folder.get(), { "keygen", "k.pem" }).out.trim();
+        const auto other = runTool (folder.get(), { "keygen", "o.pem" }).out.trim();
+        write (folder.get().getChildFile ("taken.json"), "{}");
+
+        const auto rootWith = [&] (const juce::StringArray& changes)
+        {
+            juce::StringArray arguments { "root",       "next.json", "--after-key",
+                                          key,          "--expires", "2099-01-01T00:00:00Z",
+                                          "--root-key", key,         "--catalogue-key",
+                                          other };
+            arguments.addArray (changes);
+            return arguments;
+        };
+
+        const struct
+        {
+            const char* what;
+            juce::StringArray arguments;
+            int exitCode;
+            const char* says;
+        } cases[] = {
+            { "a threshold above its keys", rootWith ({ "--root-threshold", "2" }), 1, "--root-threshold must be" },
+            { "a threshold of zero", rootWith ({ "--catalogue-threshold", "0" }), 1, "--catalogue-threshold must be" },
+            { "no key at all",
+              { "root", "next.json", "--after-key", key, "--expires", "2099-01-01T00:00:00Z" },
+              1,
+              "--root-threshold must be" },
+            { "a key that is none", rootWith ({ "--root-key", "abc=" }), 1, "abc=: not a base64 Ed25519 public key" },
+            { "a key twice", rootWith ({ "--root-key", key }), 1, "is given twice" },
+            { "a local expiry",
+              { "root", "next.json", "--after-key", key, "--expires", "2099-01-01T00:00:00", "--root-key", key,
+                "--catalogue-key", key },
+              1,
+              "--expires must be" },
+            { "an expiry past",
+              { "root", "next.json", "--after-key", key, "--expires", "2001-01-01T00:00:00Z", "--root-key", key,
+                "--catalogue-key", key },
+              1,
+              "has passed" },
+            { "over a file",
+              { "root", "taken.json", "--after-key", key, "--expires", "2099-01-01T00:00:00Z", "--root-key", key,
+                "--catalogue-key", key },
+              1,
+              "already exists" },
+            { "after a file that is no root",
+              { "root", "next.json", "--after", "taken.json", "--expires", "2099-01-01T00:00:00Z", "--root-key", key,
+                "--catalogue-key", key },
+              1,
+              "taken.json: not a root" },
+            { "after nothing", { "root", "next.json", "--expires", "2099-01-01T00:00:00Z" }, 2, "needs --after" },
+            { "after two roots", rootWith ({ "--after", "taken.json" }), 2, "give one of them" },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            const auto run = runTool (folder.get(), c.arguments);
+            EXPECT_EQ (run.exitCode, c.exitCode);
+            EXPECT_TRUE (run.err.contains (c.says)) << run.err;
+            EXPECT_FALSE (folder.get().getChildFile ("next.json").exists());
+        }
+
+        // Root 3 follows root 2, and tells that the serials start again when the catalogue keys change.
+        ASSERT_EQ (runTool (folder.get(), rootWith ({})).exitCode, 0);
+        const auto third =
+            runTool (folder.get(), { "root", "3.json", "--after", "next.json", "--expires", "2099-01-01T00:00:00Z",
+                                     "--root-key", key, "--catalogue-key", key });
+        EXPECT_EQ (third.exitCode, 0) << third.err;
+        EXPECT_TRUE (third.out.contains ("3.json: root 3, ")) << third.out;
+        EXPECT_TRUE (third.out.contains ("count catalogue serials afresh")) << third.out;
     }
 } // namespace vorcenter

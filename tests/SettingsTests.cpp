@@ -85,6 +85,43 @@ namespace vorcenter
             EXPECT_FALSE (settings.takeWarning());
         }
 
+        // A serial belongs to the catalogue keys that signed it; a file from before keys could rotate
+        // holds the built-in set's, and keeps that form while the set stays.
+        TEST (Settings, AnotherSetOfCatalogueKeysStartsTheCountAgain)
+        {
+            TempFolder folder;
+            const auto file = folder.get().getChildFile ("settings.json");
+            file.replaceWithText (R"({"catalogueSerial":900})");
+
+            Settings settings (file, "built");
+            EXPECT_EQ (settings.highestSerial ("built"), 900);
+            EXPECT_EQ (settings.highestSerial ("rotated"), 0);
+
+            settings.rememberSerial (950, "built");
+            EXPECT_EQ (file.loadFileAsString(), "{\"catalogueSerial\":950}\n");
+
+            settings.rememberSerial (3, "rotated");
+            EXPECT_EQ (settings.highestSerial ("rotated"), 3);
+            EXPECT_EQ (settings.highestSerial ("built"), 0);
+            EXPECT_EQ (Settings (file, "built").highestSerial ("rotated"), 3);
+
+            settings.rememberSerial (2, "rotated");
+            EXPECT_EQ (Settings (file, "built").highestSerial ("rotated"), 3);
+
+            // The file gone: the run keeps the set it applied last.
+            file.deleteFile();
+            EXPECT_EQ (settings.highestSerial ("rotated"), 3);
+            EXPECT_EQ (settings.highestSerial ("built"), 0);
+            EXPECT_FALSE (settings.takeWarning());
+
+            // A set that is not a text makes the file unusable, and it is left alone.
+            file.replaceWithText (R"({"catalogueSerial":5,"catalogueKeys":7})");
+            EXPECT_EQ (settings.highestSerial ("rotated"), 3);
+            EXPECT_TRUE (settings.takeWarning());
+            settings.rememberSerial (4, "rotated");
+            EXPECT_EQ (file.loadFileAsString(), R"({"catalogueSerial":5,"catalogueKeys":7})");
+        }
+
         // Two copies writing at once each leave a whole file, never a mixed one.
         TEST (Settings, WritersAtTheSameTimeLeaveAWholeFile)
         {

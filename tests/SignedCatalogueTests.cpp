@@ -1,4 +1,5 @@
 #include "TestMessageLoop.h"
+#include "TestRoots.h"
 #include "TestSupport.h"
 #include "screen/MainComponent.h"
 #include "trust/Ed25519.h"
@@ -296,6 +297,93 @@ namespace vorcenter
             ASSERT_TRUE (pumpUntil ([&] { return screen.getStatus() != "checking..."; }));
             EXPECT_EQ (screen.getStatus(), upToDate);
             EXPECT_EQ (Settings (settings()).highestSerial(), 9);
+        }
+
+        // A rotation and a revocation made with the maker's tool, as the screen sees them: each root
+        // taken in turn, a catalogue signed by the revoked key refused with the cards left as they
+        // were, and a build that embeds the newest root trusting what it says.
+        TEST_F (SignedCatalogueTest, RotationAndRevocationMadeWithTheTool)
+        {
+            TempFolder maker;
+            const auto tool = [&] (const juce::StringArray& arguments)
+            {
+                const auto run = testing_support::runProgram (maker.get(), VORLANE_CATALOGUE_TOOL, arguments);
+                EXPECT_EQ (run.exitCode, 0) << arguments.joinIntoString (" ") << ": " << run.err;
+                return run.out.trim();
+            };
+            const auto upload = [&] (const juce::String& name)
+            {
+                for (const auto& file : { name, name + ".sig" })
+                {
+                    const auto target = root.get().getChildFile ("center/" + file);
+                    target.getParentDirectory().createDirectory();
+                    ASSERT_TRUE (maker.get().getChildFile (file).copyFileTo (target));
+                }
+            };
+            const auto release = [&] (juce::int64 serial, const char* signer)
+            {
+                const auto text = signedCatalogue (serial, now() + juce::RelativeTime::days (7));
+                maker.get().getChildFile ("manifest.json.sig").deleteFile();
+                maker.get().getChildFile ("manifest.json").replaceWithData (text.toRawUTF8(), text.getNumBytesAsUTF8());
+                tool ({ "sign", "manifest.json", signer });
+                upload ("manifest.json");
+            };
+
+            const auto built = tool ({ "keygen", "built.pem" });
+            const auto r1 = tool ({ "keygen", "r1.pem" });
+            const auto c1 = tool ({ "keygen", "c1.pem" }), c2 = tool ({ "keygen", "c2.pem" });
+            const auto expires = testing_support::isoUtc (now() + juce::RelativeTime::days (365));
+            ASSERT_TRUE (maker.get().getChildFile ("root").createDirectory());
+
+            tool ({ "root", "root/2.json", "--after-key", built, "--root-key", r1, "--catalogue-key", c1, "--expires",
+                    expires });
+            tool ({ "sign", "root/2.json", "built.pem" });
+            tool ({ "sign", "root/2.json", "r1.pem" });
+            upload ("root/2.json");
+            release (5, "c1.pem");
+
+            MainComponent screen (server.url (""), built);
+            ASSERT_TRUE (pumpUntil ([&] { return screen.getStatus() != "checking..."; }));
+            EXPECT_EQ (screen.getStatus(), upToDate);
+            ASSERT_EQ (screen.getCards().size(), 1u);
+            const auto* card = screen.getCards()[0].get();
+
+            // c1 is stolen: root 3 drops it, signed by the root key of root 2 alone.
+            tool ({ "root", "root/3.json", "--after", "root/2.json", "--root-key", r1, "--catalogue-key", c2,
+                    "--expires", expires });
+            tool ({ "sign", "root/3.json", "r1.pem" });
+            upload ("root/3.json");
+
+            const struct
+            {
+                const char* signer;
+                juce::String status;
+            } releases[] = { { "c1.pem", unverified }, { "c2.pem", upToDate } };
+
+            for (const auto& r : releases)
+            {
+                SCOPED_TRACE (r.signer);
+                release (6, r.signer);
+                screen.refresh();
+                ASSERT_TRUE (pumpUntil ([&] { return screen.getStatus() != "checking..."; }));
+                EXPECT_EQ (screen.getStatus(), r.status);
+                ASSERT_EQ (screen.getCards().size(), 1u);
+
+                if (r.status == unverified)
+                {
+                    EXPECT_EQ (screen.getCards()[0].get(), card);
+                }
+            }
+
+            EXPECT_TRUE (RootStore::fileBeside (settings()).loadFileAsString().contains ("\"version\": 3"));
+
+            // A build that embeds root 3, on a machine that never walked: c2 signs, c1 doesn't.
+            TempFolder otherConfig;
+            ScopedEnv otherHome { "XDG_CONFIG_HOME", otherConfig.get().getFullPathName() };
+            const auto root3 = maker.get().getChildFile ("root/3.json").loadFileAsString();
+            EXPECT_EQ (fetchWith (root3), upToDate);
+            release (7, "c1.pem");
+            EXPECT_EQ (fetchWith (root3), unverified);
         }
     } // namespace
 } // namespace vorcenter

@@ -346,4 +346,48 @@ namespace testing_support
 
         return block;
     }
+
+    juce::StringArray ProgramRun::errLines() const
+    {
+        juce::StringArray lines;
+        lines.addLines (err);
+        lines.removeEmptyStrings();
+        return lines;
+    }
+
+    ProgramRun runProgram (const juce::File& folder, const juce::String& program, const juce::StringArray& arguments)
+    {
+        const auto errFile = folder.getSiblingFile (folder.getFileName() + ".stderr");
+        juce::StringArray command { "/bin/sh",
+                                    "-c",
+                                    "cd \"$1\" && err=\"$2\" && shift 2 && exec \"$@\" 2>\"$err\"",
+                                    "sh",
+                                    folder.getFullPathName(),
+                                    errFile.getFullPathName(),
+                                    program };
+        command.addArray (arguments);
+
+        ProgramRun run;
+        juce::ChildProcess process;
+
+        if (! process.start (command, juce::ChildProcess::wantStdOut))
+        {
+            ADD_FAILURE() << "could not start " << program;
+            return run;
+        }
+
+        run.out = process.readAllProcessOutput();
+
+        if (! process.waitForProcessToFinish (30000))
+        {
+            ADD_FAILURE() << "it did not finish: " << program << " " << arguments.joinIntoString (" ");
+            process.kill();
+            return run;
+        }
+
+        run.exitCode = (int) process.getExitCode();
+        run.err = errFile.loadFileAsString();
+        errFile.deleteFile();
+        return run;
+    }
 } // namespace testing_support

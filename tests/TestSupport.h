@@ -183,6 +183,18 @@ namespace testing_support
     // Milliseconds since a high-resolution tick count.
     double millisecondsSince (juce::int64 ticks);
 
+    // What a program run by runProgram printed and how it ended.
+    struct ProgramRun
+    {
+        int exitCode = -1;
+        juce::String out, err;
+
+        juce::StringArray errLines() const;
+    };
+
+    // Runs a program in folder, with stdout and stderr kept apart.
+    ProgramRun runProgram (const juce::File& folder, const juce::String& program, const juce::StringArray& arguments);
+
     // Polls the condition from a thread that runs no message loop, until it holds or the time is up.
     bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 20000);
 } // namespace testing_support

@@ -1,18 +1,50 @@
 #include "trust/Admission.h"
 
-#include "trust/Ed25519.h"
-
 namespace vorcenter
 {
+    Admission::RootCheck
+        Admission::admitRoot (const Root& trusted, const juce::MemoryBlock& bytes, const juce::String& signatures)
+    {
+        RootCheck check;
+        check.root = Root::parse (bytes, check.problem);
+
+        if (! check.root)
+            return check;
+
+        const auto lines = Signatures::parse (signatures);
+        check.byTrusted = Signatures::tally (bytes, lines, trusted, trusted.root, false);
+        check.byItself = Signatures::tally (bytes, lines, *check.root, check.root->root, false);
+
+        if (check.root->version != trusted.version + 1)
+            check.verdict = RootVerdict::wrongVersion;
+        else if (! check.byTrusted.met())
+            check.verdict = RootVerdict::tooFewTrusted;
+        else if (! check.byItself.met())
+            check.verdict = RootVerdict::tooFewOwn;
+        else
+            check.verdict = RootVerdict::accepted;
+
+        return check;
+    }
+
     Admission::Verdict Admission::admit (const juce::MemoryBlock& bytes,
-                                         const juce::String& signature,
-                                         const juce::String& publicKey,
+                                         const juce::String& signatures,
+                                         const Root& root,
                                          juce::Time now,
                                          juce::int64 highestApplied,
                                          Catalogue& parsed,
-                                         const std::function<void()>& beforeParsing)
+                                         const std::function<void()>& beforeParsing,
+                                         Signatures::Tally* tally)
     {
-        if (! Ed25519::verify (bytes.getData(), bytes.getSize(), signature.trim(), publicKey))
+        const auto signers = Signatures::tally (bytes, Signatures::parse (signatures), root, root.catalogue, true);
+
+        if (tally != nullptr)
+            *tally = signers;
+
+        if (hasExpired (root, now))
+            return Verdict::rootExpired;
+
+        if (! signers.met())
             return Verdict::forged;
 
         if (beforeParsing != nullptr)
@@ -26,6 +58,17 @@ namespace vorcenter
             return Verdict::unreadable;
 
         return admitRecords (parsed, now, highestApplied);
+    }
+
+    Admission::Verdict Admission::admit (const juce::MemoryBlock& bytes,
+                                         const juce::String& signature,
+                                         const juce::String& publicKey,
+                                         juce::Time now,
+                                         juce::int64 highestApplied,
+                                         Catalogue& parsed,
+                                         const std::function<void()>& beforeParsing)
+    {
+        return admit (bytes, signature, Root::fromKey (publicKey), now, highestApplied, parsed, beforeParsing);
     }
 
     Admission::Verdict Admission::admitRecords (const Catalogue& catalogue, juce::Time now, juce::int64 highestApplied)
@@ -52,5 +95,10 @@ namespace vorcenter
     bool Admission::hasExpired (juce::Time expires, juce::Time now)
     {
         return now > expires + juce::RelativeTime::seconds (allowedSkewSeconds);
+    }
+
+    bool Admission::hasExpired (const Root& root, juce::Time now)
+    {
+        return root.expires.has_value() && hasExpired (*root.expires, now);
     }
 } // namespace vorcenter

@@ -12,7 +12,7 @@ namespace vorcenter
 
     namespace
     {
-        // A signature is base64: anything but printable ASCII and white space makes it no signature.
+        // Signatures are base64 and hex: anything but printable ASCII and white space makes them none.
         juce::String signatureText (const juce::MemoryBlock& bytes)
         {
             for (size_t i = 0; i < bytes.getSize(); ++i)
@@ -28,33 +28,17 @@ namespace vorcenter
     } // namespace
 
     //==============================================================================
-    // One fetch: its transfers, and a thread that waits for them and then checks and parses what came.
+    // One fetch: a thread that walks the roots and then fetches, checks and parses the catalogue,
+    // with at most a file and its signatures in transfer at a time.
     class CatalogueFetch::Job
     {
     public:
-        Job (CatalogueFetch& ownerIn, juce::uint64 numberIn, const juce::String& address, std::function<void()> probe)
+        Job (CatalogueFetch& ownerIn, juce::uint64 numberIn, std::function<void()> probe, int timeLimitMs)
             : number (numberIn),
               owner (ownerIn),
-              key (ownerIn.key),
               parseProbe (std::move (probe)),
-              transfersLeft (ownerIn.isKeyed() ? 2 : 1)
+              deadline (juce::Time::getMillisecondCounterHiRes() + timeLimitMs)
         {
-            Transfer::Options options;
-            options.maxBytes = maxCatalogueBytes;
-            options.connectTimeoutMs = connectTimeLimitMs;
-            options.totalTimeoutMs = fetchTimeLimitMs;
-
-            if (owner.isKeyed())
-            {
-                auto signatureOptions = options;
-                signatureOptions.maxBytes = maxSignatureBytes;
-                signature = std::make_unique<Transfer> (address + ".sig", std::move (signatureOptions),
-                                                        [this] { transferEnded(); });
-            }
-
-            catalogue = std::make_unique<Transfer> (address, std::move (options), [this] { transferEnded(); });
-
-            // Started last: the thread reads the transfers only once both pointers are set.
             worker = std::thread ([this] { run(); });
         }
 
@@ -65,7 +49,7 @@ namespace vorcenter
         }
 
         // Asks the fetch to end; its result is no longer handed over. True when its thread is already
-        // checking or parsing, which it finishes first; otherwise the thread ends at once.
+        // checking or parsing the catalogue, which it finishes first; otherwise the thread ends at once.
         bool stop()
         {
             bool busy = false;
@@ -73,14 +57,12 @@ namespace vorcenter
                 const std::lock_guard<std::mutex> guard (lock);
                 stopping = true;
                 busy = working;
+
+                for (auto* transfer : { body.get(), signature.get() })
+                    if (transfer != nullptr)
+                        transfer->cancel();
             }
             wake.notify_all();
-
-            catalogue->cancel();
-
-            if (signature != nullptr)
-                signature->cancel();
-
             return busy;
         }
 
@@ -90,17 +72,25 @@ namespace vorcenter
 
     private:
         CatalogueFetch& owner;
-        const juce::String key;
         const std::function<void()> parseProbe;
+        const double deadline;
 
         std::mutex lock;
         std::condition_variable wake;
-        int transfersLeft;
+        int transfersLeft = 0;
         bool stopping = false, working = false;
         std::atomic<bool> ended { false };
 
-        std::unique_ptr<Transfer> catalogue, signature;
+        // The file in transfer and its signatures; replaced only by the job's thread, under the lock.
+        std::unique_ptr<Transfer> body, signature;
         std::thread worker;
+
+        enum class Fetched
+        {
+            answered, // both transfers ended: look at each
+            stopped,
+            outOfTime
+        };
 
         bool isStopping()
         {
@@ -118,17 +108,55 @@ namespace vorcenter
             wake.notify_all();
         }
 
-        void run()
+        // Fetches a file, and its .sig when withSignatures, each within its size and the time the
+        // fetch has left.
+        Fetched fetch (const juce::String& address, size_t maxBytes, bool withSignatures)
         {
+            const auto left = (int) (deadline - juce::Time::getMillisecondCounterHiRes());
+
+            if (left <= 0)
+                return Fetched::outOfTime;
+
+            Transfer::Options options;
+            options.maxBytes = maxBytes;
+            options.connectTimeoutMs = juce::jmin (connectTimeLimitMs, left);
+            options.totalTimeoutMs = left;
+
+            std::unique_ptr<Transfer> oldBody, oldSignature;
             {
-                std::unique_lock<std::mutex> guard (lock);
-                wake.wait (guard, [this] { return stopping || transfersLeft == 0; });
-                working = ! stopping;
+                const std::lock_guard<std::mutex> guard (lock);
+
+                if (stopping)
+                    return Fetched::stopped;
+
+                // Both ended already: their threads call nothing more.
+                oldBody = std::move (body);
+                oldSignature = std::move (signature);
+                transfersLeft = withSignatures ? 2 : 1;
+
+                if (withSignatures)
+                {
+                    auto signatureOptions = options;
+                    signatureOptions.maxBytes = maxSignatureBytes;
+                    signature = std::make_unique<Transfer> (address + ".sig", std::move (signatureOptions),
+                                                            [this] { transferEnded(); });
+                }
+
+                body = std::make_unique<Transfer> (address, std::move (options), [this] { transferEnded(); });
             }
 
-            if (working)
+            oldBody.reset();
+            oldSignature.reset();
+
+            std::unique_lock<std::mutex> guard (lock);
+            wake.wait (guard, [this] { return stopping || transfersLeft == 0; });
+            return stopping ? Fetched::stopped : Fetched::answered;
+        }
+
+        void run()
+        {
+            auto result = examine();
             {
-                auto result = examine();
                 const std::lock_guard<std::mutex> guard (lock);
 
                 if (! stopping)
@@ -139,17 +167,90 @@ namespace vorcenter
             owner.triggerAsyncUpdate();
         }
 
+        // Marks the thread as checking, not waiting: a superseded fetch then finishes the check
+        // off the message thread. False when the fetch has been stopped already.
+        bool startWorking()
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            working = ! stopping;
+            return working;
+        }
+
+        void stopWorking()
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            working = false;
+        }
+
+        bool answeredWith (const Transfer& transfer, int status) const
+        {
+            return transfer.getOutcome() == Transfer::Outcome::answered && transfer.getHttpStatus() == status;
+        }
+
+        juce::String signaturesFetched() const
+        {
+            return answeredWith (*signature, 200) ? signatureText (signature->getBody()) : juce::String();
+        }
+
+        // From the newest root trusted to the last one the site has, each accepted and kept in turn.
+        // The newest, or nothing with the outcome when the walk is refused or can't end.
+        std::optional<Root> walk (Outcome& outcome)
+        {
+            outcome = Outcome::unverified;
+            auto trusted = owner.newestRoot();
+
+            for (int step = 0; trusted && step < maxRootSteps; ++step)
+            {
+                const auto address = owner.rootsAddress + juce::String (trusted->version + 1) + ".json";
+
+                if (fetch (address, Root::maxBytes, true) != Fetched::answered || ! startWorking())
+                    return std::nullopt;
+
+                if (body->getOutcome() == Transfer::Outcome::couldNotStart)
+                {
+                    outcome = Outcome::offline;
+                    return std::nullopt;
+                }
+
+                if (answeredWith (*body, 404))
+                    break;
+
+                // Anything else, a file too large or too slow included, is no root.
+                if (! answeredWith (*body, 200))
+                    return std::nullopt;
+
+                auto check = Admission::admitRoot (*trusted, body->getBody(), signaturesFetched());
+
+                if (check.verdict != Admission::RootVerdict::accepted)
+                    return std::nullopt;
+
+                owner.rememberRoot (*check.root);
+                trusted = std::move (check.root);
+                stopWorking();
+            }
+
+            return trusted;
+        }
+
         Result examine()
         {
             Result result;
+            const auto keyed = owner.isKeyed();
+            std::optional<Root> root;
 
-            if (catalogue->getOutcome() != Transfer::Outcome::answered)
+            if (keyed && ! (root = walk (result.outcome)))
                 return result;
 
-            const auto& bytes = catalogue->getBody();
+            result.outcome = Outcome::offline;
+
+            if (fetch (owner.catalogueAddress, maxCatalogueBytes, keyed) != Fetched::answered || ! startWorking()
+                || body->getOutcome() != Transfer::Outcome::answered)
+                return result;
+
+            const auto& bytes = body->getBody();
             Catalogue parsed;
 
-            if (key.isEmpty())
+            if (! keyed)
             {
                 if (parseProbe != nullptr)
                     parseProbe();
@@ -159,21 +260,31 @@ namespace vorcenter
             else
             {
                 // An error page or an empty answer is no catalogue, signed or not.
-                if (catalogue->getHttpStatus() != 200 || bytes.isEmpty())
+                if (body->getHttpStatus() != 200 || bytes.isEmpty())
                     return result;
 
-                juce::String signatureBase64;
-
-                if (signature->getOutcome() == Transfer::Outcome::answered && signature->getHttpStatus() == 200)
-                    signatureBase64 = signatureText (signature->getBody());
-
-                const auto verdict = Admission::admit (bytes, signatureBase64, key, juce::Time::getCurrentTime(),
-                                                       owner.highestSerial(), parsed, parseProbe);
+                const auto keySet = root->catalogueKeySet();
+                const auto verdict = Admission::admit (bytes, signaturesFetched(), *root, juce::Time::getCurrentTime(),
+                                                       owner.highestSerial (keySet), parsed, parseProbe);
 
                 if (verdict != Admission::Verdict::admitted && verdict != Admission::Verdict::unreadable)
                 {
                     result.outcome = Outcome::unverified;
                     return result;
+                }
+
+                if (parsed.ok)
+                {
+                    // A superseded fetch records nothing.
+                    if (isStopping())
+                        return result;
+
+                    // Another fetch may have applied a higher serial since the check.
+                    if (! owner.admitSerial (parsed.serial, keySet))
+                    {
+                        result.outcome = Outcome::unverified;
+                        return result;
+                    }
                 }
             }
 
@@ -181,20 +292,6 @@ namespace vorcenter
             {
                 result.outcome = Outcome::unusable;
                 return result;
-            }
-
-            if (key.isNotEmpty())
-            {
-                // A superseded fetch records nothing.
-                if (isStopping())
-                    return result;
-
-                // Another fetch may have applied a higher serial since the check.
-                if (! owner.admitSerial (parsed.serial))
-                {
-                    result.outcome = Outcome::unverified;
-                    return result;
-                }
             }
 
             result.outcome = Outcome::usable;
@@ -207,12 +304,15 @@ namespace vorcenter
 
     //==============================================================================
     CatalogueFetch::CatalogueFetch (juce::String siteAddress,
-                                    juce::String publicKeyBase64,
+                                    juce::String trust,
                                     juce::File settingsFile,
                                     std::function<void (Result)> onResultIn)
         : catalogueAddress (siteAddress + "/center/manifest.json"),
-          key (publicKeyBase64.trim()),
-          settings (std::move (settingsFile)),
+          rootsAddress (siteAddress + "/center/root/"),
+          key (trust.trim()),
+          settings (settingsFile,
+                    key.isEmpty() ? juce::String() : Root::builtIn (key).value_or (Root()).catalogueKeySet()),
+          roots (RootStore::fileBeside (settingsFile), key.isEmpty() ? std::nullopt : Root::builtIn (key)),
           onResult (std::move (onResultIn))
     {}
 
@@ -228,7 +328,7 @@ namespace vorcenter
     {
         if (current != nullptr)
         {
-            // A fetch still waiting for its answer ends at once; one that is parsing ends when the
+            // A fetch still waiting for an answer ends at once; one that is parsing ends when the
             // parse does, off the message thread, and is joined then.
             if (current->stop() && ! current->hasEnded())
                 retired.push_back (std::move (current));
@@ -236,7 +336,7 @@ namespace vorcenter
             current.reset();
         }
 
-        current = std::make_unique<Job> (*this, ++jobsStarted, catalogueAddress, parseProbe);
+        current = std::make_unique<Job> (*this, ++jobsStarted, parseProbe, timeLimitMs);
     }
 
     void CatalogueFetch::deliver (juce::uint64 job, Result result)
@@ -268,26 +368,39 @@ namespace vorcenter
         if (result.outcome == Outcome::usable && isKeyed())
         {
             const std::lock_guard<std::mutex> guard (settingsLock);
-            result.settingsTrouble = settings.takeWarning();
+            const auto settingsWarning = settings.takeWarning();
+            result.settingsTrouble = roots.takeWarning() || settingsWarning;
         }
 
         onResult (std::move (result));
     }
 
-    juce::int64 CatalogueFetch::highestSerial()
+    juce::int64 CatalogueFetch::highestSerial (const juce::String& keySet)
     {
         const std::lock_guard<std::mutex> guard (settingsLock);
-        return settings.highestSerial();
+        return settings.highestSerial (keySet);
     }
 
-    bool CatalogueFetch::admitSerial (juce::int64 serial)
+    bool CatalogueFetch::admitSerial (juce::int64 serial, const juce::String& keySet)
     {
         const std::lock_guard<std::mutex> guard (settingsLock);
 
-        if (serial < settings.highestSerial())
+        if (serial < settings.highestSerial (keySet))
             return false;
 
-        settings.rememberSerial (serial);
+        settings.rememberSerial (serial, keySet);
         return true;
+    }
+
+    std::optional<Root> CatalogueFetch::newestRoot()
+    {
+        const std::lock_guard<std::mutex> guard (settingsLock);
+        return roots.newest();
+    }
+
+    void CatalogueFetch::rememberRoot (const Root& root)
+    {
+        const std::lock_guard<std::mutex> guard (settingsLock);
+        roots.remember (root);
     }
 } // namespace vorcenter

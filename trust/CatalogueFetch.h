@@ -1,7 +1,9 @@
 #pragma once
 
 #include "catalogue/Catalogue.h"
+#include "trust/RootStore.h"
 #include "trust/Settings.h"
+#include "trust/Signatures.h"
 
 #include <juce_events/juce_events.h>
 
@@ -14,10 +16,12 @@ namespace vorcenter
 {
 
     // Brings the maker's catalogue from the site to the message thread as records. The transfers, the
-    // signature check and the parsing run on threads this object owns, so no catalogue, however
-    // hostile, holds up the window; with a key, the signature is checked over the exact bytes before
-    // anything reads them. A signed catalogue must also carry a serial no lower than the highest one
-    // applied (no rollback) and an expiry not yet past (no freeze). Only the newest fetch reports;
+    // signature checks and the parsing run on threads this object owns, so no catalogue, however
+    // hostile, holds up the window. A keyed build first walks the roots after the newest it trusts
+    // (<site>/center/root/<N>.json and .sig), keeping each one it accepts; then the catalogue's
+    // signatures must meet the newest root's threshold over the exact bytes before anything reads
+    // them, and it must carry a serial no lower than the highest one applied under the same catalogue
+    // keys (no rollback) and an expiry not yet past (no freeze). Only the newest fetch reports;
     // destroying the object ends every fetch and joins its threads.
     class CatalogueFetch : private juce::AsyncUpdater
     {
@@ -37,10 +41,12 @@ namespace vorcenter
             bool settingsTrouble = false; // usable: the settings file failed for the first time this run
         };
 
-        // An empty key takes catalogues unsigned. onResult is called on the message thread, once for
-        // each fetch that is neither superseded nor ended by the object's destruction.
+        // trust is what the build trusts: a base64 public key (root 1 of that key alone), the text of a
+        // root file, or empty to take catalogues unsigned. The newest root accepted is kept beside the
+        // settings file. onResult is called on the message thread, once for each fetch that is neither
+        // superseded nor ended by the object's destruction.
         CatalogueFetch (juce::String siteAddress,
-                        juce::String publicKeyBase64,
+                        juce::String trust,
                         juce::File settingsFile,
                         std::function<void (Result)> onResult);
         ~CatalogueFetch() override;
@@ -53,28 +59,35 @@ namespace vorcenter
 
         bool isKeyed() const { return key.isNotEmpty(); }
 
-        // A signature is one line of base64; anything much longer is not one.
-        static constexpr size_t maxSignatureBytes = 4096;
+        static constexpr size_t maxSignatureBytes = Signatures::maxBytes;
 
         static constexpr int connectTimeLimitMs = 6000;
 
-        // A fetch that has not ended by then counts as offline.
+        // The roots and the catalogue of one fetch must all have come by then.
         static constexpr int fetchTimeLimitMs = 30000;
+
+        // The most roots one fetch accepts; a longer chain goes on at the next.
+        static constexpr int maxRootSteps = 64;
 
         // Tests only: called on the fetch's own thread just before a catalogue is parsed, by the fetches
         // started after it was set.
         void setParseProbe (std::function<void()> probe) { parseProbe = std::move (probe); }
 
+        // Tests only: a shorter time limit for the fetches started after it was set.
+        void setTimeLimit (int milliseconds) { timeLimitMs = milliseconds; }
+
     private:
         class Job;
 
-        const juce::String catalogueAddress, key;
+        const juce::String catalogueAddress, rootsAddress, key;
 
         // Read and written on the jobs' threads, one at a time: a settings file can be slow.
         std::mutex settingsLock;
         Settings settings;
+        RootStore roots;
         const std::function<void (Result)> onResult;
         std::function<void()> parseProbe;
+        int timeLimitMs = fetchTimeLimitMs;
 
         // Handed over from the jobs' threads: the newest result and the number of its job.
         std::mutex handOver;
@@ -85,8 +98,10 @@ namespace vorcenter
         std::unique_ptr<Job> current;
         std::vector<std::unique_ptr<Job>> retired; // superseded while parsing; gone once they end
 
-        juce::int64 highestSerial();
-        bool admitSerial (juce::int64 serial);
+        juce::int64 highestSerial (const juce::String& keySet);
+        bool admitSerial (juce::int64 serial, const juce::String& keySet);
+        std::optional<Root> newestRoot();
+        void rememberRoot (const Root&);
         void deliver (juce::uint64 job, Result result);
         void handleAsyncUpdate() override;
 

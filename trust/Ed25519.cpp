@@ -161,4 +161,24 @@ namespace vorcenter
 
         return juce::Base64::toBase64 (signature, signatureLength);
     }
+
+    juce::String Ed25519::publicKeyOf (const juce::String& privateKeyPem)
+    {
+        const ClearErrorsOnExit clearErrors;
+        const Bio pem (BIO_new_mem_buf (privateKeyPem.toRawUTF8(), (int) privateKeyPem.getNumBytesAsUTF8()));
+
+        if (pem == nullptr)
+            return {};
+
+        const Pkey key (PEM_read_bio_PrivateKey (pem.get(), nullptr, noPassPhrase, nullptr));
+        unsigned char publicKey[publicKeySize];
+        size_t publicKeyLength = sizeof (publicKey);
+
+        if (key == nullptr || EVP_PKEY_get_id (key.get()) != EVP_PKEY_ED25519
+            || EVP_PKEY_get_raw_public_key (key.get(), publicKey, &publicKeyLength) != 1
+            || publicKeyLength != publicKeySize)
+            return {};
+
+        return juce::Base64::toBase64 (publicKey, publicKeyLength);
+    }
 } // namespace vorcenter

@@ -29,6 +29,9 @@ namespace vorcenter
         // The base64 signature over the bytes, or empty when the key can't be read or isn't Ed25519.
         static juce::String sign (const void* message, size_t size, const juce::String& privateKeyPem);
 
+        // The base64 public key of a private key, or empty when the key can't be read or isn't Ed25519.
+        static juce::String publicKeyOf (const juce::String& privateKeyPem);
+
     private:
         Ed25519() = delete;
     };

@@ -13,6 +13,21 @@ namespace vorcenter
     namespace
     {
         constexpr const char* serialKey = "catalogueSerial";
+        constexpr const char* keySetKey = "catalogueKeys";
+
+        // The key set a file's serial belongs to, or nothing when the member is not a text.
+        std::optional<juce::String> keySetIn (const nlohmann::json& settings, const juce::String& builtIn)
+        {
+            const auto found = settings.find (keySetKey);
+
+            if (found == settings.end())
+                return builtIn;
+
+            if (! found->is_string())
+                return std::nullopt;
+
+            return juce::String (found->get<std::string>());
+        }
 
         // A serial as the file holds it: a whole number from 0 to the largest 64-bit one, or nothing.
         std::optional<juce::int64> serialIn (const nlohmann::json& settings)
@@ -58,14 +73,17 @@ namespace vorcenter
             const auto* begin = static_cast<const char*> (bytes.getData());
             auto settings = nlohmann::json::parse (begin, begin + bytes.getSize(), nullptr, false);
 
-            if (settings.is_discarded() || ! settings.is_object() || ! serialIn (settings).has_value())
+            if (settings.is_discarded() || ! settings.is_object() || ! serialIn (settings).has_value()
+                || ! keySetIn (settings, {}).has_value())
                 return std::nullopt;
 
             return settings;
         }
     } // namespace
 
-    Settings::Settings (juce::File fileToUse) : file (std::move (fileToUse)) {}
+    Settings::Settings (juce::File fileToUse, juce::String builtInKeySetToUse)
+        : file (std::move (fileToUse)), builtInKeySet (std::move (builtInKeySetToUse)), keySetThisRun (builtInKeySet)
+    {}
 
     juce::File Settings::defaultFile()
     {
@@ -83,19 +101,36 @@ namespace vorcenter
 
     juce::int64 Settings::highestSerial()
     {
+        return highestSerial (builtInKeySet);
+    }
+
+    juce::int64 Settings::highestSerial (const juce::String& keySet)
+    {
+        const auto inMemory = keySet == keySetThisRun ? appliedThisRun : 0;
         const auto settings = load (file);
 
         if (! settings.has_value())
         {
             trouble = true;
-            return appliedThisRun;
+            return inMemory;
         }
 
-        return juce::jmax (appliedThisRun, *serialIn (*settings));
+        return *keySetIn (*settings, builtInKeySet) == keySet ? juce::jmax (inMemory, *serialIn (*settings)) : inMemory;
     }
 
     void Settings::rememberSerial (juce::int64 serial)
     {
+        rememberSerial (serial, builtInKeySet);
+    }
+
+    void Settings::rememberSerial (juce::int64 serial, const juce::String& keySet)
+    {
+        if (keySet != keySetThisRun)
+        {
+            keySetThisRun = keySet;
+            appliedThisRun = 0;
+        }
+
         appliedThisRun = juce::jmax (appliedThisRun, serial);
 
         auto settings = load (file);
@@ -106,11 +141,18 @@ namespace vorcenter
             return;
         }
 
-        if (*serialIn (*settings) >= serial)
+        if (*keySetIn (*settings, builtInKeySet) == keySet && *serialIn (*settings) >= serial)
             return;
 
-        // Whatever else the file holds stays as it was.
+        // Whatever else the file holds stays as it was. The built-in set goes unnamed, as it was
+        // before keys could rotate.
         (*settings)[serialKey] = serial;
+
+        if (keySet == builtInKeySet)
+            settings->erase (keySetKey);
+        else
+            (*settings)[keySetKey] = keySet.toStdString();
+
         const auto text = settings->dump() + "\n";
 
         // Flushed: a file cut short by a power cut would be refused, and warned about, from then on.
