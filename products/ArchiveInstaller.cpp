@@ -269,7 +269,6 @@ namespace vorcenter
             archive* reading = nullptr;
             int input = -1;
             juce::HeapBlock<char> inputBlock;
-            bool pastLimit = false;
 
             // Why reading stopped: our own read refused, or the archive itself is broken.
             Result stopped() const
