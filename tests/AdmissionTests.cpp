@@ -1,24 +1,16 @@
 #include "trust/Admission.h"
 #include "trust/Ed25519.h"
 
-#include <gtest/gtest.h>
+#include "TestSupport.h"
 
-#include <ctime>
+#include <gtest/gtest.h>
 
 namespace vorcenter
 {
+    using testing_support::isoUtc;
+
     namespace
     {
-        juce::String isoUtc (juce::Time time)
-        {
-            const auto seconds = (std::time_t) (time.toMilliseconds() / 1000);
-            std::tm fields {};
-            gmtime_r (&seconds, &fields);
-            char text[32];
-            std::strftime (text, sizeof (text), "%Y-%m-%dT%H:%M:%SZ", &fields);
-            return text;
-        }
-
         juce::MemoryBlock catalogueBytes (const juce::String& members)
         {
             const auto text = R"({"products":[{"id":"oxb","name":"Oxbel","version":"1.0"}])" + members + "}";

@@ -17,6 +17,7 @@
 
 namespace vorcenter
 {
+    using testing_support::isoUtc;
 
     namespace
     {
@@ -57,15 +58,6 @@ namespace vorcenter
         }
 
         // A UTC time as a catalogue's "expires" writes it.
-        juce::String isoUtc (juce::Time time)
-        {
-            const auto seconds = (std::time_t) (time.toMilliseconds() / 1000);
-            std::tm fields {};
-            gmtime_r (&seconds, &fields);
-            char text[32] = {};
-            std::strftime (text, sizeof (text), "%Y-%m-%dT%H:%M:%SZ", &fields);
-            return text;
-        }
 
         const auto inAMonth = isoUtc (juce::Time::getCurrentTime() + juce::RelativeTime::days (30));
 

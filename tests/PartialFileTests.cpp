@@ -15,6 +15,7 @@ namespace vorcenter
     using testing_support::contentsOf;
     using testing_support::HttpTestServer;
     using testing_support::millisecondsSince;
+    using testing_support::randomBytes;
     using testing_support::ScopedFileSizeLimit;
     using testing_support::waitUntil;
     using Outcome = Transfer::Outcome;
@@ -22,13 +23,6 @@ namespace vorcenter
     namespace
     {
         const juce::String emptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-
-        juce::MemoryBlock randomBytes (size_t size, juce::int64 seed)
-        {
-            juce::MemoryBlock block (size);
-            juce::Random (seed).fillBitsRandomly (block.getData(), block.getSize());
-            return block;
-        }
 
         // The framework's own SHA-256: an implementation independent of the one under test.
         juce::String referenceSha256 (const juce::MemoryBlock& block)

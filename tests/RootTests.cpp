@@ -6,8 +6,8 @@
 namespace vorcenter
 {
     using testing_support::isoUtc;
+    using testing_support::RootContents;
     using testing_support::RootKey;
-    using testing_support::RootSpec;
     using testing_support::rootText;
     using testing_support::signatureLines;
 

@@ -12,8 +12,8 @@ namespace vorcenter
     using testing_support::HttpTestServer;
     using testing_support::isoUtc;
     using testing_support::pumpUntil;
+    using testing_support::RootContents;
     using testing_support::RootKey;
-    using testing_support::RootSpec;
     using testing_support::rootText;
     using testing_support::signatureLines;
     using testing_support::TempFolder;
@@ -33,9 +33,11 @@ namespace vorcenter
             }
 
             // Root n, signed by each signer in turn.
-            void publishRoot (juce::int64 n, const RootSpec& spec, const std::vector<const RootKey*>& signers) const
+            void publishRoot (juce::int64 n,
+                              const RootContents& contents,
+                              const std::vector<const RootKey*>& signers) const
             {
-                const auto text = rootText (spec);
+                const auto text = rootText (contents);
                 put ("center/root/" + juce::String (n) + ".json", text);
                 put ("center/root/" + juce::String (n) + ".json.sig", signatureLines (text, signers));
             }
@@ -132,7 +134,7 @@ namespace vorcenter
         // Every refused root leaves the one before it as the newest: nothing is kept, nothing is applied.
         TEST_F (RootWalk, RefusesARootThatFailsAnyPartOfTheRule)
         {
-            const RootSpec next { 2, {}, { &r1, &r2 }, 2, { &c1 }, 1 };
+            const RootContents next { 2, {}, { &r1, &r2 }, 2, { &c1 }, 1 };
             const auto sound = rootText (next);
             const auto lapsed = rootText ({ 2,
                                             isoUtc (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)),

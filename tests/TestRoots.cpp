@@ -1,8 +1,8 @@
 #include "TestRoots.h"
 
-#include "trust/Root.h"
+#include "TestSupport.h"
 
-#include <ctime>
+#include "trust/Root.h"
 
 namespace testing_support
 {
@@ -13,17 +13,7 @@ namespace testing_support
         return key;
     }
 
-    juce::String isoUtc (juce::Time time)
-    {
-        const auto seconds = (std::time_t) (time.toMilliseconds() / 1000);
-        std::tm fields {};
-        gmtime_r (&seconds, &fields);
-        char text[32];
-        std::strftime (text, sizeof (text), "%Y-%m-%dT%H:%M:%SZ", &fields);
-        return text;
-    }
-
-    juce::String rootText (const RootSpec& spec)
+    juce::String rootText (const RootContents& contents)
     {
         const auto quoted = [] (const juce::String& text) { return "\"" + text + "\""; };
         const auto list = [&] (const std::vector<const RootKey*>& keys)
@@ -38,20 +28,20 @@ namespace testing_support
 
         juce::StringArray keys;
 
-        for (const auto* group : { &spec.rootKeys, &spec.catalogueKeys })
+        for (const auto* group : { &contents.rootKeys, &contents.catalogueKeys })
             for (const auto* key : *group)
                 if (! keys.contains ("    " + quoted (key->id) + ": " + quoted (key->pair.publicKeyBase64)))
                     keys.add ("    " + quoted (key->id) + ": " + quoted (key->pair.publicKeyBase64));
 
-        const auto expires = spec.expires.isNotEmpty()
-                                 ? spec.expires
+        const auto expires = contents.expires.isNotEmpty()
+                                 ? contents.expires
                                  : isoUtc (juce::Time::getCurrentTime() + juce::RelativeTime::days (365));
 
-        return "{\n  \"version\": " + juce::String (spec.version) + ",\n  \"expires\": " + quoted (expires)
+        return "{\n  \"version\": " + juce::String (contents.version) + ",\n  \"expires\": " + quoted (expires)
                + ",\n  \"keys\": {\n" + keys.joinIntoString (",\n") + "\n  },\n  \"root\": {\"keys\": "
-               + list (spec.rootKeys) + ", \"threshold\": " + juce::String (spec.rootThreshold)
-               + "},\n  \"catalogue\": {\"keys\": " + list (spec.catalogueKeys)
-               + ", \"threshold\": " + juce::String (spec.catalogueThreshold) + "}\n}\n";
+               + list (contents.rootKeys) + ", \"threshold\": " + juce::String (contents.rootThreshold)
+               + "},\n  \"catalogue\": {\"keys\": " + list (contents.catalogueKeys)
+               + ", \"threshold\": " + juce::String (contents.catalogueThreshold) + "}\n}\n";
     }
 
     juce::String signatureLines (const juce::String& text, const std::vector<const RootKey*>& signers)

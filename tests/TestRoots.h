@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestSupport.h"
+
 #include "trust/Ed25519.h"
 
 #include <juce_core/juce_core.h>
@@ -17,7 +19,7 @@ namespace testing_support
         static RootKey make();
     };
 
-    struct RootSpec
+    struct RootContents
     {
         juce::int64 version = 2;
         juce::String expires; // empty: a year from now
@@ -28,11 +30,10 @@ namespace testing_support
     };
 
     // A root file's text, as the maker's tool lays it out.
-    juce::String rootText (const RootSpec&);
+    juce::String rootText (const RootContents&);
 
     // A .sig file: one "<keyid> <base64>" line per signer, in order (the same signer twice gives two lines).
     juce::String signatureLines (const juce::String& text, const std::vector<const RootKey*>& signers);
 
     // "2026-12-23T10:00:00Z"
-    juce::String isoUtc (juce::Time);
 } // namespace testing_support

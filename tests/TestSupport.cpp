@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <ctime>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -308,6 +310,23 @@ namespace testing_support
         juce::MemoryBlock block;
         file.loadFileAsData (block);
         return block;
+    }
+
+    juce::MemoryBlock randomBytes (size_t size, juce::int64 seed)
+    {
+        juce::MemoryBlock block (size);
+        juce::Random (seed).fillBitsRandomly (block.getData(), block.getSize());
+        return block;
+    }
+
+    juce::String isoUtc (juce::Time time)
+    {
+        const auto seconds = (std::time_t) (time.toMilliseconds() / 1000);
+        std::tm fields {};
+        gmtime_r (&seconds, &fields);
+        char text[32] = {};
+        std::strftime (text, sizeof (text), "%Y-%m-%dT%H:%M:%SZ", &fields);
+        return text;
     }
 
     double millisecondsSince (juce::int64 ticks)

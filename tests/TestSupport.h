@@ -180,6 +180,12 @@ namespace testing_support
     juce::MemoryBlock patternBytes (size_t size, int seed);
     int fileMode (const juce::File& file);
 
+    // Bytes that no compressor shrinks, the same for the same seed.
+    juce::MemoryBlock randomBytes (size_t size, juce::int64 seed);
+
+    // A UTC time as catalogues and roots write it: 2026-12-23T10:00:00Z.
+    juce::String isoUtc (juce::Time time);
+
     // Milliseconds since a high-resolution tick count.
     double millisecondsSince (juce::int64 ticks);
 

@@ -17,6 +17,7 @@
 namespace vorcenter
 {
     using testing_support::millisecondsSince;
+    using testing_support::randomBytes;
     using testing_support::waitUntil;
 
     using testing_support::HttpTestServer;
@@ -24,13 +25,6 @@ namespace vorcenter
 
     namespace
     {
-        juce::MemoryBlock randomBytes (size_t size, juce::int64 seed)
-        {
-            juce::MemoryBlock block (size);
-            juce::Random (seed).fillBitsRandomly (block.getData(), block.getSize());
-            return block;
-        }
-
         // The framework's own SHA-256: an implementation independent of the one under test.
         juce::String referenceSha256 (const juce::MemoryBlock& block)
         {
