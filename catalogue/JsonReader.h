@@ -11,7 +11,7 @@ namespace vorcenter
     // The deepest nesting of arrays and objects the reader accepts; a real catalogue nests about 4 deep.
     constexpr int maxNesting = 256;
 
-    // Reads JSON as forgivingly as the framework's reader always did (trailing commas, single-quoted
+    // Reads JSON as forgivingly as the framework's own reader, which catalogues were written for (trailing commas, single-quoted
     // values, leading zeros, a minus apart from its digits, control characters in strings, any
     // escaped character, anything after the top-level value), in time linear in the text, with no
     // recursion deeper than maxNesting and without reading past the bytes it is given.

@@ -26,7 +26,7 @@ namespace vorcenter
                 if (string.isNotEmpty())
                     return string;
 
-                // The framework's own short form of a double, so 1.50 reads "1.5" as it always did.
+                // The framework's own short form of a double, so 1.50 reads "1.5" as the framework reads it.
                 // (It converts a NaN to int on the way, which is undefined.)
                 return std::isnan (real) ? juce::String ("nan") : juce::var (real).toString();
             case Type::boolean:

@@ -201,7 +201,7 @@ namespace vorcenter
         const char* finding; // what check says first on stderr, after "c.json"; empty for nothing
     };
 
-    // What the application forgives keeps reading as it always did; check names where standard readers
+    // What the application forgives reads as the framework's reader reads it; check names where standard readers
     // (and the application's own reading of text) part ways with it.
     TEST (CatalogueToolTest, SyntaxTheApplicationForgivesAndCheckReports)
     {

@@ -771,7 +771,7 @@ namespace vorcenter
             EXPECT_EQ (onLinux.downloads.uninstaller.size, 40);
             EXPECT_EQ (onLinux.bundle, oxb.bundle);
 
-            // On Linux the "linux" object wins; a product without one reads as before.
+            // On Linux the "linux" object wins; a product without one keeps its own downloads.
             EXPECT_EQ (forThisSystem (oxb).downloads.package.url, "https://v/Oxbel.tar.gz");
             EXPECT_FALSE (catalogue.products[1].linuxRelease.has_value());
             EXPECT_EQ (forThisSystem (catalogue.products[1]).downloads.package.url, "https://v/Tallow.pkg");

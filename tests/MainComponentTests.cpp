@@ -159,7 +159,7 @@ namespace vorcenter
 
     TEST (MainScreenLayout, TwoCardsPaintAsBeforeAndAThirdScrollsInTheirSpace)
     {
-        // Two cards painted straight onto the screen at their places, as the screen always did.
+        // Two cards painted straight onto the screen at their places, with no scrolling.
         TempHome home;
         MainComponent screen (deadSite());
         ASSERT_TRUE (pumpUntil ([&] { return settled (screen); }));

@@ -136,8 +136,8 @@ namespace vorcenter
         EXPECT_EQ (unkeyed.verdict, RootVerdict::tooFewTrusted);
     }
 
-    // A catalogue meets the newest root's catalogue threshold, each key once; today's single line
-    // of base64 still holds for a build with one key.
+    // A catalogue meets the newest root's catalogue threshold, each key once; a single line
+    // of base64 alone holds for a build with one key.
     TEST (Admission, CatalogueMeetsTheNewestRootsCatalogueThreshold)
     {
         using Verdict = Admission::Verdict;

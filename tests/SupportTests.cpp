@@ -219,7 +219,7 @@ namespace vorcenter
             EXPECT_TRUE (silent.statusLine.isEmpty());
             EXPECT_FALSE (silent.closedByServer);
 
-            // The log keeps the paths as before, and the Range header beside them.
+            // The log keeps each path, and the Range header beside it.
             EXPECT_EQ (server.requests()[1], "/noetag/big.bin");
             EXPECT_EQ (server.requests()[2], "/big.bin");
             EXPECT_EQ (server.ranges()[2], "bytes=60000-");

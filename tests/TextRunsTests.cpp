@@ -197,7 +197,7 @@ namespace vorcenter
         EXPECT_EQ (editor.getCaretPosition(), 0);
         EXPECT_EQ (editor.getFont(), base);
 
-        // Plain text as before, in one font.
+        // Plain text again: one font.
         fonts.setText (editor, "nothing here yet");
         EXPECT_EQ (editor.getText(), "nothing here yet");
     }

@@ -9,8 +9,8 @@
 namespace vorcenter
 {
     // The .sig file beside a root or a catalogue: one line per signature, "<keyid> <base64>". A
-    // catalogue's may also hold one line of base64 alone, as every signature was before keys
-    // could rotate: it is tried against each catalogue key.
+    // catalogue's may also hold one line of base64 alone, the form builds with a single key read:
+    // it is tried against each catalogue key.
     class Signatures
     {
     public:

@@ -33,7 +33,7 @@ namespace vorcenter
         // share its baseline.
         juce::GlyphArrangement arrange (juce::Rectangle<float> area, juce::Justification, bool useEllipses) const;
 
-        // Draws like Graphics::drawText; plain text through it, so that it draws exactly as before.
+        // Draws like Graphics::drawText; plain text goes through it unchanged, pixel for pixel.
         void draw (juce::Graphics&, juce::Rectangle<float> area, juce::Justification, bool useEllipses) const;
 
         // Replaces the editor's text, each run in its font; the editor's font is the given one afterwards.
