@@ -9,6 +9,8 @@ namespace vorcenter
     // a link at name.
     std::vector<std::string> namesIn (int parent, const char* name);
 
-    // Removes name in the folder open as parent and everything below it, never following a link.
-    void removeTree (int parent, const std::string& name);
+    // Removes name in the folder open as parent and everything below it, never following a link and
+    // never entering another file system. Any depth takes two descriptors and no recursion. True
+    // when nothing is left.
+    bool removeTree (int parent, const std::string& name);
 } // namespace vorcenter

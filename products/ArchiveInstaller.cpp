@@ -3,23 +3,24 @@
 #include "catalogue/LinuxRelease.h"
 #include "files/Descriptor.h"
 #include "files/TreeRemoval.h"
+#include "files/WholeFile.h"
+#include "products/InstallPlan.h"
 #include "products/ProductState.h"
 #include "products/Receipt.h"
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <sched.h>
-#include <set>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <thread>
@@ -36,6 +37,13 @@ namespace vorcenter
         using Result = ArchiveInstaller::Result;
 
         constexpr juce::int64 gibibyte = 1024 * 1024 * 1024;
+
+        // Inside a staging folder: where the archive unpacks, where an earlier bundle waits when the
+        // file system can't exchange two names in one step, and the install's journal.
+        constexpr const char* newFolder = "new";
+        constexpr const char* oldFolder = "old";
+        constexpr const char* journalName = "journal";
+        constexpr size_t maxJournalBytes = 1024 * 1024;
 
         struct ArchiveDeleter
         {
@@ -78,33 +86,6 @@ namespace vorcenter
             }
         }
 
-        juce::StringArray segmentsOf (const juce::String& path)
-        {
-            return juce::StringArray::fromTokens (path, "/", "");
-        }
-
-        bool startsWith (const juce::StringArray& path, const juce::StringArray& prefix)
-        {
-            if (path.size() < prefix.size())
-                return false;
-
-            for (int i = 0; i < prefix.size(); ++i)
-                if (path[i] != prefix[i])
-                    return false;
-
-            return true;
-        }
-
-        juce::String join (const juce::StringArray& segments, int start = 0)
-        {
-            juce::StringArray rest;
-
-            for (int i = start; i < segments.size(); ++i)
-                rest.add (segments[i]);
-
-            return rest.joinIntoString ("/");
-        }
-
         // One format's private folder, inside that format's folder in the user's home.
         struct Staging
         {
@@ -120,31 +101,12 @@ namespace vorcenter
             juce::int64 taken = 0;
         };
 
-        struct Bundle
-        {
-            juce::String path; // as the catalogue names it
-            juce::StringArray segments; // format folder first
-            Staging* staging = nullptr;
-            juce::String inside; // below the format folder
-        };
-
-        // Where an entry goes: nowhere (a format folder itself), or a path in one format's staging.
-        struct Destination
-        {
-            bool refused = false;
-            Staging* staging = nullptr; // null: nothing to write
-            juce::String inside;
-        };
-
         class Unpacker
         {
         public:
-            Unpacker (std::vector<Bundle>& b, const std::atomic<bool>& c, juce::int64 limit)
-                : bundles (b), cancel (c), unpackedLimit (limit)
+            Unpacker (InstallPlan& p, std::vector<Staging*> s, const std::atomic<bool>& c, juce::int64 limit)
+                : plan (p), stagingOf (std::move (s)), cancel (c), unpackedLimit (limit)
             {}
-
-            static constexpr size_t maxPathBytes = 4096;
-            static constexpr int maxPathSegments = 256;
 
             Result run (int archiveFd)
             {
@@ -153,7 +115,7 @@ namespace vorcenter
                 // stagings, so that libarchive's own refusals (absolute paths, "..", links on the way)
                 // apply below a staging folder and nowhere else.
                 if (::unshare (CLONE_FS) != 0)
-                    return outcome (Outcome::cannotWrite, bundles.front().staging->folder);
+                    return outcome (Outcome::cannotWrite, stagingOf.front()->folder);
 
                 // The umask is this thread's own now: the folders libarchive makes on the way get 0755
                 // whatever the user's umask.
@@ -163,8 +125,8 @@ namespace vorcenter
                 // paths, so it happens here, in its own staging, however this ends.
                 const juce::ScopeGuard freeHandles { [this]
                                                      {
-                                                         for (auto& bundle : bundles)
-                                                             freeInPlace (*bundle.staging);
+                                                         for (auto* staging : stagingOf)
+                                                             freeInPlace (*staging);
                                                      } };
 
                 ArchivePtr reader (archive_read_new());
@@ -199,24 +161,24 @@ namespace vorcenter
                     if (header < ARCHIVE_WARN || entries >= ArchiveInstaller::maxEntries)
                         return stopped();
 
-                    const auto destination = place (entry);
+                    const auto destination = plan.place (entryOf (entry));
 
-                    if (destination.refused)
+                    if (destination.kind == InstallPlan::Destination::Kind::refuse)
                         return outcome (Outcome::notAsCatalogued);
 
-                    if (destination.staging == nullptr)
+                    if (destination.kind == InstallPlan::Destination::Kind::skip)
                         continue;
 
-                    auto result = write (reader.get(), entry, *destination.staging, destination.inside);
+                    auto result = write (reader.get(), entry, *stagingOf[(size_t) destination.bundle], destination);
 
                     if (result.outcome != Outcome::installed)
                         return result;
                 }
 
                 // libarchive sets a folder's final mode and times when it closes.
-                for (const auto& bundle : bundles)
+                for (auto* each : stagingOf)
                 {
-                    auto& staging = *bundle.staging;
+                    auto& staging = *each;
 
                     if (staging.disk == nullptr)
                         continue;
@@ -232,12 +194,12 @@ namespace vorcenter
                 }
 
                 // Every bundle the catalogue names must have come.
-                for (const auto& bundle : bundles)
+                for (size_t i = 0; i < stagingOf.size(); ++i)
                 {
                     struct stat info = {};
+                    const auto& inside = plan.getBundles()[i].inside;
 
-                    if (::fstatat (bundle.staging->newFd.get(), bundle.inside.toRawUTF8(), &info, AT_SYMLINK_NOFOLLOW)
-                            != 0
+                    if (::fstatat (stagingOf[i]->newFd.get(), inside.toRawUTF8(), &info, AT_SYMLINK_NOFOLLOW) != 0
                         || ! (S_ISDIR (info.st_mode) || S_ISREG (info.st_mode)))
                         return outcome (Outcome::notAsCatalogued);
                 }
@@ -261,11 +223,11 @@ namespace vorcenter
                 staging.disk.reset();
             }
 
-            std::vector<Bundle>& bundles;
+            InstallPlan& plan;
+            const std::vector<Staging*> stagingOf; // by the plan's bundle
             const std::atomic<bool>& cancel;
             const juce::int64 unpackedLimit;
             juce::int64 unpacked = 0;
-            std::set<juce::String> links; // every link unpacked so far, as archive paths
 
             archive* reading = nullptr;
             int input = -1;
@@ -320,134 +282,37 @@ namespace vorcenter
                 return std::nullopt;
             }
 
-            // Our own reading of an entry, before libarchive's: what it is, where it lies, where it points.
-            Destination place (archive_entry* entry)
+            static InstallPlan::Entry entryOf (archive_entry* entry)
             {
-                const Destination refused { true, nullptr, {} };
-                const auto* rawPath = archive_entry_pathname_utf8 (entry);
+                InstallPlan::Entry e;
+                e.path = archive_entry_pathname_utf8 (entry);
+                e.mode = (unsigned int) archive_entry_mode (entry) & 07777;
+                e.linkTarget = archive_entry_symlink_utf8 (entry);
+                e.hardLink = archive_entry_hardlink (entry) != nullptr;
 
-                // Bounded before anything else looks at it: a tar path may be a mebibyte long.
-                if (rawPath == nullptr || *rawPath == 0 || *rawPath == '/' || ! isBounded (rawPath))
-                    return refused;
-
-                const auto type = archive_entry_filetype (entry);
-
-                if (archive_entry_hardlink (entry) != nullptr
-                    || (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK))
-                    return refused;
-
-                if ((archive_entry_mode (entry) & (S_ISUID | S_ISGID)) != 0)
-                    return refused;
-
-                // "./vst3/x" and "vst3//x" name "vst3/x"; ".." anywhere refuses.
-                juce::StringArray segments;
-
-                for (const auto& segment : segmentsOf (juce::String::fromUTF8 (rawPath)))
+                switch (archive_entry_filetype (entry))
                 {
-                    if (segment == "..")
-                        return refused;
-
-                    if (segment.isNotEmpty() && segment != ".")
-                        segments.add (segment);
+                    case AE_IFREG:
+                        e.type = InstallPlan::Type::file;
+                        break;
+                    case AE_IFDIR:
+                        e.type = InstallPlan::Type::folder;
+                        break;
+                    case AE_IFLNK:
+                        e.type = InstallPlan::Type::link;
+                        break;
+                    default:
+                        e.type = InstallPlan::Type::other;
+                        break;
                 }
 
-                // "." or "./" names nothing, and would be skipped uncounted.
-                if (segments.isEmpty())
-                    return refused;
-
-                // Nothing below a link: it would be written wherever the link points.
-                if (! links.empty())
-                {
-                    juce::String prefix;
-                    prefix.preallocateBytes (maxPathBytes);
-
-                    for (int depth = 0; depth < segments.size() - 1; ++depth)
-                    {
-                        if (depth > 0)
-                            prefix << "/";
-
-                        prefix << segments[depth];
-
-                        if (links.count (prefix) != 0)
-                            return refused;
-                    }
-                }
-
-                for (auto& bundle : bundles)
-                {
-                    if (startsWith (segments, bundle.segments))
-                    {
-                        if (type == AE_IFLNK
-                            && (segments.size() == bundle.segments.size() || ! pointsInside (entry, segments, bundle)))
-                            return refused;
-
-                        return { false, bundle.staging, join (segments, 1) };
-                    }
-                }
-
-                // Folders on the way to a bundle: the format folder is the staging folder itself.
-                for (auto& bundle : bundles)
-                {
-                    if (type == AE_IFDIR && startsWith (bundle.segments, segments))
-                    {
-                        if (segments.size() == 1)
-                            return { false, nullptr, {} };
-
-                        return { false, bundle.staging, join (segments, 1) };
-                    }
-                }
-
-                return refused;
+                return e;
             }
 
-            static bool isBounded (const char* path)
-            {
-                const auto bytes = ::strnlen (path, maxPathBytes + 1);
-                int segments = 0;
-
-                for (size_t i = 0; i < bytes; ++i)
-                    if (path[i] != '/' && (i == 0 || path[i - 1] == '/'))
-                        ++segments;
-
-                return bytes <= maxPathBytes && segments <= maxPathSegments;
-            }
-
-            // A link's target, taken from the link's own folder, must stay inside its bundle all the
-            // way. Only leading ".." are allowed: one behind a name could climb out of a link.
-            bool pointsInside (archive_entry* entry, const juce::StringArray& segments, const Bundle& bundle)
-            {
-                const auto* rawTarget = archive_entry_symlink_utf8 (entry);
-
-                if (rawTarget == nullptr || *rawTarget == 0 || *rawTarget == '/' || ! isBounded (rawTarget))
-                    return false;
-
-                auto resolved = segments;
-                resolved.remove (resolved.size() - 1);
-                bool named = false;
-
-                for (const auto& segment : segmentsOf (juce::String::fromUTF8 (rawTarget)))
-                {
-                    if (segment.isEmpty() || segment == ".")
-                        continue;
-
-                    if (segment == "..")
-                    {
-                        if (named || resolved.size() <= bundle.segments.size())
-                            return false;
-
-                        resolved.remove (resolved.size() - 1);
-                        continue;
-                    }
-
-                    named = true;
-                    resolved.add (segment);
-                }
-
-                links.insert (join (segments));
-                return true;
-            }
-
-            Result write (archive* reader, archive_entry* entry, Staging& staging, const juce::String& inside)
+            Result write (archive* reader,
+                          archive_entry* entry,
+                          Staging& staging,
+                          const InstallPlan::Destination& destination)
             {
                 const auto fail = [&staging] (archive* a)
                 {
@@ -469,10 +334,8 @@ namespace vorcenter
                         return *failed;
                 }
 
-                // Readable and removable by the user, never writable by others.
-                const auto mode = archive_entry_perm (entry) & 0755;
-                archive_entry_set_perm (entry, type == AE_IFDIR ? (mode | 0700) : (mode | 0600));
-                archive_entry_set_pathname_utf8 (entry, inside.toRawUTF8());
+                archive_entry_set_perm (entry, (mode_t) destination.mode);
+                archive_entry_set_pathname_utf8 (entry, destination.inside.toRawUTF8());
 
                 if (staging.disk == nullptr)
                 {
@@ -527,135 +390,327 @@ namespace vorcenter
             }
         };
 
-        bool exists (int folder, const juce::String& path)
+        //==============================================================================
+        // A path below a folder, reached one name at a time without following a link.
+        struct Spot
         {
-            struct stat info = {};
-            return ::fstatat (folder, path.toRawUTF8(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-        }
+            Descriptor parent;
+            std::string leaf;
 
-        // The folders on the way to a nested bundle ("Vorlane/" of "Vorlane/Oxbel.vst3").
-        bool makeParents (int folder, const juce::String& inside)
-        {
-            const auto segments = segmentsOf (inside);
-
-            for (int depth = 1; depth < segments.size(); ++depth)
-                if (::mkdirat (folder, join (juce::StringArray (segments.begin(), depth)).toRawUTF8(), 0755) != 0
-                    && errno != EEXIST)
-                    return false;
-
-            return true;
-        }
-
-        // Where an earlier bundle waits inside a staging folder when it can't be swapped in one step.
-        constexpr const char* oldFolder = "old";
-
-        // A bundle's move into place, as it can be undone.
-        struct Move
-        {
-            const Bundle* bundle = nullptr;
-
-            enum class Kind
-            {
-                fresh, // there was none: the new one is at the destination
-                swapped, // exchanged in one step: the earlier one is where the new one was unpacked
-                aside // the earlier one moved to the staging's "old" folder, then the new one renamed in
-            } kind = Kind::fresh;
+            bool isOpen() const { return parent.isOpen(); }
+            const char* name() const { return leaf.c_str(); }
         };
 
-        bool placeOne (const Bundle& bundle, std::vector<Move>& moves)
+        // The folder that holds inside (below folder) and its last name. Missing folders on the way
+        // are made when asked; a link on the way is never followed.
+        Spot spotOf (int folder, const juce::String& inside, bool make)
         {
-            const auto& staging = *bundle.staging;
-            const auto* inside = bundle.inside.toRawUTF8();
-            const int from = staging.newFd.get(), to = staging.folderFd.get();
+            const auto segments = juce::StringArray::fromTokens (inside, "/", "");
+            Spot spot;
 
-            if (! makeParents (to, bundle.inside))
-                return false;
+            if (segments.isEmpty())
+                return spot;
 
-            if (! exists (to, bundle.inside))
+            Descriptor current (::fcntl (folder, F_DUPFD_CLOEXEC, 0));
+
+            for (int i = 0; i < segments.size() - 1 && current.isOpen(); ++i)
             {
-                if (::renameat (from, inside, to, inside) != 0)
-                    return false;
+                const auto* name = segments[i].toRawUTF8();
 
-                moves.push_back ({ &bundle, Move::Kind::fresh });
-                return true;
+                if (make && ::mkdirat (current.get(), name, 0755) != 0 && errno != EEXIST)
+                    return spot;
+
+                current = Descriptor (::openat (current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             }
 
-            // One step where the file system can: the earlier bundle is never missing.
-            if (::renameat2 (from, inside, to, inside, RENAME_EXCHANGE) == 0)
+            spot.parent = std::move (current);
+            spot.leaf = segments[segments.size() - 1].toStdString();
+            return spot;
+        }
+
+        std::optional<struct stat> statAt (const Spot& spot)
+        {
+            struct stat info;
+
+            if (! spot.isOpen() || ::fstatat (spot.parent.get(), spot.name(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+                return std::nullopt;
+
+            return info;
+        }
+
+        bool moveBetween (const Spot& from, const Spot& to, unsigned int flags = 0)
+        {
+            return from.isOpen() && to.isOpen()
+                   && ::renameat2 (from.parent.get(), from.name(), to.parent.get(), to.name(), flags) == 0;
+        }
+
+        bool isUnsupported (int error)
+        {
+            return error == EINVAL || error == ENOSYS || error == ENOTSUP;
+        }
+
+        //==============================================================================
+        // What an install is about to do, written before its first rename and kept until its
+        // stagings go, so that an install cut off at any moment is finished or undone at the next
+        // start. The new bundles are known by their inodes: whether one is in place is read off the
+        // disk, never assumed.
+        struct Journal
+        {
+            struct Move
             {
-                moves.push_back ({ &bundle, Move::Kind::swapped });
-                return true;
+                juce::String format, inside;
+                dev_t device = 0;
+                ino_t inode = 0; // of the new bundle
+                bool foreign = false; // something not ours stood there: it goes to the replaced folder
+            };
+
+            juce::String id, version;
+            bool demo = false;
+            bool placed = false; // every bundle is in place and flushed: forward from here
+            juce::String replaced; // where foreign bundles go; empty when none
+            juce::StringArray stagings; // "format/name" of each staging folder, the journal's own first
+            std::vector<Move> moves;
+
+            std::string text() const
+            {
+                nlohmann::json moveList = nlohmann::json::array();
+
+                for (const auto& m : moves)
+                    moveList.push_back ({ { "format", m.format.toStdString() },
+                                          { "inside", m.inside.toStdString() },
+                                          { "device", (unsigned long long) m.device },
+                                          { "inode", (unsigned long long) m.inode },
+                                          { "foreign", m.foreign } });
+
+                nlohmann::json stagingList = nlohmann::json::array();
+
+                for (const auto& s : stagings)
+                    stagingList.push_back (s.toStdString());
+
+                const nlohmann::json object { { "id", id.toStdString() },
+                                              { "version", version.toStdString() },
+                                              { "demo", demo },
+                                              { "placed", placed },
+                                              { "replaced", replaced.toStdString() },
+                                              { "stagings", std::move (stagingList) },
+                                              { "moves", std::move (moveList) } };
+                return object.dump (-1, ' ', false, nlohmann::json::error_handler_t::replace);
             }
 
-            if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-                return false;
-
-            const auto aside = juce::String (oldFolder) + "/" + bundle.inside;
-
-            if (! makeParents (staging.fd.get(), aside)
-                || ::renameat (to, inside, staging.fd.get(), aside.toRawUTF8()) != 0)
-                return false;
-
-            if (::renameat (from, inside, to, inside) != 0)
+            static std::optional<Journal> read (int stagingFd)
             {
-                ::renameat (staging.fd.get(), aside.toRawUTF8(), to, inside);
-                return false;
+                const Descriptor file (::openat (stagingFd, journalName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+                juce::MemoryBlock bytes;
+
+                if (! file.isOpen() || readWhole (file.get(), maxJournalBytes, bytes) != WholeRead::read)
+                    return std::nullopt;
+
+                const auto* begin = static_cast<const char*> (bytes.getData());
+                const auto root = nlohmann::json::parse (begin, begin + bytes.getSize(), nullptr, false);
+
+                const auto text = [] (const nlohmann::json& value)
+                { return juce::String::fromUTF8 (value.get_ref<const std::string&>().c_str()); };
+
+                try
+                {
+                    Journal journal;
+                    journal.id = text (root.at ("id"));
+                    journal.version = text (root.at ("version"));
+                    journal.demo = root.at ("demo").get<bool>();
+                    journal.placed = root.at ("placed").get<bool>();
+                    journal.replaced = text (root.at ("replaced"));
+
+                    for (const auto& s : root.at ("stagings"))
+                        journal.stagings.add (text (s));
+
+                    for (const auto& m : root.at ("moves"))
+                        journal.moves.push_back ({ text (m.at ("format")), text (m.at ("inside")),
+                                                   (dev_t) m.at ("device").get<unsigned long long>(),
+                                                   (ino_t) m.at ("inode").get<unsigned long long>(),
+                                                   m.at ("foreign").get<bool>() });
+
+                    return journal;
+                }
+                catch (const nlohmann::json::exception&)
+                {
+                    return std::nullopt;
+                }
             }
 
-            moves.push_back ({ &bundle, Move::Kind::aside });
+            bool write (int stagingFd) const
+            {
+                const auto bytes = text();
+                return replaceWhole (stagingFd, journalName, bytes.data(), bytes.size()).wasOk();
+            }
+        };
+
+        // The folders an install works in, found again from their names: a format folder and the
+        // staging inside it.
+        struct Place
+        {
+            Descriptor format, staging;
+
+            static Place open (const PluginFolders& folders, const juce::String& formatAndStaging)
+            {
+                Place place;
+                const auto format = formatAndStaging.upToFirstOccurrenceOf ("/", false, false);
+                const auto name = formatAndStaging.fromFirstOccurrenceOf ("/", false, false);
+
+                if (! bundleFormats().contains (format) || ! name.startsWith (ArchiveInstaller::stagingPrefix)
+                    || name.containsChar ('/'))
+                    return place;
+
+                // The user may keep a format folder elsewhere through a link of their own.
+                place.format = Descriptor (::open (folders.userFolder (format).getFullPathName().toRawUTF8(),
+                                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+                if (place.format.isOpen())
+                    place.staging = Descriptor (::openat (place.format.get(), name.toRawUTF8(),
+                                                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                return place;
+            }
+        };
+
+        // The staging of a move's format among the journal's.
+        const Place* placeFor (const Journal& journal, const std::vector<Place>& places, const juce::String& format)
+        {
+            for (int i = 0; i < journal.stagings.size(); ++i)
+                if (journal.stagings[i].upToFirstOccurrenceOf ("/", false, false) == format
+                    && places[(size_t) i].staging.isOpen())
+                    return &places[(size_t) i];
+
+            return nullptr;
+        }
+
+        std::vector<Place> openPlaces (const PluginFolders& folders, const Journal& journal)
+        {
+            std::vector<Place> places;
+
+            for (const auto& s : journal.stagings)
+                places.push_back (Place::open (folders, s));
+
+            return places;
+        }
+
+        // Puts every earlier bundle back where it was and each new one back into its staging.
+        // Repeating it changes nothing.
+        void rollBack (const Journal& journal, const std::vector<Place>& places)
+        {
+            for (auto move = journal.moves.rbegin(); move != journal.moves.rend(); ++move)
+            {
+                const auto* place = placeFor (journal, places, move->format);
+
+                if (place == nullptr)
+                    continue;
+
+                const auto destination = spotOf (place->format.get(), move->inside, false);
+                const auto unpacked =
+                    spotOf (place->staging.get(), juce::String (newFolder) + "/" + move->inside, true);
+                const auto aside = spotOf (place->staging.get(), juce::String (oldFolder) + "/" + move->inside, true);
+                const auto there = statAt (destination);
+
+                if (there && there->st_dev == move->device && there->st_ino == move->inode)
+                {
+                    // The new bundle stands in place: the earlier one is where it was unpacked
+                    // (exchanged), set aside, or there was none.
+                    if (statAt (unpacked) && moveBetween (destination, unpacked, RENAME_EXCHANGE))
+                        continue;
+
+                    if (statAt (unpacked))
+                        moveBetween (unpacked, aside, RENAME_NOREPLACE);
+
+                    if (! moveBetween (destination, unpacked, RENAME_NOREPLACE))
+                        continue;
+                }
+
+                if (! statAt (destination) && statAt (aside))
+                    moveBetween (aside, destination, RENAME_NOREPLACE);
+            }
+        }
+
+        juce::StringArray placedPaths (const Journal& journal, const PluginFolders& folders)
+        {
+            juce::StringArray paths;
+
+            for (const auto& move : journal.moves)
+                paths.add (folders.userFolder (move.format).getChildFile (move.inside).getFullPathName());
+
+            return paths;
+        }
+
+        // Every new bundle is in place: the receipt says so, and what stood there that wasn't ours
+        // goes to the replaced folder. Repeating it changes nothing.
+        bool rollForward (const Journal& journal, const std::vector<Place>& places, const PluginFolders& folders)
+        {
+            if (! Receipt { journal.id, journal.version, placedPaths (journal, folders), journal.demo }.write (
+                    folders.receipts()))
+                return false;
+
+            const Descriptor replaced (
+                journal.replaced.isEmpty()
+                    ? -1
+                    : ::open (journal.replaced.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+
+            for (const auto& move : journal.moves)
+            {
+                const auto* place = placeFor (journal, places, move.format);
+
+                if (! move.foreign || place == nullptr || ! replaced.isOpen())
+                    continue;
+
+                const auto target = spotOf (replaced.get(), move.format + "/" + move.inside, true);
+
+                for (const auto* folder : { newFolder, oldFolder })
+                {
+                    const auto earlier =
+                        spotOf (place->staging.get(), juce::String (folder) + "/" + move.inside, false);
+
+                    if (statAt (earlier))
+                        moveBetween (earlier, target, RENAME_NOREPLACE);
+                }
+            }
+
             return true;
         }
 
-        void undo (const Move& move)
-        {
-            const auto& staging = *move.bundle->staging;
-            const auto* inside = move.bundle->inside.toRawUTF8();
-            const int from = staging.newFd.get(), to = staging.folderFd.get();
-
-            switch (move.kind)
-            {
-                case Move::Kind::fresh:
-                    ::renameat (to, inside, from, inside);
-                    break;
-                case Move::Kind::swapped:
-                    ::renameat2 (from, inside, to, inside, RENAME_EXCHANGE);
-                    break;
-                case Move::Kind::aside:
-                    ::renameat (to, inside, from, inside);
-                    ::renameat (staging.fd.get(), (juce::String (oldFolder) + "/" + move.bundle->inside).toRawUTF8(),
-                                to, inside);
-                    break;
-            }
-        }
-
-        // Opens a format's folder in the user's home (made 0755 if missing) and makes a private
-        // staging folder inside it, with the "new" folder that the archive unpacks into.
-        bool openStaging (Staging& staging)
+        // Opens a format's folder in the user's home (made 0755 if missing), refuses one that others
+        // may write into, and makes a private staging folder inside it with the "new" folder that the
+        // archive unpacks into.
+        Outcome openStaging (Staging& staging)
         {
             const auto path = staging.folder.getFullPathName();
 
             if (::mkdir (path.toRawUTF8(), 0755) == 0)
                 staging.madeFolder = true;
             else if (errno != EEXIST)
-                return false;
+                return Outcome::cannotWrite;
 
             // The user may keep the folder elsewhere through a link of their own; it must be a folder.
             staging.folderFd = Descriptor (::open (path.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            struct stat info;
+
+            if (! staging.folderFd.isOpen() || ::fstat (staging.folderFd.get(), &info) != 0)
+                return Outcome::cannotWrite;
+
+            // Whoever else can write there could swap a bundle while a host loads it.
+            if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+                return Outcome::writableByOthers;
+
             staging.name = ArchiveInstaller::stagingPrefix + juce::Uuid().toString();
             const auto* name = staging.name.toRawUTF8();
 
-            if (staging.folderFd.get() < 0 || ::mkdirat (staging.folderFd.get(), name, 0700) != 0)
-                return false;
+            if (::mkdirat (staging.folderFd.get(), name, 0700) != 0)
+                return Outcome::cannotWrite;
 
             staging.fd =
                 Descriptor (::openat (staging.folderFd.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 
-            if (staging.fd.get() < 0 || ::mkdirat (staging.fd.get(), "new", 0700) != 0)
-                return false;
+            if (! staging.fd.isOpen() || ::mkdirat (staging.fd.get(), newFolder, 0700) != 0)
+                return Outcome::cannotWrite;
 
             staging.newFd =
-                Descriptor (::openat (staging.fd.get(), "new", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            return staging.newFd.get() >= 0;
+                Descriptor (::openat (staging.fd.get(), newFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            return staging.newFd.isOpen() ? Outcome::installed : Outcome::cannotWrite;
         }
 
         // What a staging's file system can take while keeping the floor free; unbounded when unknown.
@@ -671,20 +726,68 @@ namespace vorcenter
             return free - keepFree;
         }
 
-        // Puts back an earlier bundle that an install cut off between its two renames left aside,
-        // where its place is still empty. Bundles are the paths that end in their format's extension.
-        void restoreAside (int oldFd, int formatFd, const juce::String& format, const juce::String& inside)
+        // Moves one new bundle into place: in one step where nothing stood or where the file system
+        // can exchange two names; else the earlier one goes aside into the staging first.
+        bool placeOne (const Staging& staging, const juce::String& inside)
         {
-            if (inside.endsWith ("." + format))
-            {
-                if (! exists (formatFd, inside) && makeParents (formatFd, inside))
-                    ::renameat (oldFd, inside.toRawUTF8(), formatFd, inside.toRawUTF8());
+            const auto destination = spotOf (staging.folderFd.get(), inside, true);
+            const auto unpacked = spotOf (staging.newFd.get(), inside, false);
 
-                return;
+            if (! destination.isOpen() || ! unpacked.isOpen())
+                return false;
+
+            const auto flushed = [&destination] { return ::fsync (destination.parent.get()) == 0 || errno == EINVAL; };
+
+            if (! statAt (destination))
+            {
+                if (moveBetween (unpacked, destination, RENAME_NOREPLACE))
+                    return flushed();
+
+                // Only a file system that can't promise "no replace" gets the plain rename.
+                if (! isUnsupported (errno) || statAt (destination)
+                    || ::renameat (unpacked.parent.get(), unpacked.name(), destination.parent.get(), destination.name())
+                           != 0)
+                    return false;
+
+                return flushed();
             }
 
-            for (const auto& name : namesIn (oldFd, inside.toRawUTF8()))
-                restoreAside (oldFd, formatFd, format, inside + "/" + juce::String::fromUTF8 (name.c_str()));
+            if (moveBetween (unpacked, destination, RENAME_EXCHANGE))
+                return flushed() && ::fsync (unpacked.parent.get()) == 0;
+
+            if (! isUnsupported (errno))
+                return false;
+
+            const auto aside = spotOf (staging.fd.get(), juce::String (oldFolder) + "/" + inside, true);
+
+            if (! moveBetween (destination, aside, RENAME_NOREPLACE))
+                return false;
+
+            return moveBetween (unpacked, destination, RENAME_NOREPLACE) && flushed();
+        }
+
+        juce::File replacedFolderIn (const PluginFolders& folders)
+        {
+            return folders.dataHome.getChildFile ("Vorlane Center").getChildFile ("replaced");
+        }
+
+        // A folder of its own under the replaced folder for one install's foreign bundles, on the same
+        // file system as the format folder they leave, or none.
+        juce::File makeReplacedFolder (const PluginFolders& folders, int formatFd)
+        {
+            const auto root = replacedFolderIn (folders);
+            const auto folder = root.getChildFile (juce::Time::getCurrentTime().formatted ("%Y-%m-%d %H.%M.%S ")
+                                                   + juce::Uuid().toString().substring (0, 8));
+            struct stat made, format;
+
+            if (! folder.createDirectory() || ::stat (folder.getFullPathName().toRawUTF8(), &made) != 0
+                || ::fstat (formatFd, &format) != 0 || made.st_dev != format.st_dev)
+            {
+                folder.deleteFile();
+                return {};
+            }
+
+            return folder;
         }
     } // namespace
 
@@ -693,6 +796,9 @@ namespace vorcenter
         switch (outcome)
         {
             case Outcome::installed:
+                if (replacedFolder != juce::File())
+                    return "installed - the earlier copy is in " + replacedFolder.getFullPathName();
+
                 return demo ? ProductState::demoInstalled : "installed - rescan plug-ins in your host";
             case Outcome::notAsCatalogued:
                 return "install failed - the package is not as the catalogue says";
@@ -700,6 +806,8 @@ namespace vorcenter
                 return "install failed - couldn't write to " + folder.getFullPathName();
             case Outcome::notEnoughSpace:
                 return "install failed - not enough space in " + folder.getFullPathName();
+            case Outcome::writableByOthers:
+                return "install failed - " + folder.getFullPathName() + " is writable by others";
             case Outcome::cancelled:
                 break;
         }
@@ -716,80 +824,60 @@ namespace vorcenter
 
     ArchiveInstaller::Result ArchiveInstaller::install (const Package& package, const std::atomic<bool>& cancel) const
     {
-        // The catalogue's list first: each bundle a path of a known format, none twice or inside another.
-        std::vector<Bundle> bundles;
-        std::vector<std::unique_ptr<Staging>> stagings;
+        auto plan = InstallPlan::forBundles (package.bundles);
 
-        for (const auto& path : package.bundles)
-        {
-            const auto format = bundleFormat (path);
-
-            if (format.isEmpty())
-                return outcome (Outcome::notAsCatalogued);
-
-            Bundle bundle;
-            bundle.path = path;
-            bundle.segments = segmentsOf (path);
-            bundle.inside = bundleInsideFormat (path);
-
-            for (const auto& other : bundles)
-                if (startsWith (bundle.segments, other.segments) || startsWith (other.segments, bundle.segments))
-                    return outcome (Outcome::notAsCatalogued);
-
-            bundles.push_back (bundle);
-        }
-
-        if (bundles.empty() || bundles.size() > (size_t) maxBundles || package.id.isEmpty()
-            || package.version.isEmpty())
+        if (! plan || package.id.isEmpty() || package.version.isEmpty())
             return outcome (Outcome::notAsCatalogued);
 
-        for (auto& bundle : bundles)
+        const auto& bundles = plan->getBundles();
+        std::vector<std::unique_ptr<Staging>> stagings;
+        std::vector<Staging*> stagingOf;
+
+        for (const auto& bundle : bundles)
         {
-            const auto format = bundle.segments[0];
-            auto found = std::find_if (stagings.begin(), stagings.end(), [&] (auto& s) { return s->format == format; });
+            auto found =
+                std::find_if (stagings.begin(), stagings.end(), [&] (auto& s) { return s->format == bundle.format; });
 
             if (found == stagings.end())
             {
                 auto staging = std::make_unique<Staging>();
-                staging->format = format;
-                staging->folder = folders.userFolder (format);
+                staging->format = bundle.format;
+                staging->folder = folders.userFolder (bundle.format);
                 stagings.push_back (std::move (staging));
                 found = stagings.end() - 1;
             }
 
-            bundle.staging = found->get();
+            stagingOf.push_back (found->get());
         }
 
         // The stagings go, with whatever they hold (new bundles never placed, or the earlier ones),
-        // however this ends.
+        // however this ends; the one with the journal last.
         const auto clear = [&stagings] (bool failed)
         {
-            for (auto& staging : stagings)
+            for (auto staging = stagings.rbegin(); staging != stagings.rend(); ++staging)
             {
-                // A format folder made for an install that failed goes again, if it is still empty.
-                const juce::ScopeGuard removeFolder { [&]
-                                                      {
-                                                          if (failed && staging->madeFolder)
-                                                              ::rmdir (staging->folder.getFullPathName().toRawUTF8());
-                                                      } };
+                auto& s = **staging;
+                s.disk.reset();
+                s.newFd = Descriptor();
 
-                staging->disk.reset();
-                staging->newFd = Descriptor();
-
-                if (staging->fd.get() >= 0)
+                if (s.fd.isOpen())
                 {
-                    staging->fd = Descriptor();
-                    removeTree (staging->folderFd.get(), staging->name.toStdString());
+                    s.fd = Descriptor();
+                    removeTree (s.folderFd.get(), s.name.toStdString());
                 }
+
+                // A format folder made for an install that failed goes again, if it is still empty.
+                if (failed && s.madeFolder)
+                    ::rmdir (s.folder.getFullPathName().toRawUTF8());
             }
         };
 
         for (auto& staging : stagings)
         {
-            if (! openStaging (*staging))
+            if (const auto opened = openStaging (*staging); opened != Outcome::installed)
             {
                 clear (true);
-                return outcome (Outcome::cannotWrite, staging->folder);
+                return outcome (opened, staging->folder);
             }
 
             staging->room = roomIn (*staging, juce::jmax ((juce::int64) 0, package.keepFreeBytes));
@@ -803,7 +891,7 @@ namespace vorcenter
 
         Result unpacked;
         {
-            Unpacker unpacker (bundles, cancel,
+            Unpacker unpacker (*plan, stagingOf, cancel,
                                package.unpackedLimit > 0 ? package.unpackedLimit : unpackedLimitFor (package.size));
             // Its own thread, for a working folder of its own; joined before anything else happens.
             std::thread thread ([&] { unpacked = unpacker.run (package.fd); });
@@ -816,33 +904,94 @@ namespace vorcenter
             return unpacked.outcome == Outcome::installed ? outcome (Outcome::cancelled) : unpacked;
         }
 
-        // From here on it runs to its end: all bundles in place, or all the earlier ones back.
-        std::vector<Move> moves;
-        Result result = outcome (Outcome::installed);
-
-        for (const auto& bundle : bundles)
+        // The new files reach the disk before any name moves.
+        for (auto& staging : stagings)
         {
-            if (! placeOne (bundle, moves))
+            if (::syncfs (staging->fd.get()) != 0)
             {
-                result = outcome (Outcome::cannotWrite, bundle.staging->folder);
-                break;
+                clear (true);
+                return outcome (Outcome::cannotWrite, staging->folder);
+            }
+        }
+
+        // What stands in each place now: nothing, a bundle of this product's, or someone else's.
+        const auto receipt = Receipt::read (folders.receipts(), package.id);
+        Journal journal;
+        journal.id = package.id;
+        journal.version = package.version;
+        journal.demo = package.demo;
+        Result result = outcome (Outcome::installed);
+        result.demo = package.demo;
+
+        for (const auto& staging : stagings)
+            journal.stagings.add (staging->format + "/" + staging->name);
+
+        for (size_t i = 0; i < bundles.size(); ++i)
+        {
+            const auto& staging = *stagingOf[i];
+            const auto& inside = bundles[i].inside;
+            const auto full = staging.folder.getChildFile (inside).getFullPathName();
+            struct stat made;
+
+            if (::fstatat (staging.newFd.get(), inside.toRawUTF8(), &made, AT_SYMLINK_NOFOLLOW) != 0)
+            {
+                clear (true);
+                return outcome (Outcome::cannotWrite, staging.folder);
             }
 
-            result.placed.add (bundle.staging->folder.getChildFile (bundle.inside).getFullPathName());
+            Journal::Move move { bundles[i].format, inside, made.st_dev, made.st_ino, false };
+            const auto standing = statAt (spotOf (staging.folderFd.get(), inside, false));
+            move.foreign = standing.has_value() && ! (receipt && receipt->bundles.contains (full));
+
+            if (move.foreign && journal.replaced.isEmpty())
+            {
+                result.replacedFolder = makeReplacedFolder (folders, staging.folderFd.get());
+
+                if (result.replacedFolder == juce::File())
+                {
+                    clear (true);
+                    return outcome (Outcome::cannotWrite, replacedFolderIn (folders));
+                }
+
+                journal.replaced = result.replacedFolder.getFullPathName();
+            }
+
+            journal.moves.push_back (move);
+            result.placed.add (full);
         }
+
+        auto& first = *stagings.front();
+
+        if (! journal.write (first.fd.get()))
+        {
+            clear (true);
+            return outcome (Outcome::cannotWrite, first.folder);
+        }
+
+        // From here on it runs to its end: all bundles in place, or all the earlier ones back.
+        for (size_t i = 0; i < bundles.size() && result.outcome == Outcome::installed; ++i)
+            if (! placeOne (*stagingOf[i], bundles[i].inside))
+                result = outcome (Outcome::cannotWrite, stagingOf[i]->folder);
+
+        const auto places = openPlaces (folders, journal);
 
         if (result.outcome == Outcome::installed)
         {
-            Receipt receipt { package.id, package.version, result.placed, package.demo };
-            result.demo = package.demo;
+            journal.placed = true;
 
-            if (! receipt.write (folders.receipts()))
-                result = outcome (Outcome::cannotWrite, folders.receipts());
+            if (! journal.write (first.fd.get()))
+                result = outcome (Outcome::cannotWrite, first.folder);
+        }
+
+        if (result.outcome == Outcome::installed && ! rollForward (journal, places, folders))
+        {
+            journal.placed = false;
+            journal.write (first.fd.get());
+            result = outcome (Outcome::cannotWrite, folders.receipts());
         }
 
         if (result.outcome != Outcome::installed)
-            for (auto move = moves.rbegin(); move != moves.rend(); ++move)
-                undo (*move);
+            rollBack (journal, places);
 
         clear (result.outcome != Outcome::installed);
         return result;
@@ -850,31 +999,51 @@ namespace vorcenter
 
     void ArchiveInstaller::clearLeftovers() const
     {
+        // Each journal first, finished or undone; then every staging goes, the journals' last.
+        for (const bool withJournal : { true, false })
+        {
+            for (const auto& format : bundleFormats())
+            {
+                const Descriptor folder (::open (folders.userFolder (format).getFullPathName().toRawUTF8(),
+                                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+                if (! folder.isOpen())
+                    continue;
+
+                for (const auto& name : namesIn (folder.get(), "."))
+                {
+                    if (! juce::String (name).startsWith (stagingPrefix))
+                        continue;
+
+                    const Descriptor staging (
+                        ::openat (folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                    const auto journal = staging.isOpen() ? Journal::read (staging.get()) : std::nullopt;
+
+                    if (withJournal && journal)
+                    {
+                        const auto places = openPlaces (folders, *journal);
+
+                        if (! journal->placed || ! rollForward (*journal, places, folders))
+                            rollBack (*journal, places);
+                    }
+                    else if (! withJournal && ! journal)
+                    {
+                        removeTree (folder.get(), name);
+                    }
+                }
+            }
+        }
+
+        // The journals' own stagings, once the others are gone.
         for (const auto& format : bundleFormats())
         {
             const Descriptor folder (
                 ::open (folders.userFolder (format).getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 
-            if (folder.get() < 0)
-                continue;
-
-            for (const auto& name : namesIn (folder.get(), "."))
-            {
-                if (! juce::String (name).startsWith (stagingPrefix))
-                    continue;
-
-                const Descriptor staging (
-                    ::openat (folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                const Descriptor old (staging.get() < 0 ? -1
-                                                        : ::openat (staging.get(), oldFolder,
-                                                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-
-                if (old.get() >= 0)
-                    for (const auto& child : namesIn (old.get(), "."))
-                        restoreAside (old.get(), folder.get(), format, juce::String::fromUTF8 (child.c_str()));
-
-                removeTree (folder.get(), name);
-            }
+            if (folder.isOpen())
+                for (const auto& name : namesIn (folder.get(), "."))
+                    if (juce::String (name).startsWith (stagingPrefix))
+                        removeTree (folder.get(), name);
         }
     }
 } // namespace vorcenter

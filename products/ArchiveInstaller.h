@@ -39,6 +39,7 @@ namespace vorcenter
             notAsCatalogued,
             cannotWrite,
             notEnoughSpace,
+            writableByOthers,
             cancelled
         };
 
@@ -48,6 +49,7 @@ namespace vorcenter
             juce::File folder; // where writing failed
             juce::StringArray placed; // the bundles' full paths, once installed
             bool demo = false;
+            juce::File replacedFolder; // where bundles that weren't ours went; empty when none did
 
             // The card's line for the outcome; empty for a cancelled install.
             juce::String message() const;

@@ -1,9 +1,13 @@
+#include "files/Descriptor.h"
+#include "files/TreeRemoval.h"
 #include "files/WholeFile.h"
 
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,5 +101,48 @@ namespace vorcenter
         ::chmod (file.getFullPathName().toRawUTF8(), 0604);
         readText (file, 10, outcome, { false, false, &mode });
         EXPECT_EQ (mode, 0604u);
+    }
+
+    // A tree of any depth goes with a handful of descriptors; what a link inside points to stays, and
+    // folders its owner can't write into are emptied all the same.
+    TEST (TreeRemoval, RemovesAnyDepthWithFewDescriptorsAndFollowsNoLink)
+    {
+        testing_support::TempFolder scratch;
+        const auto outside = scratch.get().getChildFile ("outside/keep.txt");
+        ASSERT_TRUE (outside.getParentDirectory().createDirectory());
+        ASSERT_TRUE (outside.replaceWithText ("kept"));
+
+        const auto tree = scratch.get().getChildFile ("tree");
+        ASSERT_TRUE (tree.getChildFile ("locked/inner").createDirectory());
+        ASSERT_TRUE (tree.getChildFile ("locked/inner/file").replaceWithText ("x"));
+        ASSERT_TRUE (outside.getParentDirectory().createSymbolicLink (tree.getChildFile ("link"), true));
+        ::chmod (tree.getChildFile ("locked/inner").getFullPathName().toRawUTF8(), 0500);
+        ::chmod (tree.getChildFile ("locked").getFullPathName().toRawUTF8(), 0500);
+
+        {
+            Descriptor level (::open (tree.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY));
+
+            for (int depth = 0; depth < 5000 && level.isOpen(); ++depth)
+            {
+                ASSERT_EQ (::mkdirat (level.get(), "d", 0700), 0);
+                level = Descriptor (::openat (level.get(), "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+            }
+        }
+
+        const Descriptor parent (::open (scratch.get().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY));
+
+        // Only a few descriptors more than are open now.
+        struct rlimit before;
+        ASSERT_EQ (::getrlimit (RLIMIT_NOFILE, &before), 0);
+        const auto open = (rlim_t) juce::File ("/proc/self/fd").getNumberOfChildFiles (juce::File::findFiles);
+        struct rlimit few = before;
+        few.rlim_cur = open + 4;
+        ASSERT_EQ (::setrlimit (RLIMIT_NOFILE, &few), 0);
+        const auto removed = removeTree (parent.get(), "tree");
+        ::setrlimit (RLIMIT_NOFILE, &before);
+
+        EXPECT_TRUE (removed);
+        EXPECT_FALSE (tree.exists());
+        EXPECT_EQ (outside.loadFileAsString(), "kept");
     }
 } // namespace vorcenter

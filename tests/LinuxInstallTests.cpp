@@ -4,6 +4,7 @@
 
 #include "catalogue/ProductForSystem.h"
 #include "desktop/Opener.h"
+#include "files/Descriptor.h"
 #include "net/Sha256.h"
 #include "products/ArchiveInstaller.h"
 #include "products/Delivery.h"
@@ -722,17 +723,215 @@ namespace vorcenter
             expectNoStaging();
         }
 
-        TEST_F (LinuxInstallTest, LeftoversAreClearedAndAnEarlierBundleLeftAsideGoesBack)
+        // Only what this product's receipt lists is replaced. Anything else that stands in a bundle's
+        // place is moved aside whole, never deleted, and the card says where; a format folder that
+        // others can write, or a link on the way to a nested bundle, refuses the install.
+        TEST_F (LinuxInstallTest, ABundleThatIsNotOursIsMovedAsideNeverDeleted)
+        {
+            testing_support::ScopedEnv data ("XDG_DATA_HOME", folders.dataHome.getFullPathName());
+            const auto theirs = vst3().getChildFile ("Oxbel.vst3/Contents/theirs.txt");
+            ASSERT_TRUE (theirs.getParentDirectory().createDirectory());
+            ASSERT_TRUE (theirs.replaceWithText ("another vendor's"));
+
+            const auto first = install (oxbel ("1.0"), "1.0");
+            ASSERT_EQ (first.outcome, Outcome::installed);
+            ASSERT_NE (first.replacedFolder, juce::File());
+            EXPECT_TRUE (first.replacedFolder.isAChildOf (folders.dataHome.getChildFile ("Vorlane Center/replaced")));
+            EXPECT_EQ (first.message(), "installed - the earlier copy is in " + first.replacedFolder.getFullPathName());
+            EXPECT_EQ (first.replacedFolder.getChildFile ("vst3/Oxbel.vst3/Contents/theirs.txt").loadFileAsString(),
+                       "another vendor's");
+            EXPECT_EQ (soOf(), "ELF 1.0");
+            EXPECT_FALSE (theirs.exists());
+
+            // Ours now: the upgrade replaces it and sets nothing aside.
+            const auto second = install (oxbel ("2.0"), "2.0");
+            ASSERT_EQ (second.outcome, Outcome::installed);
+            EXPECT_EQ (second.replacedFolder, juce::File());
+            EXPECT_EQ (second.message(), installedText);
+            EXPECT_EQ (soOf(), "ELF 2.0");
+
+            // Another product's receipt doesn't make it ours.
+            Receipt { "other", "1.0", { vst3().getChildFile ("Oxbel.vst3").getFullPathName() } }.write (
+                folders.receipts());
+            Receipt::fileFor (folders.receipts(), "oxb").deleteFile();
+            EXPECT_NE (install (oxbel ("3.0"), "3.0").replacedFolder, juce::File());
+            expectNoStaging();
+
+            // A folder others can write: refused before anything is unpacked.
+            const auto before = snapshot (home.get());
+            ::chmod (clap().getFullPathName().toRawUTF8(), 0777);
+            const auto shared = install (oxbel ("4.0"), "4.0");
+            ::chmod (clap().getFullPathName().toRawUTF8(), 0755);
+            EXPECT_EQ (shared.outcome, Outcome::writableByOthers);
+            EXPECT_EQ (shared.message(), "install failed - " + clap().getFullPathName() + " is writable by others");
+            EXPECT_EQ (snapshot (home.get()), before);
+
+            // A link on the way to a nested bundle is never followed.
+            testing_support::TempFolder elsewhere;
+            ASSERT_TRUE (elsewhere.get().createSymbolicLink (vst3().getChildFile ("Vorlane"), true));
+            const std::vector<Entry> nested {
+                { "vst3/Vorlane/Oxbel.vst3/Contents/x86_64-linux/Oxbel.so", Entry::Type::file, "ELF 5.0", 0755 },
+            };
+            const auto linked = install (nested, "5.0", { "vst3/Vorlane/Oxbel.vst3" });
+            EXPECT_NE (linked.outcome, Outcome::installed);
+            EXPECT_FALSE (elsewhere.get().getChildFile ("Oxbel.vst3").exists());
+            expectNoStaging();
+        }
+
+        // An upgrade of two bundles in two formats, killed at random moments from its start to its
+        // end: after each restart both bundles are wholly of one version, and the receipt says which.
+        TEST_F (LinuxInstallTest, AnUpgradeKilledAtAnyMomentIsWhollyOldOrWhollyNew)
+        {
+            testing_support::ScopedEnv data ("XDG_DATA_HOME", folders.dataHome.getFullPathName());
+            constexpr int files = 400;
+
+            const auto release = [&] (const juce::String& version)
+            {
+                std::vector<Entry> entries { { "vst3/Oxbel.vst3/", Entry::Type::folder, "", 0755 } };
+
+                for (int i = 0; i < files; ++i)
+                    entries.push_back ({ "vst3/Oxbel.vst3/Contents/Resources/part" + std::to_string (i),
+                                         Entry::Type::file,
+                                         (version + " ").toStdString() + std::string (8192, (char) ('a' + i % 26)) });
+
+                entries.push_back ({ "clap/Oxbel.clap", Entry::Type::file, ("CLAP " + version).toStdString(), 0755 });
+                const auto file = archives.get().getChildFile ("oxbel-" + version + ".tar.gz");
+                writeArchive (file, Format::tarGz, entries);
+                return file;
+            };
+
+            const std::map<juce::String, juce::File> packages { { "1.0", release ("1.0") },
+                                                                { "2.0", release ("2.0") } };
+            ASSERT_EQ (installFile (packages.at ("1.0"), "1.0").outcome, Outcome::installed);
+
+            // The version every file of the vst3 bundle holds, or "mixed".
+            const auto vst3Version = [&]
+            {
+                juce::StringArray seen;
+                int count = 0;
+
+                for (const auto& entry : juce::RangedDirectoryIterator (vst3().getChildFile ("Oxbel.vst3"), true))
+                {
+                    seen.addIfNotAlreadyThere (
+                        entry.getFile().loadFileAsString().upToFirstOccurrenceOf (" ", false, false));
+                    ++count;
+                }
+
+                return seen.size() == 1 && count == files ? seen[0] : juce::String ("mixed");
+            };
+
+            // Whether a staging holds a journal: the bundles are about to move, or moving.
+            const auto journalWritten = [&]
+            {
+                for (const auto& entry :
+                     juce::RangedDirectoryIterator (vst3(), false, juce::String (ArchiveInstaller::stagingPrefix) + "*",
+                                                    juce::File::findDirectories))
+                    if (entry.getFile().getChildFile ("journal").existsAsFile())
+                        return true;
+
+                return false;
+            };
+
+            // Runs an install and kills it after killAfterMs, or that many microseconds after its
+            // journal appears. True when it had ended by itself.
+            const auto run = [&] (const juce::String& version, double killAfterMs, int afterJournalUs = -1)
+            {
+                juce::ChildProcess runner;
+                juce::StringArray command { VORLANE_INSTALL_RUNNER, packages.at (version).getFullPathName(), "oxb",
+                                            version };
+                command.addArray (oxbelBundles);
+                EXPECT_TRUE (runner.start (command, 0));
+                const auto started = juce::Time::getMillisecondCounterHiRes();
+                const auto elapsed = [&] { return juce::Time::getMillisecondCounterHiRes() - started; };
+
+                if (afterJournalUs >= 0)
+                {
+                    while (runner.isRunning() && ! journalWritten() && elapsed() < 20000)
+                    {}
+
+                    const auto seen = juce::Time::getMillisecondCounterHiRes();
+
+                    while (runner.isRunning()
+                           && juce::Time::getMillisecondCounterHiRes() - seen < afterJournalUs / 1000.0)
+                    {}
+                }
+                else
+                {
+                    while (runner.isRunning() && elapsed() < killAfterMs)
+                        juce::Thread::sleep (1);
+                }
+
+                const auto finished = ! runner.isRunning();
+                runner.kill();
+                runner.waitForProcessToFinish (5000);
+                return std::make_pair (finished, elapsed());
+            };
+
+            // An uncut upgrade and back, for how long one takes.
+            const auto whole = run ("2.0", 60000.0);
+            ASSERT_TRUE (whole.first);
+            ASSERT_EQ (vst3Version(), "2.0");
+            ASSERT_TRUE (run ("1.0", 60000.0).first);
+            ASSERT_EQ (vst3Version(), "1.0");
+
+            juce::Random random (20261217);
+            auto current = juce::String ("1.0");
+            int cutOff = 0, journalled = 0, completed = 0;
+
+            for (int round = 0; round < 40; ++round)
+            {
+                const auto next = current == "1.0" ? juce::String ("2.0") : juce::String ("1.0");
+                // Half anywhere in the run; half within a few milliseconds of the journal, while the
+                // bundles move.
+                const auto ended = round % 2 == 0 ? run (next, whole.second * random.nextDouble()).first
+                                                  : run (next, 0, random.nextInt (3000)).first;
+                journalled += ! ended && journalWritten() ? 1 : 0;
+
+                ArchiveInstaller (folders).clearLeftovers();
+
+                const auto bundle = vst3Version();
+                const auto receipt = Receipt::read (folders.receipts(), "oxb");
+                SCOPED_TRACE ("round " + juce::String (round) + ": " + current + " to " + next + ", found " + bundle);
+                ASSERT_TRUE (bundle == current || bundle == next);
+                EXPECT_EQ (clap().getChildFile ("Oxbel.clap").loadFileAsString(), "CLAP " + bundle);
+                ASSERT_TRUE (receipt.has_value());
+                EXPECT_EQ (receipt->version, bundle);
+                expectNoStaging();
+
+                completed += ended ? 1 : 0;
+                cutOff += ended ? 0 : 1;
+                current = bundle;
+            }
+
+            EXPECT_GE (cutOff, 20);
+            EXPECT_GE (journalled, 5);
+            std::printf ("kills: %d cut off (%d while the bundles moved), %d had ended; a whole upgrade took %.0f ms\n",
+                         cutOff, journalled, completed, whole.second);
+        }
+
+        // A staging without a journal was cut off before anything moved: it goes, however deep, and
+        // the bundles in place stay as they are.
+        TEST_F (LinuxInstallTest, LeftoversWithoutAJournalGoAndTheBundlesStay)
         {
             ASSERT_EQ (install (oxbel ("1.0"), "1.0").outcome, Outcome::installed);
 
-            // As an install cut off between its two renames leaves it: the earlier bundle aside, its place empty.
             const auto staging = vst3().getChildFile (juce::String (ArchiveInstaller::stagingPrefix) + "cut-off");
-            ASSERT_TRUE (staging.getChildFile ("old").createDirectory());
             ASSERT_TRUE (staging.getChildFile ("new/Oxbel.vst3/Contents").createDirectory());
-            ASSERT_TRUE (vst3().getChildFile ("Oxbel.vst3").moveFileTo (staging.getChildFile ("old/Oxbel.vst3")));
             const auto clapStaging = clap().getChildFile (juce::String (ArchiveInstaller::stagingPrefix) + "other");
             ASSERT_TRUE (clapStaging.getChildFile ("new/Oxbel.clap").create());
+
+            // Deeper than any process may hold descriptors open, let alone stack frames.
+            {
+                Descriptor level (::open (staging.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY));
+
+                for (int depth = 0; depth < 32768 && level.isOpen(); ++depth)
+                {
+                    ASSERT_EQ (::mkdirat (level.get(), "d", 0700), 0) << depth;
+                    level = Descriptor (::openat (level.get(), "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+                }
+
+                ASSERT_TRUE (level.isOpen());
+            }
 
             ArchiveInstaller (folders).clearLeftovers();
 
