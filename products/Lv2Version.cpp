@@ -147,8 +147,10 @@ namespace vorcenter
             const auto* uris = lilv_plugin_get_data_uris (plugin);
 
             LILV_FOREACH (nodes, i, uris)
-            if (! copy.take (copy.nameOf (lilv_nodes_get (uris, i))))
-                return false;
+            {
+                if (! copy.take (copy.nameOf (lilv_nodes_get (uris, i))))
+                    return false;
+            }
 
             return true;
         }
