@@ -62,6 +62,9 @@ namespace vorcenter
         }
 
         constexpr int readFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+        // Deeper than any plug-in bundle's file lies below its search folder.
+        constexpr int maxNamesBelow = 32;
     } // namespace
 
     juce::String systemErrorText()
@@ -160,6 +163,57 @@ namespace vorcenter
 
         const Descriptor in (::open (path, readFlags | (options.followLinks ? 0 : O_NOFOLLOW)));
         return readOpened (in.get(), maxBytes, bytes, options);
+    }
+
+    WholeRead readWholeBelow (const juce::File& folder,
+                              const juce::String& relativePath,
+                              size_t maxBytes,
+                              juce::MemoryBlock& bytes)
+    {
+        bytes.reset();
+        const auto names = juce::StringArray::fromTokens (relativePath, "/", "");
+
+        if (names.isEmpty() || names.size() > maxNamesBelow)
+            return WholeRead::unusable;
+
+        for (const auto& name : names)
+            if (name.isEmpty() || name == "." || name == "..")
+                return WholeRead::unusable;
+
+        // The folder is the one the caller chose, so a link there is taken; nothing below it is.
+        Descriptor at (::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+
+        if (! at.isOpen())
+            return errno == ENOENT || errno == ENOTDIR ? WholeRead::absent : WholeRead::unusable;
+
+        for (int i = 0; i < names.size(); ++i)
+        {
+            const auto* name = names[i].toRawUTF8();
+            struct stat info
+            {};
+
+            if (::fstatat (at.get(), name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                return errno == ENOENT ? WholeRead::absent : WholeRead::unusable;
+
+            if (i == names.size() - 1)
+            {
+                if (! S_ISREG (info.st_mode))
+                    return WholeRead::unusable;
+
+                const Descriptor in (::openat (at.get(), name, readFlags | O_NOFOLLOW));
+                return readOpened (in.get(), maxBytes, bytes, {});
+            }
+
+            if (! S_ISDIR (info.st_mode))
+                return WholeRead::unusable;
+
+            at = Descriptor (::openat (at.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+
+            if (! at.isOpen())
+                return WholeRead::unusable;
+        }
+
+        return WholeRead::unusable;
     }
 
     WholeRead readWhole (int descriptor, size_t maxBytes, juce::MemoryBlock& bytes)

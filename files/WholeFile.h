@@ -42,6 +42,13 @@ namespace vorcenter
     // someone put at the path: those are not read.
     WholeRead readWhole (const juce::File& file, size_t maxBytes, juce::MemoryBlock& bytes, ReadOptions options = {});
 
+    // The same for a file at a relative path below folder, taking no link at any name below folder
+    // (folder itself may be one) and no "." or ".." name: nothing outside folder is read through it.
+    WholeRead readWholeBelow (const juce::File& folder,
+                              const juce::String& relativePath,
+                              size_t maxBytes,
+                              juce::MemoryBlock& bytes);
+
     // The same for a file already open for reading, from where its offset stands.
     WholeRead readWhole (int descriptor, size_t maxBytes, juce::MemoryBlock& bytes);
 

@@ -214,6 +214,9 @@ namespace vorcenter
             curl_easy_setopt (easy, CURLOPT_USERAGENT, "VorlaneCenter");
             curl_easy_setopt (easy, CURLOPT_ERRORBUFFER, errorBuffer);
 
+            // No proxy option is ever set: libcurl reads http_proxy, https_proxy, all_proxy and
+            // no_proxy itself, and customers behind a company's proxy rely on that.
+
             // Removing a handle whose name look-up is still running would otherwise wait for the
             // system's resolver, for many seconds when a name server doesn't answer.
             curl_easy_setopt (easy, CURLOPT_QUICK_EXIT, 1L);

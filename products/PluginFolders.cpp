@@ -1,5 +1,7 @@
 #include "products/PluginFolders.h"
 
+#include "catalogue/LinuxRelease.h"
+
 namespace vorcenter
 {
 
@@ -8,12 +10,49 @@ namespace vorcenter
         return home.getChildFile ("." + format);
     }
 
+    juce::Array<juce::File> PluginFolders::hostFolders (const juce::String& format) const
+    {
+        juce::Array<juce::File> folders;
+        const auto list = hostPaths[format];
+
+        if (list.length() > maxHostPathLength)
+            return folders;
+
+        // Relative entries would depend on the working folder, and a host that reads them resolves
+        // them against its own; empty ones are the separators' leftovers.
+        for (const auto& entry : juce::StringArray::fromTokens (list, ":", ""))
+        {
+            if (folders.size() >= maxHostFolders)
+                break;
+
+            if (! entry.startsWithChar ('/') || entry.length() > maxFolderPathLength)
+                continue;
+
+            folders.addIfNotAlreadyThere (juce::File (entry));
+        }
+
+        return folders;
+    }
+
     juce::Array<juce::File> PluginFolders::systemFolders (const juce::String& format) const
     {
         juce::Array<juce::File> folders;
 
         for (const auto& library : systemLibraries)
             folders.add (library.getChildFile (format));
+
+        return folders;
+    }
+
+    juce::Array<juce::File> PluginFolders::searchFolders (const juce::String& format) const
+    {
+        juce::Array<juce::File> folders { userFolder (format) };
+
+        for (const auto& folder : hostFolders (format))
+            folders.addIfNotAlreadyThere (folder);
+
+        for (const auto& folder : systemFolders (format))
+            folders.addIfNotAlreadyThere (folder);
 
         return folders;
     }
@@ -32,6 +71,11 @@ namespace vorcenter
         const auto data = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
         folders.dataHome =
             juce::File::isAbsolutePath (data) ? juce::File (data) : folders.home.getChildFile (".local/share");
+
+        for (const auto& format : bundleFormats())
+            folders.hostPaths.set (format,
+                                   juce::SystemStats::getEnvironmentVariable (format.toUpperCase() + "_PATH", {}));
+
         return folders;
     }
 } // namespace vorcenter

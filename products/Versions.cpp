@@ -5,6 +5,10 @@
 #include "files/WholeFile.h"
 #include "products/Receipt.h"
 
+#if JUCE_LINUX
+#include "products/Lv2Version.h"
+#endif
+
 #include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -43,6 +47,24 @@ namespace vorcenter
             return readWhole (plist, maxPlistBytes, bytes, { true, true }) != WholeRead::read
                        ? juce::String()
                        : juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
+        }
+
+        // The "Version" of a VST3 bundle's moduleinfo.json, read without following a link below the folder.
+        juce::String vst3BundleVersion (const juce::File& folder, const juce::String& bundle)
+        {
+            juce::MemoryBlock json;
+            readWholeBelow (folder, bundle + "/Contents/Resources/moduleinfo.json", maxModuleInfoBytes, json);
+            return versionFromModuleInfo (json);
+        }
+
+        juce::String lv2VersionBelow ([[maybe_unused]] const juce::File& folder,
+                                      [[maybe_unused]] const juce::String& bundle)
+        {
+#if JUCE_LINUX
+            return lv2BundleVersion (folder, bundle);
+#else
+            return {};
+#endif
         }
 
         // Moves p behind the next dot; false when there is none, that is when p was in the last part.
@@ -118,25 +140,22 @@ namespace vorcenter
                 return receipt->version;
         }
 
-        juce::Array<juce::File> roots { folders.userFolder ("vst3") };
-        roots.addArray (folders.systemFolders ("vst3"));
-
+        // Without a receipt only the bundles' own descriptions count. A CLAP plug-in states its
+        // version only from its code, and no plug-in code ever runs in this process.
         const auto& bundles = product.linuxRelease->bundles;
 
         for (int i = 0; i < juce::jmin (bundles.size(), maxBundles); ++i)
         {
             const auto& bundle = bundles[i];
+            const auto format = bundleFormat (bundle);
 
-            if (bundleFormat (bundle) != "vst3")
+            if (format != "vst3" && format != "lv2")
                 continue;
 
-            for (const auto& root : roots)
+            for (const auto& folder : folders.searchFolders (format))
             {
-                const auto file =
-                    root.getChildFile (bundleInsideFormat (bundle)).getChildFile ("Contents/Resources/moduleinfo.json");
-                juce::MemoryBlock json;
-                readWhole (file, maxModuleInfoBytes, json, { true });
-                auto version = versionFromModuleInfo (json);
+                auto version = format == "vst3" ? vst3BundleVersion (folder, bundleInsideFormat (bundle))
+                                                : lv2VersionBelow (folder, bundleInsideFormat (bundle));
 
                 if (version.isNotEmpty())
                     return version;

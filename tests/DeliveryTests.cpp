@@ -450,6 +450,25 @@ namespace vorcenter
             EXPECT_TRUE (opened().empty());
         }
 
+        // A download behind a company's proxy goes through it, and so does the request that resumes it.
+        TEST_F (DeliveryTest, ADownloadAndItsResumeGoThroughTheEnvironmentsProxy)
+        {
+            testing_support::ProxyTestServer proxy;
+            const testing_support::ScopedProxyEnvironment environment ({ { "http_proxy", proxy.address() } });
+            const auto o = order ("/stallonce/65536/p.pkg", (juce::int64) packageSize);
+
+            auto first = start (delivery, o);
+            ASSERT_TRUE (pumpUntil ([&] { return delivery.progressOf (first.ticket).received == 65536; }));
+            delivery.withdraw (first.ticket);
+
+            EXPECT_EQ (runToEnd (delivery, o), "finish in the installer, then refresh");
+            EXPECT_EQ (server.ranges(), juce::StringArray ({ "", "bytes=65536-" }));
+            const auto address = "GET " + server.url ("/stallonce/65536/p.pkg");
+            EXPECT_EQ (proxy.requests(), juce::StringArray (address, address));
+            ASSERT_EQ (opened().size(), 1u);
+            EXPECT_EQ (opened()[0].digest, genuine);
+        }
+
         TEST_F (DeliveryTest, TricklingServerFailsAtTheLowSpeedLimit)
         {
             Delivery::Limits limits;

@@ -145,4 +145,51 @@ namespace vorcenter
         EXPECT_FALSE (tree.exists());
         EXPECT_EQ (outside.loadFileAsString(), "kept");
     }
+
+    TEST (WholeFile, ReadsBelowAFolderWithoutTakingALinkOutOfIt)
+    {
+        testing_support::TempFolder folder;
+        const auto root = folder.get().getChildFile ("root");
+        const auto outside = folder.get().getChildFile ("outside");
+        ASSERT_TRUE (root.getChildFile ("a/b").createDirectory() && outside.createDirectory());
+        ASSERT_TRUE (root.getChildFile ("a/b/f").replaceWithText ("0123456789"));
+        ASSERT_TRUE (outside.getChildFile ("f").replaceWithText ("theirs"));
+        ASSERT_TRUE (outside.createSymbolicLink (root.getChildFile ("folder-link"), true));
+        ASSERT_TRUE (outside.getChildFile ("f").createSymbolicLink (root.getChildFile ("a/file-link"), true));
+        ASSERT_TRUE (root.createSymbolicLink (folder.get().getChildFile ("root-link"), true));
+        ASSERT_EQ (::mkfifo (root.getChildFile ("a/fifo").getFullPathName().toRawUTF8(), 0600), 0);
+
+        const struct
+        {
+            const char* what;
+            juce::File folder;
+            juce::String path;
+            size_t maxBytes;
+            WholeRead outcome;
+            const char* text;
+        } cases[] = {
+            { "a file two folders down", root, "a/b/f", 10, WholeRead::read, "0123456789" },
+            { "through a link that is the folder itself", folder.get().getChildFile ("root-link"), "a/b/f", 10,
+              WholeRead::read, "0123456789" },
+            { "a byte too long", root, "a/b/f", 9, WholeRead::unusable, "" },
+            { "a link to a folder outside", root, "folder-link/f", 10, WholeRead::unusable, "" },
+            { "a link to a file outside", root, "a/file-link", 10, WholeRead::unusable, "" },
+            { "a climb out and back", root, "a/../a/b/f", 10, WholeRead::unusable, "" },
+            { "a dot", root, "./a/b/f", 10, WholeRead::unusable, "" },
+            { "an absolute path", root, "/a/b/f", 10, WholeRead::unusable, "" },
+            { "a FIFO, never waited on", root, "a/fifo", 10, WholeRead::unusable, "" },
+            { "a folder", root, "a/b", 10, WholeRead::unusable, "" },
+            { "nothing", root, "a/missing", 10, WholeRead::absent, "" },
+            { "nothing below a missing folder", root, "x/y/f", 10, WholeRead::absent, "" },
+            { "no folder", folder.get().getChildFile ("missing"), "f", 10, WholeRead::absent, "" },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            juce::MemoryBlock bytes;
+            EXPECT_EQ (readWholeBelow (c.folder, c.path, c.maxBytes, bytes), c.outcome);
+            EXPECT_EQ (bytes.toString(), c.text);
+        }
+    }
 } // namespace vorcenter

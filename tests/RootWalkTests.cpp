@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
 
 namespace vorcenter
 {
@@ -224,6 +225,57 @@ namespace vorcenter
 
             EXPECT_EQ (fetch(), Outcome::usable);
             EXPECT_EQ (storedVersion(), 2);
+        }
+
+        // Behind a company's proxy every request of a fetch goes through it, roots, catalogue and
+        // signatures alike; an address that no_proxy names goes straight to the site.
+        TEST_F (RootWalk, EveryRequestGoesThroughTheEnvironmentsProxy)
+        {
+            publishRoot (2, { 2, {}, { &r1 }, 1, { &c1 }, 1 }, { &built, &r1 });
+            publishCatalogue (5, { &c1 });
+            testing_support::ProxyTestServer proxy;
+            const auto down = "http://127.0.0.1:" + juce::String (testing_support::unusedPort());
+
+            const struct
+            {
+                const char* what;
+                std::map<juce::String, juce::String> environment;
+                Outcome expected;
+                bool throughProxy;
+            } cases[] = {
+                { "through http_proxy", { { "http_proxy", proxy.address() } }, Outcome::usable, true },
+                { "exempt by no_proxy",
+                  { { "http_proxy", proxy.address() }, { "no_proxy", "127.0.0.1" } },
+                  Outcome::usable,
+                  false },
+                { "a proxy that is down", { { "http_proxy", down } }, Outcome::offline, false },
+            };
+
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE (c.what);
+                const auto servedBefore = server.requests().size();
+                const auto proxiedBefore = proxy.requests().size();
+                {
+                    const testing_support::ScopedProxyEnvironment environment (c.environment);
+                    EXPECT_EQ (fetch(), c.expected);
+                }
+
+                // The fetch asks for the catalogue and its signatures at once: their order is not fixed.
+                auto served = server.requests(), proxied = proxy.requests();
+                served.removeRange (0, servedBefore);
+                proxied.removeRange (0, proxiedBefore);
+                juce::StringArray expected;
+
+                for (const auto& path : served)
+                    expected.add ("GET " + server.url (path));
+
+                served.sort (false);
+                proxied.sort (false);
+                expected.sort (false);
+                EXPECT_EQ (served.contains ("/center/manifest.json.sig"), c.expected == Outcome::usable);
+                EXPECT_EQ (proxied, c.throughProxy ? expected : juce::StringArray());
+            }
         }
 
         // Once root 3 is kept, a site gone back to the chain before it freezes nothing: the walk asks

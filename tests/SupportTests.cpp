@@ -244,6 +244,30 @@ namespace vorcenter
             EXPECT_TRUE (fetched == payload);
         }
 
+        // The proxy forwards to this machine alone: any other host is refused before anything is
+        // looked up or connected to.
+        TEST_F (ServerTest, TheProxyForwardsToThisMachineAlone)
+        {
+            testing_support::HttpTestServer server (root);
+            testing_support::ProxyTestServer proxy;
+            const auto port = proxy.address().fromLastOccurrenceOf (":", false, false).getIntValue();
+
+            const auto forwarded = rawGet (port, server.url ("/big.bin"));
+            EXPECT_EQ (forwarded.statusLine, "HTTP/1.1 200 OK");
+            EXPECT_TRUE (forwarded.body == payload);
+            EXPECT_EQ (server.requests(), juce::StringArray ("/big.bin"));
+
+            for (const auto* elsewhere : { "http://example.invalid/big.bin", "http://localhost.invalid:80/" })
+            {
+                SCOPED_TRACE (elsewhere);
+                EXPECT_EQ (rawGet (port, elsewhere).statusLine, "HTTP/1.1 403 Refused");
+            }
+
+            EXPECT_EQ (proxy.requests(),
+                       juce::StringArray ("GET " + server.url ("/big.bin"), "GET http://example.invalid/big.bin",
+                                          "GET http://localhost.invalid:80/"));
+        }
+
         TEST (UnusedPort, RefusesConnections)
         {
             const auto port = testing_support::unusedPort();

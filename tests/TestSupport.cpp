@@ -22,6 +22,60 @@ namespace testing_support
                 .getChildFile (prefix + juce::Uuid().toString() + suffix);
         }
 
+        // Starts one of the Python servers in support/ and reads the port it reports once it listens; 0
+        // (and a failure) when it doesn't.
+        int startSupportServer (juce::ChildProcess& process,
+                                const juce::String& script,
+                                const juce::StringArray& arguments)
+        {
+            const juce::File path (juce::String (VORLANE_TEST_SUPPORT_DIR) + "/" + script);
+
+            // The system's interpreter directly: a version manager's shim on PATH can cost a second per start.
+            const juce::File systemPython ("/usr/bin/python3");
+            const juce::String python =
+                systemPython.existsAsFile() ? systemPython.getFullPathName() : juce::String ("python3");
+
+            juce::StringArray command { python, path.getFullPathName() };
+            command.addArray (arguments);
+
+            if (! process.start (command, juce::ChildProcess::wantStdOut))
+            {
+                ADD_FAILURE() << "could not start " << python << " " << path.getFullPathName();
+                return 0;
+            }
+
+            // The pipe is read through a buffered FILE whose fread waits for the whole request: one byte at a time.
+            juce::String line;
+
+            for (char c = 0; process.readProcessOutput (&c, 1) == 1 && c != '\n';)
+                line += c;
+
+            const auto port =
+                line.startsWith ("PORT ") ? line.fromFirstOccurrenceOf ("PORT ", false, false).getIntValue() : 0;
+
+            if (port <= 0)
+                ADD_FAILURE() << "the test server " << script << " did not report its port, it said: " << line;
+
+            return port;
+        }
+
+        void stopSupportServer (juce::ChildProcess& process)
+        {
+            if (process.isRunning())
+            {
+                process.kill();
+                process.waitForProcessToFinish (5000); // reaps it
+            }
+        }
+
+        juce::StringArray linesOf (const juce::File& log)
+        {
+            juce::StringArray lines;
+            lines.addTokens (log.loadFileAsString(), "\n", {});
+            lines.removeEmptyStrings();
+            return lines;
+        }
+
         juce::String shellQuoted (const juce::String& text)
         {
             return "'" + text.replace ("'", "'\\''") + "'";
@@ -83,6 +137,17 @@ namespace testing_support
             ::setenv (name.toRawUTF8(), oldValue.toRawUTF8(), 1);
         else
             ::unsetenv (name.toRawUTF8());
+    }
+
+    ScopedProxyEnvironment::ScopedProxyEnvironment (const std::map<juce::String, juce::String>& values)
+    {
+        for (const auto* name : { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                                  "no_proxy", "NO_PROXY" })
+        {
+            const auto found = values.find (name);
+            variables.push_back (
+                std::make_unique<ScopedEnv> (name, found != values.end() ? found->second : juce::String()));
+        }
     }
 
     //==============================================================================
@@ -183,45 +248,14 @@ namespace testing_support
     void HttpTestServer::start (const juce::File& root, const juce::StringArray& extraArguments)
     {
         log.create();
-
-        const juce::File script (juce::String (VORLANE_TEST_SUPPORT_DIR) + "/http_server.py");
-
-        // The system's interpreter directly: a version manager's shim on PATH can cost a second per start.
-        const juce::File systemPython ("/usr/bin/python3");
-        const juce::String python =
-            systemPython.existsAsFile() ? systemPython.getFullPathName() : juce::String ("python3");
-
-        juce::StringArray command { python,  script.getFullPathName(), "--root", root.getFullPathName(),
-                                    "--log", log.getFullPathName() };
-        command.addArray (extraArguments);
-
-        if (! process.start (command, juce::ChildProcess::wantStdOut))
-        {
-            ADD_FAILURE() << "could not start " << python << " " << script.getFullPathName();
-            return;
-        }
-
-        // The pipe is read through a buffered FILE whose fread waits for the whole request: one byte at a time.
-        juce::String line;
-
-        for (char c = 0; process.readProcessOutput (&c, 1) == 1 && c != '\n';)
-            line += c;
-
-        if (line.startsWith ("PORT "))
-            serverPort = line.fromFirstOccurrenceOf ("PORT ", false, false).getIntValue();
-
-        if (serverPort <= 0)
-            ADD_FAILURE() << "the test HTTP server did not report its port, it said: " << line;
+        juce::StringArray arguments { "--root", root.getFullPathName(), "--log", log.getFullPathName() };
+        arguments.addArray (extraArguments);
+        serverPort = startSupportServer (process, "http_server.py", arguments);
     }
 
     HttpTestServer::~HttpTestServer()
     {
-        if (process.isRunning())
-        {
-            process.kill();
-            process.waitForProcessToFinish (5000); // reaps it
-        }
-
+        stopSupportServer (process);
         log.deleteFile();
     }
 
@@ -233,11 +267,9 @@ namespace testing_support
     // The log has a line per request: its path, then a tab and its Range header when it had one.
     juce::StringArray HttpTestServer::logColumn (int column) const
     {
-        juce::StringArray lines, values;
-        lines.addTokens (log.loadFileAsString(), "\n", {});
-        lines.removeEmptyStrings();
+        juce::StringArray values;
 
-        for (auto& line : lines)
+        for (const auto& line : linesOf (log))
             values.add (column == 0 ? line.upToFirstOccurrenceOf ("\t", false, false)
                                     : line.fromFirstOccurrenceOf ("\t", false, false));
 
@@ -252,6 +284,29 @@ namespace testing_support
     juce::StringArray HttpTestServer::ranges() const
     {
         return logColumn (1);
+    }
+
+    //==============================================================================
+    ProxyTestServer::ProxyTestServer() : log (uniqueTempChild ("vorlane-proxy-", ".log"))
+    {
+        log.create();
+        serverPort = startSupportServer (process, "proxy_server.py", { "--log", log.getFullPathName() });
+    }
+
+    ProxyTestServer::~ProxyTestServer()
+    {
+        stopSupportServer (process);
+        log.deleteFile();
+    }
+
+    juce::String ProxyTestServer::address() const
+    {
+        return "http://127.0.0.1:" + juce::String (serverPort);
+    }
+
+    juce::StringArray ProxyTestServer::requests() const
+    {
+        return linesOf (log);
     }
 
     //==============================================================================

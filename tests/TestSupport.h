@@ -4,9 +4,11 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <sys/resource.h>
+#include <vector>
 
 namespace juce
 {
@@ -56,6 +58,18 @@ namespace testing_support
         juce::String name, oldValue;
         bool hadValue = false;
         JUCE_DECLARE_NON_COPYABLE (ScopedEnv)
+    };
+
+    // Every variable through which libcurl could be told of a proxy, each set for the object's
+    // lifetime: to its value in the map, or else to nothing, whatever the machine running the tests has set.
+    class ScopedProxyEnvironment
+    {
+    public:
+        explicit ScopedProxyEnvironment (const std::map<juce::String, juce::String>& values);
+
+    private:
+        std::vector<std::unique_ptr<ScopedEnv>> variables;
+        JUCE_DECLARE_NON_COPYABLE (ScopedProxyEnvironment)
     };
 
     // A temporary HOME (and XDG_CACHE_HOME inside it) for the object's lifetime.
@@ -123,6 +137,28 @@ namespace testing_support
         juce::StringArray logColumn (int column) const;
 
         JUCE_DECLARE_NON_COPYABLE (HttpTestServer)
+    };
+
+    // A real HTTP proxy process (tests/support/proxy_server.py) on 127.0.0.1 that reaches 127.0.0.1
+    // alone: it opens CONNECT tunnels, as clients ask for https, and forwards requests that name an
+    // absolute http address, as clients send for http.
+    class ProxyTestServer
+    {
+    public:
+        ProxyTestServer();
+        ~ProxyTestServer();
+
+        juce::String address() const; // "http://127.0.0.1:PORT", as http_proxy names a proxy
+
+        // What it was asked, in order: "CONNECT 127.0.0.1:PORT" or "GET http://127.0.0.1:PORT/path".
+        juce::StringArray requests() const;
+
+    private:
+        juce::ChildProcess process;
+        juce::File log;
+        int serverPort = 0;
+
+        JUCE_DECLARE_NON_COPYABLE (ProxyTestServer)
     };
 
     // A local port on which nothing listens (bound then released).

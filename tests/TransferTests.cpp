@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -409,6 +410,85 @@ namespace vorcenter
             }
 
             EXPECT_TRUE (plain.requests().isEmpty());
+        }
+
+        // Customers behind a company's proxy name it in the environment, and libcurl reads it there:
+        // http through a forward request, https through a tunnel, and no_proxy exempts an address.
+        TEST_F (TransferTest, TheEnvironmentsProxyIsUsedAsLibcurlReadsIt)
+        {
+            const auto tls = testing_support::makeLocalCertificate (base.get());
+            HttpTestServer secure (root, tls);
+            HttpTestServer plain (root);
+            testing_support::ProxyTestServer proxy;
+            const auto via = proxy.address();
+            const auto down = "http://127.0.0.1:" + juce::String (testing_support::unusedPort());
+            const auto tunnel = "CONNECT 127.0.0.1:" + juce::String (secure.port());
+            const auto forward = "GET " + plain.url ("/pkg.bin");
+
+            const struct
+            {
+                const char* what;
+                std::map<juce::String, juce::String> environment;
+                bool https;
+                Outcome expected;
+                juce::StringArray proxied; // what the proxy was asked
+            } cases[] = {
+                { "no proxy", {}, false, Outcome::answered, {} },
+                { "http through http_proxy", { { "http_proxy", via } }, false, Outcome::answered, { forward } },
+                { "https through https_proxy", { { "https_proxy", via } }, true, Outcome::answered, { tunnel } },
+                { "https through HTTPS_PROXY", { { "HTTPS_PROXY", via } }, true, Outcome::answered, { tunnel } },
+                { "either through all_proxy", { { "all_proxy", via } }, true, Outcome::answered, { tunnel } },
+                { "http_proxy is not for https", { { "http_proxy", via } }, true, Outcome::answered, {} },
+                { "https_proxy is not for http", { { "https_proxy", via } }, false, Outcome::answered, {} },
+                // A web server's CGI sets HTTP_PROXY from a request's "Proxy:" header.
+                { "HTTP_PROXY is never read", { { "HTTP_PROXY", via } }, false, Outcome::answered, {} },
+                { "no_proxy exempts the address",
+                  { { "http_proxy", via }, { "no_proxy", "127.0.0.1" } },
+                  false,
+                  Outcome::answered,
+                  {} },
+                { "NO_PROXY exempts the address",
+                  { { "https_proxy", via }, { "NO_PROXY", "localhost,127.0.0.1" } },
+                  true,
+                  Outcome::answered,
+                  {} },
+                { "no_proxy * exempts every address",
+                  { { "https_proxy", via }, { "no_proxy", "*" } },
+                  true,
+                  Outcome::answered,
+                  {} },
+                { "no_proxy for another address",
+                  { { "https_proxy", via }, { "no_proxy", "example.com" } },
+                  true,
+                  Outcome::answered,
+                  { tunnel } },
+                { "a proxy that is down", { { "https_proxy", down } }, true, Outcome::couldNotStart, {} },
+            };
+
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE (c.what);
+                const auto proxiedBefore = proxy.requests().size();
+                const auto& server = c.https ? secure : plain;
+                const auto servedBefore = server.requests().size();
+
+                Finished t;
+                {
+                    const testing_support::ScopedProxyEnvironment environment (c.environment);
+                    Transfer::Options options;
+                    options.hash = true;
+                    options.certificateFile = tls.certificate;
+                    t = runToEnd (server.url ("/pkg.bin"), options);
+                }
+
+                ASSERT_EQ (t.outcome(), c.expected) << t.describe();
+                EXPECT_EQ (t.transfer->getSha256(), c.expected == Outcome::answered ? packageSha : juce::String());
+                EXPECT_EQ (server.requests().size() - servedBefore, c.expected == Outcome::answered ? 1 : 0);
+
+                auto proxied = proxy.requests();
+                proxied.removeRange (0, proxiedBefore);
+                EXPECT_EQ (proxied, c.proxied);
+            }
         }
     } // namespace
 } // namespace vorcenter
