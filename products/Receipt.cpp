@@ -1,7 +1,7 @@
 #include "products/Receipt.h"
 
 #include "files/WholeFile.h"
-#include "net/Sha256.h"
+#include "products/EscapedName.h"
 
 #include <nlohmann/json.hpp>
 
@@ -10,33 +10,8 @@ namespace vorcenter
 
     juce::File Receipt::fileFor (const juce::File& receipts, const juce::String& id)
     {
-        // Letters, digits, "-" and "_" stay; every other byte is written as %XX, so that names differ
-        // exactly when ids do, and none is hidden, climbs, or holds a separator.
-        juce::String name;
-        const auto* utf8 = id.toRawUTF8();
-
-        for (auto* p = utf8; *p != 0; ++p)
-        {
-            const auto c = (unsigned char) *p;
-
-            if (juce::CharacterFunctions::isLetterOrDigit ((char) c) && c < 0x80)
-                name << (char) c;
-            else if (c == '-' || c == '_')
-                name << (char) c;
-            else
-                name << "%" << juce::String::toHexString ((int) c).paddedLeft ('0', 2).toUpperCase();
-        }
-
-        // File names stop at 255 bytes, so a longer id is named by its SHA-256, behind a "=" that the
-        // encoding above never writes: no short id can take its name.
-        if (name.length() > 160)
-        {
-            Sha256 digest;
-            digest.update (id.toRawUTF8(), id.getNumBytesAsUTF8());
-            name = "sha256=" + digest.finishHex();
-        }
-
-        return receipts.getChildFile (name + ".json");
+        // "%" escapes, and a long id's digest follows "sha256=", whose "=" no escape ever writes.
+        return receipts.getChildFile (escapedName (id, "-_", '%', "sha256=") + ".json");
     }
 
     std::optional<Receipt> Receipt::read (const juce::File& receipts, const juce::String& id)
