@@ -100,6 +100,32 @@ namespace vorcenter
             removeButton.setVisible (false);
             demoButton.setVisible (! downloading && product.downloads.demo.url.isNotEmpty());
         }
+
+        describe();
+    }
+
+    // Screen readers name each control after its product: every card has an INSTALL.
+    void ProductCard::describe()
+    {
+        const auto& name = product.name;
+        setTitle (name);
+        setDescription (message.isNotEmpty() ? statusLine() + ", " + message : statusLine());
+
+        actionButton.setTitle (installed.isEmpty() ? "install " + name
+                               : isDue()           ? "update " + name + " to " + product.version
+                                                   : name + " is up to date");
+        removeButton.setTitle ("remove " + name);
+        demoButton.setTitle ("try the demo of " + name);
+        cancelButton.setTitle ("cancel the download of " + name);
+        progressBar.setTitle ("download of " + name);
+
+        if (auto* handler = getAccessibilityHandler())
+            handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged);
+    }
+
+    std::unique_ptr<juce::AccessibilityHandler> ProductCard::createAccessibilityHandler()
+    {
+        return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::group);
     }
 
     void ProductCard::paint (juce::Graphics& g)
@@ -158,6 +184,7 @@ namespace vorcenter
         cancelButton.setVisible (true);
         message = "downloading...";
         actionButton.setEnabled (false);
+        describe();
 
         startTimer (timerIntervalMs);
         repaint();
@@ -230,6 +257,7 @@ namespace vorcenter
             message = delivery.runBuiltInUninstaller (product.name);
 
         target = delivery.getFolder().getChildFile (DeliveryNames::uninstallerFile (product.name));
+        describe();
         repaint();
     }
 } // namespace vorcenter

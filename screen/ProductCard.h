@@ -22,6 +22,7 @@ namespace vorcenter
         void paint (juce::Graphics&) override;
         void resized() override;
         void timerCallback() override;
+        std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
         // Sets the main action, its style and enablement, and which of remove and demo show.
         void refreshAction();
@@ -75,6 +76,7 @@ namespace vorcenter
 
         void start (Delivery::Kind kind);
         void finish (const Delivery::Outcome& outcome);
+        void describe();
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProductCard)
     };
