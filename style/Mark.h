@@ -5,7 +5,7 @@
 namespace vorcenter
 {
 
-    // The maker's mark. Its picture is several times larger than it is ever drawn, so that it
+    // The maker's mark. Its picture is twice the size the mark takes on a 2x display, so that it
     // stays sharp on dense displays; it is decoded and reduced once for the size it is drawn at,
     // in the display's own pixels, and drawn from that alone until that size changes.
     class Mark

@@ -57,6 +57,14 @@ namespace vorcenter
             return handler != nullptr ? handler->getTitle() : "(no handler: " + c->getName() + ")";
         }
 
+        // The window's requests name atoms that a window manager would have made; here there is
+        // none, and outside an application the framework leaves X errors fatal.
+        bool ignoreXErrors()
+        {
+            XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+            return true;
+        }
+
         // The application's window with its screen, shown, holding the X input focus.
         class ShownScreen
         {
@@ -92,9 +100,7 @@ namespace vorcenter
 
             juce::Component* focused() const { return juce::Component::getCurrentlyFocusedComponent(); }
 
-            // The window's requests name atoms that a window manager would have made; here there is
-            // none, and outside an application the framework leaves X errors fatal.
-            const bool quiet = XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; }) != nullptr || true;
+            const bool xErrorsIgnored = ignoreXErrors();
             testing_support::TempHome home;
             CenterApp::MainWindow window { "Vorlane Center", "http://127.0.0.1:9", {} };
             MainComponent* screen = nullptr;

@@ -49,12 +49,15 @@ namespace vorcenter
         }
     } // namespace
 
-    TEST (MarkTest, ThePictureIsAtLeastTwiceTheLargestDrawnSize)
+    // Twice the size the mark has on a 2x display, so that it is reduced there, never enlarged; and
+    // no smaller than the mark at the largest scale followed.
+    TEST (MarkTest, ThePictureIsTwiceItsSizeAt2xAndNoSmallerThanAnyDrawing)
     {
         const auto picture = source();
         ASSERT_TRUE (picture.isValid());
         EXPECT_EQ (picture.getWidth(), picture.getHeight());
-        EXPECT_GE ((float) picture.getWidth(), 2.0f * drawnSize * largestScale);
+        EXPECT_GE (picture.getWidth(), 2 * drawnSize * 2);
+        EXPECT_GE ((float) picture.getWidth(), drawnSize * largestScale);
     }
 
     TEST (MarkTest, IsMadeOnceForTheSizeItIsDrawnAt)
@@ -111,7 +114,7 @@ namespace vorcenter
     TEST (MarkTest, ReducesToAnySizeAndRefusesNone)
     {
         const auto picture = source();
-        for (const auto size : { 1, 7, 60, 90, 120, 240, 512 })
+        for (const auto size : { 1, 7, 60, 90, 120, 240, 256 })
         {
             const auto reduced = Mark::reduced (picture, size);
             EXPECT_EQ (reduced.getWidth(), size);

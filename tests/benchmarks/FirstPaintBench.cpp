@@ -1,5 +1,5 @@
 // Start-up: from starting the process to the first paint of its window, for the application's
-// window and for a bare framework window of the same size (median of 3), with this machine's fonts
+// window and for a bare framework window of the same size (median of 9), with this machine's fonts
 // and with 2,000 more font files in ~/.local/share/fonts. Runs under an X server (xvfb-run); both
 // windows take the scale the desktop asks for, as the application does, so that a label of "2x"
 // goes with Xft.dpi 192 on the server.
@@ -21,7 +21,7 @@
 
 namespace
 {
-    constexpr int runs = 3;
+    constexpr int runs = 9;
     constexpr int extraFontFiles = 2000;
 
     juce::int64 nowNs()
