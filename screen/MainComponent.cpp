@@ -15,6 +15,43 @@ namespace vorcenter
         constexpr int cardHeight = 74;
         constexpr int scrollBarThickness = 6;
         constexpr int scrollBarGap = 6;
+
+        // Tab goes through the buttons alone. The read-only panel takes no keys but copying, so
+        // it is left to the mouse.
+        class ButtonsOnly : public juce::KeyboardFocusTraverser
+        {
+        public:
+            explicit ButtonsOnly (const juce::Component& left) : skipped (left) {}
+
+            juce::Component* getNextComponent (juce::Component* current) override { return step (current, true); }
+            juce::Component* getPreviousComponent (juce::Component* current) override { return step (current, false); }
+
+            juce::Component* getDefaultComponent (juce::Component* parent) override
+            {
+                const auto all = getAllComponents (parent);
+                return all.empty() ? nullptr : all.front();
+            }
+
+            std::vector<juce::Component*> getAllComponents (juce::Component* parent) override
+            {
+                auto all = juce::KeyboardFocusTraverser::getAllComponents (parent);
+                all.erase (std::remove (all.begin(), all.end(), &skipped), all.end());
+                return all;
+            }
+
+        private:
+            const juce::Component& skipped;
+
+            juce::Component* step (juce::Component* current, bool forwards)
+            {
+                auto* next = current;
+                do
+                    next = forwards ? juce::KeyboardFocusTraverser::getNextComponent (next)
+                                    : juce::KeyboardFocusTraverser::getPreviousComponent (next);
+                while (next == &skipped);
+                return next;
+            }
+        };
     } // namespace
 
     MainComponent::MainComponent (juce::String siteAddress, juce::String publicKey)
@@ -85,6 +122,11 @@ namespace vorcenter
     std::unique_ptr<juce::AccessibilityHandler> MainComponent::createAccessibilityHandler()
     {
         return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::group);
+    }
+
+    std::unique_ptr<juce::ComponentTraverser> MainComponent::createKeyboardFocusTraverser()
+    {
+        return std::make_unique<ButtonsOnly> (panelText);
     }
 
     bool MainComponent::keyPressed (const juce::KeyPress& key)

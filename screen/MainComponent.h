@@ -34,6 +34,7 @@ namespace vorcenter
         bool keyStateChanged (bool isKeyDown) override;
         void mouseDown (const juce::MouseEvent&) override;
         std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+        std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
 
         // Scrolls the card list so that the card holding this component is wholly in view.
         void keepCardInView (const juce::Component& inCard);

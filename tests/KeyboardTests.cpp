@@ -169,6 +169,18 @@ namespace vorcenter
         shown.keys ({ "space" });
         EXPECT_TRUE (pumpUntil ([&] { return screen.getOpenPanel() == MainComponent::Panel::none; }, 2000));
 
+        // An open panel is left out: the read-only text takes no keys but copying. After manual
+        // comes refresh, and back.
+        shown.keys ({ "shift+Tab" });
+        ASSERT_EQ (titleOf (shown.focused()), "release notes");
+        shown.keys ({ "Return", "Tab", "Tab" });
+        ASSERT_TRUE (pumpUntil ([&] { return screen.getOpenPanel() == MainComponent::Panel::notes; }, 2000));
+        ASSERT_EQ (shown.focused(), &screen.getManualButton());
+        shown.keys ({ "Tab" });
+        EXPECT_EQ (shown.focused(), &screen.getRefreshButton());
+        shown.keys ({ "shift+Tab" });
+        EXPECT_EQ (shown.focused(), &screen.getManualButton());
+
         // A card's main button starts that card's download (which fails here: nothing listens).
         auto& beta = *screen.getCards()[1];
         while (titleOf (shown.focused()) != "install Beta" && titleOf (shown.focused()) != "(nothing)")
@@ -214,7 +226,8 @@ namespace vorcenter
         EXPECT_FALSE (screen.focusMarkShown());
 
         // On a solid button the mark is a ring of the background's colour inside its edge.
-        shown.keys ({ "Tab", "Tab", "Tab", "Tab" });
+        // (news opened its panel; Tab passes it by: manual, refresh, then Alpha's INSTALL.)
+        shown.keys ({ "Tab", "Tab", "Tab" });
         auto& install = screen.getCards()[0]->getActionButton();
         ASSERT_EQ (shown.focused(), &install);
         const auto image =
