@@ -1,5 +1,6 @@
 #include "screen/CenterApp.h"
 
+#include "desktop/DisplayScale.h"
 #include "screen/MainComponent.h"
 #include "screen/WindowSizeHints.h"
 #include "style/Palette.h"
@@ -44,6 +45,7 @@ namespace vorcenter
         }
 #endif
 
+        followDesktopScale();
         mainWindow = std::make_unique<MainWindow> (getApplicationName(), site, key);
 
 #if JUCE_LINUX
@@ -54,6 +56,18 @@ namespace vorcenter
                     mainWindow->toFront (true);
             });
 #endif
+    }
+
+    void CenterApp::followDesktopScale()
+    {
+        auto& desktop = juce::Desktop::getInstance();
+        const auto* display = desktop.getDisplays().getPrimaryDisplay();
+        const auto global = (double) desktop.getGlobalScaleFactor();
+        const auto framework = display != nullptr && global > 0.0 ? display->scale / global : 1.0;
+        const auto extra = DisplayScale::extraFactor (DisplayScale::read(), framework);
+
+        if (extra != 1.0)
+            desktop.setGlobalScaleFactor ((float) (global * extra));
     }
 
     void CenterApp::systemRequestedQuit()
@@ -80,6 +94,9 @@ namespace vorcenter
         : juce::DocumentWindow (name, Palette::deep, 7, true)
     {
         setUsingNativeTitleBar (true);
+        // The window passes the keyboard focus on to the screen's first button, so that Tab has a
+        // place to start from.
+        setWantsKeyboardFocus (false);
         setContentOwned (new MainComponent (siteAddress, catalogueKey), true);
         setResizable (false, false);
         centreWithSize (getWidth(), getHeight());

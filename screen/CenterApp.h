@@ -25,6 +25,11 @@ namespace vorcenter
         void shutdown() override;
         void systemRequestedQuit() override;
 
+        // Takes the scale that the desktop asks for where the framework does not see it (Xft.dpi
+        // alone, or XSETTINGS on a desktop without a window manager's work area). Call before any
+        // window is made.
+        static void followDesktopScale();
+
         class MainWindow : public juce::DocumentWindow
         {
         public:

@@ -15,6 +15,7 @@ namespace vorcenter
         setColour (juce::TextEditor::textColourId, Palette::cream.withAlpha (0.75f));
         setColour (juce::TextEditor::backgroundColourId, juce::Colour (0x2e000000u));
         setColour (juce::TextEditor::outlineColourId, juce::Colour (0x00000000u));
+        setColour (juce::TextEditor::focusedOutlineColourId, Palette::cream.withAlpha (0.5f));
     }
 
     void InfoPanel::toggle (Content content, const Catalogue& catalogue)
@@ -27,6 +28,7 @@ namespace vorcenter
         }
 
         shown = content;
+        setTitle (content == Content::notes ? "release notes" : "news");
         juce::String text;
 
         if (content == Content::notes)

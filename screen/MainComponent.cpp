@@ -5,8 +5,6 @@
 #include "net/WebAddress.h"
 #include "style/Palette.h"
 
-#include <BinaryData.h>
-
 namespace vorcenter
 {
 
@@ -16,6 +14,43 @@ namespace vorcenter
         constexpr int cardHeight = 74;
         constexpr int scrollBarThickness = 6;
         constexpr int scrollBarGap = 6;
+
+        // Tab goes through the buttons alone. The read-only panel takes no keys but copying, so
+        // it is left to the mouse.
+        class ButtonsOnly : public juce::KeyboardFocusTraverser
+        {
+        public:
+            explicit ButtonsOnly (const juce::Component& left) : skipped (left) {}
+
+            juce::Component* getNextComponent (juce::Component* current) override { return step (current, true); }
+            juce::Component* getPreviousComponent (juce::Component* current) override { return step (current, false); }
+
+            juce::Component* getDefaultComponent (juce::Component* parent) override
+            {
+                const auto all = getAllComponents (parent);
+                return all.empty() ? nullptr : all.front();
+            }
+
+            std::vector<juce::Component*> getAllComponents (juce::Component* parent) override
+            {
+                auto all = juce::KeyboardFocusTraverser::getAllComponents (parent);
+                all.erase (std::remove (all.begin(), all.end(), &skipped), all.end());
+                return all;
+            }
+
+        private:
+            const juce::Component& skipped;
+
+            juce::Component* step (juce::Component* current, bool forwards)
+            {
+                auto* next = current;
+                do
+                    next = forwards ? juce::KeyboardFocusTraverser::getNextComponent (next)
+                                    : juce::KeyboardFocusTraverser::getPreviousComponent (next);
+                while (next == &skipped);
+                return next;
+            }
+        };
     } // namespace
 
     MainComponent::MainComponent (juce::String siteAddress, juce::String publicKey, InstalledProbe::Look look)
@@ -28,18 +63,20 @@ namespace vorcenter
                  std::move (look))
     {
         setLookAndFeel (&lnf);
+        setTitle (JUCE_APPLICATION_NAME_STRING);
 
-        logo = juce::ImageCache::getFromMemory (BinaryData::CenterMark_png, BinaryData::CenterMark_pngSize);
-
-        setUpTextButton (refreshButton, [this] { refresh(); });
-        setUpTextButton (notesButton, [this] { togglePanel (Panel::notes); });
-        setUpTextButton (newsButton, [this] { togglePanel (Panel::news); });
-        setUpTextButton (manualButton, [this] { openManual(); });
+        setUpTextButton (refreshButton, "check the catalogue and the installed versions again", [this] { refresh(); });
+        setUpTextButton (notesButton, "show or hide the release notes", [this] { togglePanel (Panel::notes); });
+        setUpTextButton (newsButton, "show or hide the news", [this] { togglePanel (Panel::news); });
+        setUpTextButton (manualButton, "open the manual in the web browser", [this] { openManual(); });
 
         addChildComponent (panelText);
 
         // The cards live in a list that scrolls once there are more than fit above the buttons.
+        // The list itself takes no focus: Tab goes straight from refresh to the first card's button.
         cardList.setViewedComponent (&cardHolder, false);
+        cardList.setWantsKeyboardFocus (false);
+        cardList.setTitle ("products");
         cardList.setScrollBarsShown (false, false);
         cardList.setScrollBarThickness (scrollBarThickness);
         auto& bar = cardList.getVerticalScrollBar();
@@ -47,20 +84,117 @@ namespace vorcenter
         bar.setColour (juce::ScrollBar::trackColourId, juce::Colours::transparentBlack);
         addAndMakeVisible (cardList);
 
+        // Every click inside the screen, on whatever child, hides the focus mark again.
+        addMouseListener (this, true);
+        juce::Desktop::getInstance().addFocusChangeListener (this);
+
         setSize (520, 560);
         fetchCatalogue();
     }
 
     MainComponent::~MainComponent()
     {
+        juce::Desktop::getInstance().removeFocusChangeListener (this);
         setLookAndFeel (nullptr);
     }
 
-    void MainComponent::setUpTextButton (juce::TextButton& button, std::function<void()> action)
+    void MainComponent::setUpTextButton (juce::TextButton& button,
+                                         const juce::String& description,
+                                         std::function<void()> action)
     {
         addAndMakeVisible (button);
         button.getProperties().set ("style", "text");
+        button.setTitle (button.getButtonText());
+        button.setDescription (description);
         button.onClick = std::move (action);
+    }
+
+    void MainComponent::showStatus (const juce::String& text)
+    {
+        status = text;
+        setDescription (text);
+
+        if (auto* handler = getAccessibilityHandler())
+            handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged);
+
+        repaint();
+    }
+
+    std::unique_ptr<juce::AccessibilityHandler> MainComponent::createAccessibilityHandler()
+    {
+        return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::group);
+    }
+
+    std::unique_ptr<juce::ComponentTraverser> MainComponent::createKeyboardFocusTraverser()
+    {
+        return std::make_unique<ButtonsOnly> (panelText);
+    }
+
+    bool MainComponent::keyPressed (const juce::KeyPress& key)
+    {
+        showFocusMark (true);
+
+        // Buttons press on Return by themselves; Space comes up to here.
+        if (key == juce::KeyPress (juce::KeyPress::spaceKey))
+            if (auto* button = dynamic_cast<juce::Button*> (getCurrentlyFocusedComponent()))
+                if (isParentOf (button) && button->isEnabled())
+                {
+                    button->triggerClick();
+                    return true;
+                }
+
+        return false;
+    }
+
+    bool MainComponent::keyStateChanged (bool isKeyDown)
+    {
+        // Return reaches a button alone; its going down comes up to here.
+        if (isKeyDown)
+            showFocusMark (true);
+
+        return false;
+    }
+
+    void MainComponent::mouseDown (const juce::MouseEvent&)
+    {
+        showFocusMark (false);
+    }
+
+    void MainComponent::showFocusMark (bool shown)
+    {
+        if (lnf.focusMarksShown() == shown)
+            return;
+
+        lnf.showFocusMarks (shown);
+
+        if (auto* focused = getCurrentlyFocusedComponent(); focused != nullptr && isParentOf (focused))
+            focused->repaint();
+    }
+
+    void MainComponent::globalFocusChanged (juce::Component* focused)
+    {
+        if (focused != nullptr && isParentOf (focused))
+            keepCardInView (*focused);
+    }
+
+    void MainComponent::keepCardInView (const juce::Component& inCard)
+    {
+        for (const auto& card : cards)
+        {
+            if (card.get() != &inCard && ! card->isParentOf (&inCard))
+                continue;
+
+            const auto height = cardList.getViewHeight();
+            auto top = cardList.getViewPositionY();
+
+            if (card->getY() < top)
+                top = card->getY();
+            else if (card->getBottom() > top + height)
+                top = card->getBottom() - height;
+
+            cardList.setViewPosition (0, top);
+            return;
+        }
     }
 
     void MainComponent::paint (juce::Graphics& g)
@@ -70,8 +204,7 @@ namespace vorcenter
 
         g.fillAll (Palette::deep);
 
-        if (logo.isValid())
-            g.drawImage (logo, { (float) w * 0.5f - 30.0f, 42.0f, 60.0f, 60.0f }, juce::RectanglePlacement (36), false);
+        mark.draw (g, { (float) w * 0.5f - 30.0f, 42.0f, 60.0f, 60.0f });
 
         g.setColour (Palette::cream);
         g.setFont (fonts.courier (13.5f, true).withExtraKerningFactor (0.22f));
@@ -126,8 +259,7 @@ namespace vorcenter
 
     void MainComponent::fetchCatalogue()
     {
-        status = "checking...";
-        repaint();
+        showStatus ("checking...");
         catalogueFetch.start();
     }
 
@@ -139,23 +271,18 @@ namespace vorcenter
                 applyUsable (std::move (result.catalogue));
 
                 if (result.settingsTrouble)
-                {
-                    status = "up to date with vorlane - couldn't use the settings file";
-                    repaint();
-                }
+                    showStatus ("up to date with vorlane - couldn't use the settings file");
                 return;
 
             case CatalogueFetch::Outcome::unverified:
-                status = "couldn't verify the catalogue - press refresh to try again";
-                break;
+                showStatus ("couldn't verify the catalogue - press refresh to try again");
+                return;
 
             case CatalogueFetch::Outcome::offline:
             case CatalogueFetch::Outcome::unusable:
-                status = "offline - press refresh to try again";
-                break;
+                showStatus ("offline - press refresh to try again");
+                return;
         }
-
-        repaint();
     }
 
     void MainComponent::applyCatalogue (const juce::String& text)
@@ -168,8 +295,7 @@ namespace vorcenter
             return;
         }
 
-        status = "offline - press refresh to try again";
-        repaint();
+        showStatus ("offline - press refresh to try again");
     }
 
     void MainComponent::applyUsable (Catalogue fetched)
@@ -180,7 +306,7 @@ namespace vorcenter
         for (auto& product : catalogue.products)
             product = forThisSystem (std::move (product));
 
-        status = "up to date with vorlane";
+        showStatus ("up to date with vorlane");
 
         // A card whose download is under way carries on when the new catalogue still describes that
         // download the same way; every other card is built anew.

@@ -6,6 +6,7 @@
 #include "screen/ProductCard.h"
 #include "style/CenterLnF.h"
 #include "style/Fonts.h"
+#include "style/Mark.h"
 #include "trust/CatalogueFetch.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -17,8 +18,9 @@
 namespace vorcenter
 {
 
-    // The one screen: header, product cards, the information panel and the footer.
-    class MainComponent : public juce::Component
+    // The one screen: header, product cards, the information panel and the footer. Tab and
+    // Shift+Tab go through its buttons in reading order; Return and Space press the focused one.
+    class MainComponent : public juce::Component, private juce::FocusChangeListener
     {
     public:
         using Panel = InfoPanel::Content;
@@ -33,6 +35,17 @@ namespace vorcenter
 
         void paint (juce::Graphics&) override;
         void resized() override;
+        bool keyPressed (const juce::KeyPress&) override;
+        bool keyStateChanged (bool isKeyDown) override;
+        void mouseDown (const juce::MouseEvent&) override;
+        std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+        std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
+
+        // Scrolls the card list so that the card holding this component is wholly in view.
+        void keepCardInView (const juce::Component& inCard);
+
+        // True while the focused button carries its mark: from a key's use to a mouse click.
+        bool focusMarkShown() const { return lnf.focusMarksShown(); }
 
         void fetchCatalogue();
 
@@ -65,7 +78,7 @@ namespace vorcenter
     private:
         Fonts fonts;
         CenterLnF lnf { fonts };
-        juce::Image logo;
+        Mark mark;
         Catalogue catalogue;
         Delivery delivery; // outlives the cards, which it reports to
         juce::Component cardHolder;
@@ -82,7 +95,10 @@ namespace vorcenter
         std::map<juce::String, InstalledCopy> lastInstalled; // the probe's latest answer by product id
         InstalledProbe probe; // answers into the cards: destroyed before them
 
-        void setUpTextButton (juce::TextButton& button, std::function<void()> action);
+        void setUpTextButton (juce::TextButton& button, const juce::String& description, std::function<void()> action);
+        void showStatus (const juce::String& text);
+        void showFocusMark (bool shown);
+        void globalFocusChanged (juce::Component* focused) override;
         void applyFetched (CatalogueFetch::Result result);
         void applyUsable (Catalogue fetched);
         void takeInstalled (const juce::String& productId, const InstalledCopy& copy);

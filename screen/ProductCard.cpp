@@ -87,6 +87,33 @@ namespace vorcenter
 
         removeButton.setVisible (now.isInstalled() && ! downloading && hasUninstaller());
         demoButton.setVisible (now.offersDemo() && ! downloading);
+
+        describe();
+    }
+
+    // Screen readers name each control after its product: every card has an INSTALL.
+    void ProductCard::describe()
+    {
+        const auto& name = product.name;
+        setTitle (name);
+        setDescription (message.isNotEmpty() ? statusLine() + ", " + message : statusLine());
+
+        const auto now = state();
+        actionButton.setTitle (! now.isInstalled() || installed.demo ? "install " + name
+                               : now.isDue()                        ? "update " + name + " to " + product.version
+                                                                    : name + " is up to date");
+        removeButton.setTitle ("remove " + name);
+        demoButton.setTitle ("try the demo of " + name);
+        cancelButton.setTitle ("cancel the download of " + name);
+        progressBar.setTitle ("download of " + name);
+
+        if (auto* handler = getAccessibilityHandler())
+            handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged);
+    }
+
+    std::unique_ptr<juce::AccessibilityHandler> ProductCard::createAccessibilityHandler()
+    {
+        return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::group);
     }
 
     void ProductCard::paint (juce::Graphics& g)
@@ -145,6 +172,7 @@ namespace vorcenter
         cancelButton.setVisible (true);
         message = "downloading...";
         actionButton.setEnabled (false);
+        describe();
 
         startTimer (timerIntervalMs);
         repaint();
@@ -237,6 +265,7 @@ namespace vorcenter
             message = delivery.runBuiltInUninstaller (product.id);
 
         target = delivery.getFolder().getChildFile (DeliveryNames::uninstallerFile (product.id));
+        describe();
         repaint();
     }
 } // namespace vorcenter

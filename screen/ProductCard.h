@@ -27,6 +27,7 @@ namespace vorcenter
         void paint (juce::Graphics&) override;
         void resized() override;
         void timerCallback() override;
+        std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
         // Sets the main action, its style and enablement, and which of remove and demo show.
         void refreshAction();
@@ -87,6 +88,7 @@ namespace vorcenter
         ProductState state() const { return { product, installed }; }
         void start (Delivery::Kind kind);
         void finish (const Delivery::Outcome& outcome);
+        void describe();
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProductCard)
     };

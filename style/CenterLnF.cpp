@@ -28,30 +28,48 @@ namespace vorcenter
                                           bool down)
     {
         const auto style = styleOf (button);
-
-        if (style == "text")
-            return;
-
         const auto bounds = button.getLocalBounds().toFloat();
         const juce::Rectangle<float> r (bounds.getX() + 0.5f, bounds.getY() + 0.5f,
                                         juce::jmax (0.0f, bounds.getWidth() - 1.0f),
                                         juce::jmax (0.0f, bounds.getHeight() - 1.0f));
+        const auto marked = focusMarks && button.hasKeyboardFocus (false);
 
         if (style == "solid")
         {
             g.setColour (Palette::cream.withAlpha (down ? 0.78f : highlighted ? 1.0f : 0.92f));
             g.fillRoundedRectangle (r, 4.0f);
+
+            // On cream the mark is a ring of the background's colour, inside the edge.
+            if (marked)
+            {
+                g.setColour (Palette::deep);
+                g.drawRoundedRectangle (r.reduced (2.0f), 3.0f, 1.5f);
+            }
             return;
         }
 
-        if (highlighted && button.isEnabled())
+        if (style != "text")
         {
-            g.setColour (Palette::cream.withAlpha (0.07f));
-            g.fillRoundedRectangle (r, 4.0f);
+            if (highlighted && button.isEnabled())
+            {
+                g.setColour (Palette::cream.withAlpha (0.07f));
+                g.fillRoundedRectangle (r, 4.0f);
+            }
+
+            g.setColour (Palette::cream.withAlpha (button.isEnabled() ? 0.4f : 0.18f));
+            g.drawRoundedRectangle (r, 4.0f, 1.0f);
         }
 
-        g.setColour (Palette::cream.withAlpha (button.isEnabled() ? 0.4f : 0.18f));
-        g.drawRoundedRectangle (r, 4.0f, 1.0f);
+        if (marked)
+        {
+            g.setColour (Palette::cream.withAlpha (0.9f));
+            g.drawRoundedRectangle (style == "text" ? r : r.reduced (2.0f), 3.0f, 1.5f);
+        }
+    }
+
+    void CenterLnF::showFocusMarks (bool shown)
+    {
+        focusMarks = shown;
     }
 
     juce::Font CenterLnF::getTextButtonFont (juce::TextButton&, int)

@@ -7,7 +7,8 @@ namespace vorcenter
 
     class Fonts;
 
-    // Draws buttons in the style named by their "style" property, and thin progress lines.
+    // Draws buttons in the style named by their "style" property, and thin progress lines. The
+    // button with the keyboard focus carries a mark while the keyboard is in use.
     class CenterLnF : public juce::LookAndFeel_V4
     {
     public:
@@ -29,8 +30,13 @@ namespace vorcenter
                               double progress,
                               const juce::String& textToShow) override;
 
+        // The screen turns the marks on when a key is used, and off again at a mouse click.
+        void showFocusMarks (bool shown);
+        bool focusMarksShown() const { return focusMarks; }
+
     private:
         const Fonts& fonts;
+        bool focusMarks = false;
 
         JUCE_DECLARE_NON_COPYABLE (CenterLnF)
     };

@@ -62,14 +62,15 @@ namespace vorcenter
         EXPECT_EQ (BinaryData::UninstallOXB_command[BinaryData::UninstallOXB_commandSize], 0);
     }
 
-    TEST (Resources, MarkIsA512SquareWithTransparentCorners)
+    TEST (Resources, MarkIsA256SquareWithTransparentCorners)
     {
         auto mark = juce::ImageCache::getFromMemory (BinaryData::CenterMark_png, BinaryData::CenterMark_pngSize);
         ASSERT_TRUE (mark.isValid());
-        EXPECT_EQ (mark.getWidth(), 512);
-        EXPECT_EQ (mark.getHeight(), 512);
+        EXPECT_EQ (mark.getWidth(), 256);
+        EXPECT_EQ (mark.getHeight(), 256);
         EXPECT_EQ (mark.getPixelAt (0, 0).getAlpha(), 0);
-        EXPECT_EQ (mark.getPixelAt (256, 256).getAlpha() > 0 || mark.getPixelAt (256, 400).getAlpha() > 0, true);
+        EXPECT_EQ (mark.getPixelAt (255, 255).getAlpha(), 0);
+        EXPECT_EQ (mark.getPixelAt (128, 128).getAlpha() > 0 || mark.getPixelAt (128, 200).getAlpha() > 0, true);
     }
 
     //==============================================================================

@@ -217,6 +217,92 @@ namespace
         XCloseDisplay (display);
         return sent;
     }
+
+    // The window's size once it has taken it (it is mapped first and sized a moment later).
+    Geometry settledGeometryOf (const juce::String& window, int width)
+    {
+        auto g = geometryOf (window);
+        for (int i = 0; i < 50 && g.width != width; ++i, juce::Thread::sleep (100))
+            g = geometryOf (window);
+        juce::Thread::sleep (300);
+        return geometryOf (window);
+    }
+
+    // What a desktop session sets on the X server before any application starts, undone at the
+    // end: the X server runs with -noreset, so that what is set stays while no client is connected.
+    class DesktopSession
+    {
+    public:
+        DesktopSession() = default;
+
+        ~DesktopSession()
+        {
+            if (daemon.isRunning())
+                daemon.kill();
+            run ({ "xrdb", "-remove" });
+            run ({ "xprop", "-root", "-remove", "_NET_WORKAREA" });
+        }
+
+        // As a window manager sets it: the whole screen.
+        void workArea()
+        {
+            run ({ "xprop", "-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA", "0, 0, 2560, 1600" });
+        }
+
+        // As KDE and Xfce set it, and GNOME beside XSETTINGS.
+        void xftDpi (int dpi)
+        {
+            resources.replaceWithText ("Xft.dpi:\t" + juce::String (dpi) + "\n");
+            run ({ "xrdb", "-merge", resources.getFullPathName() });
+        }
+
+        // As GNOME's settings daemon says it.
+        bool xsettings (int factor)
+        {
+            config.replaceWithText ("Gdk/WindowScalingFactor " + juce::String (factor) + "\nXft/DPI "
+                                    + juce::String (96 * factor * 1024) + "\n");
+            if (! daemon.start (juce::StringArray { "xsettingsd", "-c", config.getFullPathName() }, 0))
+                return false;
+
+            auto* display = XOpenDisplay (nullptr);
+            if (display == nullptr)
+                return false;
+            const auto selection = XInternAtom (display, "_XSETTINGS_S0", False);
+            auto owned = false;
+            for (int i = 0; i < 100 && ! owned; ++i, juce::Thread::sleep (50))
+                owned = XGetSelectionOwner (display, selection) != None;
+            XCloseDisplay (display);
+            return owned;
+        }
+
+    private:
+        testing_support::TempFolder folder;
+        juce::File resources = folder.get().getChildFile ("resources"),
+                   config = folder.get().getChildFile ("xsettingsd.conf");
+        juce::ChildProcess daemon;
+    };
+
+    // A screenshot of a window, through ImageMagick, once the window has shown it for a while.
+    juce::File screenshotOf (const juce::String& window, const juce::File& file)
+    {
+        run ({ "import", "-window", window, file.getFullPathName() });
+        return file;
+    }
+
+    // ImageMagick's normalised root-mean-square difference of two pictures of one size.
+    double differenceBetween (const juce::File& a, const juce::File& b)
+    {
+        juce::ChildProcess compare;
+        if (! compare.start (
+                juce::StringArray { "compare", "-metric", "RMSE", a.getFullPathName(), b.getFullPathName(), "null:" },
+                juce::ChildProcess::wantStdErr))
+            return 1.0;
+        const auto text = compare.readAllProcessOutput();
+        compare.waitForProcessToFinish (20000);
+        return text.fromFirstOccurrenceOf ("(", false, false)
+            .upToFirstOccurrenceOf (")", false, false)
+            .getDoubleValue();
+    }
 } // namespace
 
 class WindowTest : public ::testing::Test
@@ -250,9 +336,9 @@ TEST_F (WindowTest, OpensOneFixedCentredWindowTitledVorlaneCenter)
     EXPECT_EQ (g.width, 520);
     EXPECT_EQ (g.height, 560);
 
-    // xvfb-run's screen is 1280 x 800.
-    EXPECT_EQ (g.x, (1280 - 520) / 2);
-    EXPECT_EQ (g.y, (800 - 560) / 2);
+    // The test's screen is 2560 x 1600.
+    EXPECT_EQ (g.x, (2560 - 520) / 2);
+    EXPECT_EQ (g.y, (1600 - 560) / 2);
 
     // Not resizable: the window tells the window manager its only size.
     juce::String hints;
@@ -567,6 +653,112 @@ TEST_F (WindowTest, LinuxPackageInstallsFromTheCardAndRemovesAfterYes)
     ASSERT_TRUE (changedFrom (shown));
     click (428, 217);
     EXPECT_TRUE (waitFor ([&] { return requestsOf ("/Oxbel-2.0-linux.tar.gz") == 2; }));
+}
+
+// The window takes the scale that the desktop asks for, in device pixels, with its size hints to
+// match: XSETTINGS where it is set, else Xft.dpi. Its layout in logical pixels stays.
+TEST_F (WindowTest, TakesTheDesktopsScaleFromXSettingsOrXftDpi)
+{
+    struct Case
+    {
+        const char* desktop;
+        bool workArea;
+        int xsettings, dpi, width, height;
+    };
+
+    const Case cases[] = {
+        { "nothing set", true, 0, 0, 520, 560 },
+        { "Xft.dpi 144 alone (KDE, Xfce)", true, 0, 144, 780, 840 },
+        { "Xft.dpi 192 alone (KDE, Xfce)", true, 0, 192, 1040, 1120 },
+        { "Xft.dpi 192 alone, no window manager", false, 0, 192, 1040, 1120 },
+        { "XSETTINGS 2 (GNOME)", true, 2, 0, 1040, 1120 },
+        { "XSETTINGS 2 and Xft.dpi 192, as GNOME sets both", true, 2, 192, 1040, 1120 },
+        { "XSETTINGS 1 with large text (Xft.dpi 192): XSETTINGS wins", true, 1, 192, 520, 560 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.desktop);
+        DesktopSession session;
+        if (c.workArea)
+            session.workArea();
+        if (c.dpi > 0)
+            session.xftDpi (c.dpi);
+        if (c.xsettings > 0)
+        {
+            ASSERT_TRUE (session.xsettings (c.xsettings));
+        }
+
+        User user;
+        Launched app (user);
+        ASSERT_TRUE (app.started);
+        ASSERT_TRUE (waitForWindows (1));
+        const auto window = windowsNamed ("Vorlane Center")[0];
+        const auto g = settledGeometryOf (window, c.width);
+        std::printf ("  %-60s %4d x %4d\n", c.desktop, g.width, g.height);
+        EXPECT_EQ (g.width, c.width);
+        EXPECT_EQ (g.height, c.height);
+
+        juce::String hints;
+        const auto fixed = "maximum size: " + juce::String (c.width) + " by " + juce::String (c.height);
+        for (int i = 0; i < 50 && ! hints.contains (fixed); ++i, juce::Thread::sleep (100))
+            hints = run ({ "xprop", "-id", window, "WM_NORMAL_HINTS" });
+        EXPECT_TRUE (hints.contains (fixed)) << hints;
+
+        app.process.kill();
+        ASSERT_TRUE (waitForWindows (0));
+    }
+}
+
+// At 2x the window shows what it shows at 1x, drawn at twice the detail: reduced to half, the 2x
+// screenshot is the 1x one but for the edges of text and the mark.
+TEST_F (WindowTest, TwiceTheScaleShowsTheSameScreenInFinerDetail)
+{
+    testing_support::TempFolder shots;
+    juce::File single, twice;
+
+    for (const auto dpi : { 96, 192 })
+    {
+        DesktopSession session;
+        session.workArea();
+        session.xftDpi (dpi);
+
+        User user;
+        Launched app (user);
+        ASSERT_TRUE (waitForWindows (1));
+        const auto window = windowsNamed ("Vorlane Center")[0];
+        ASSERT_EQ (settledGeometryOf (window, dpi == 96 ? 520 : 1040).width, dpi == 96 ? 520 : 1040);
+
+        // The fetch of the start has ended (nothing listens on the test site) and the footer says so.
+        juce::Thread::sleep (1500);
+        auto& shot = dpi == 96 ? single : twice;
+        shot = screenshotOf (window, shots.get().getChildFile (juce::String (dpi) + ".png"));
+        ASSERT_TRUE (shot.existsAsFile());
+
+        app.process.kill();
+        ASSERT_TRUE (waitForWindows (0));
+    }
+
+    const auto half = shots.get().getChildFile ("192-halved.png");
+    const auto doubled = shots.get().getChildFile ("96-doubled.png");
+    run ({ "convert", twice.getFullPathName(), "-filter", "box", "-resize", "520x560!", half.getFullPathName() });
+    run ({ "convert", single.getFullPathName(), "-filter", "box", "-resize", "1040x1120!", doubled.getFullPathName() });
+    ASSERT_TRUE (half.existsAsFile() && doubled.existsAsFile());
+
+    const auto same = differenceBetween (half, single);
+    const auto finer = differenceBetween (twice, doubled);
+    std::printf ("  2x halved against 1x: RMSE %.4f; 2x against 1x doubled: RMSE %.4f\n", same, finer);
+    EXPECT_LT (same, 0.03);
+
+    // The 2x one is not the 1x one blown up: it has detail of its own.
+    EXPECT_GT (finer, 0.005);
+
+    // A copy for whoever looks at a failure.
+    if (auto keep = juce::SystemStats::getEnvironmentVariable ("VORLANE_KEEP_SCREENSHOTS", {}); keep.isNotEmpty())
+    {
+        twice.copyFileTo (juce::File (keep).getChildFile ("window@2x.png"));
+        single.copyFileTo (juce::File (keep).getChildFile ("window.png"));
+    }
 }
 
 int main (int argc, char** argv)

@@ -9,7 +9,12 @@
 
 namespace
 {
-    constexpr int imageSize = 512;
+    // The outlines are laid out on a 512-unit square and drawn into a picture of 256 pixels: twice
+    // the mark's size on a 2x display (120 pixels), and small enough to decode in a few
+    // milliseconds at start-up.
+    constexpr float canvas = 512.0f;
+    constexpr int imageSize = 256;
+    constexpr float toPixels = (float) imageSize / canvas;
     const juce::Colour cream { 0xffece4d2 };
 
     // The drop's round body, and the stem that grows out of its top.
@@ -100,7 +105,7 @@ namespace
         juce::Image image (juce::Image::ARGB, imageSize, imageSize, true);
         juce::Graphics g (image);
         g.setColour (cream);
-        g.fillPath (shape);
+        g.fillPath (shape, juce::AffineTransform::scale (toPixels));
         return image;
     }
 
@@ -108,7 +113,7 @@ namespace
     juce::String checkMark (const juce::Image& image)
     {
         const auto alphaAt = [&image] (juce::Point<float> p)
-        { return image.getPixelAt (juce::roundToInt (p.x), juce::roundToInt (p.y)).getAlpha(); };
+        { return image.getPixelAt (juce::roundToInt (p.x * toPixels), juce::roundToInt (p.y * toPixels)).getAlpha(); };
 
         const auto highlight =
             onCircle ({ bodyX, bodyY }, crescentRadius - crescentWidth * 0.5f, (crescentFrom + crescentTo) * 0.5f);
@@ -122,7 +127,7 @@ namespace
             if (alphaAt (p) != 255)
                 return "the shape is not solid at " + p.toString();
 
-        if (alphaAt ({ 0.0f, 0.0f }) != 0 || alphaAt ({ 511.0f, 511.0f }) != 0)
+        if (alphaAt ({ 0.0f, 0.0f }) != 0 || alphaAt ({ canvas - 1.0f, canvas - 1.0f }) != 0)
             return "the background is not transparent";
 
         return {};

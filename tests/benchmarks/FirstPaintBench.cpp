@@ -1,9 +1,12 @@
 // Start-up: from starting the process to the first paint of its window, for the application's
-// window and for a bare framework window of the same size (median of 3), with this machine's fonts
-// and with 2,000 more font files in ~/.local/share/fonts. Runs under an X server (xvfb-run).
-// Usage: FirstPaintBench WORKDIR
+// window and for a bare framework window of the same size (median of 9), with this machine's fonts
+// and with 2,000 more font files in ~/.local/share/fonts. Runs under an X server (xvfb-run); both
+// windows take the scale the desktop asks for, as the application does, so that a label of "2x"
+// goes with Xft.dpi 192 on the server.
+// Usage: FirstPaintBench WORKDIR [LABEL]
 // (It starts itself as "FirstPaintBench --window bare|app|app-scanning" for each run.)
 
+#include "screen/CenterApp.h"
 #include "screen/MainComponent.h"
 #include "style/juce7/FrameworkFontScan.h"
 
@@ -18,7 +21,7 @@
 
 namespace
 {
-    constexpr int runs = 3;
+    constexpr int runs = 9;
     constexpr int extraFontFiles = 2000;
 
     juce::int64 nowNs()
@@ -60,7 +63,11 @@ namespace
                 return;
 
             painted = true;
-            std::printf ("%lld\n", (long long) nowNs());
+            const auto now = nowNs();
+            auto* peer = getPeer();
+            const auto width =
+                peer != nullptr ? juce::roundToInt (peer->getBounds().getWidth() * peer->getPlatformScaleFactor()) : 0;
+            std::printf ("%lld %d\n", (long long) now, width);
             std::fflush (stdout);
             juce::MessageManager::callAsync ([] { juce::JUCEApplicationBase::quit(); });
         }
@@ -97,6 +104,7 @@ namespace
 
         void initialise (const juce::String&) override
         {
+            vorcenter::CenterApp::followDesktopScale();
             window = std::make_unique<Window> (
                 windowKind == "bare" ? nullptr : std::make_unique<vorcenter::MainComponent> ("http://127.0.0.1:9"));
         }
@@ -112,6 +120,8 @@ namespace
         return new WindowApp();
     }
 
+    int windowWidth = 0; // in device pixels, as the last copy painted it
+
     // Milliseconds from starting a copy of this program until its window's first paint; -1 on failure.
     double firstPaintMs (const juce::String& kind)
     {
@@ -125,7 +135,9 @@ namespace
                 juce::ChildProcess::wantStdOut))
             return -1.0;
 
-        const auto painted = child.readAllProcessOutput().trim().getLargeIntValue();
+        const auto words = juce::StringArray::fromTokens (child.readAllProcessOutput().trim(), " ", {});
+        const auto painted = words[0].getLargeIntValue();
+        windowWidth = words[1].getIntValue();
         child.waitForProcessToFinish (30000);
         return painted > start ? (double) (painted - start) / 1.0e6 : -1.0;
     }
@@ -188,7 +200,8 @@ namespace
         }
 
         const auto b = median (bare), a = median (app), s = median (scanning);
-        std::printf ("%-34s %8.1f ms %8.1f ms  %5.2fx %8.1f ms  %5.2fx\n", condition, b, a, a / b, s, s / b);
+        std::printf ("%-34s %8.1f ms %8.1f ms  %5.2fx %8.1f ms  %5.2fx  (%d px wide)\n", condition, b, a, a / b, s,
+                     s / b, windowWidth);
     }
 } // namespace
 
@@ -205,9 +218,9 @@ int main (int argc, char* argv[])
         return juce::JUCEApplicationBase::main (argc, (const char**) argv);
     }
 
-    if (argc != 2)
+    if (argc != 2 && argc != 3)
     {
-        std::fprintf (stderr, "usage: FirstPaintBench WORKDIR\n");
+        std::fprintf (stderr, "usage: FirstPaintBench WORKDIR [LABEL]\n");
         return 2;
     }
 
@@ -222,8 +235,8 @@ int main (int argc, char* argv[])
         return 1;
     }
 
-    std::printf ("first paint, median of %d       bare window   application  ratio  app, framework's font scan\n",
-                 runs);
+    std::printf ("first paint %-4s median of %d    bare window   application  ratio  app, framework's font scan\n",
+                 argc == 3 ? argv[2] : "", runs);
 
     for (const auto& [home, condition] : { std::make_pair (plainHome, "this machine's fonts"),
                                            std::make_pair (fontHome, "with 2,000 more font files") })

@@ -1,0 +1,10 @@
+#include "desktop/DisplayScale.h"
+
+namespace vorcenter
+{
+    // macOS scales windows by itself.
+    DisplayScale::Settings DisplayScale::read()
+    {
+        return {};
+    }
+} // namespace vorcenter
