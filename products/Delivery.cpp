@@ -375,12 +375,19 @@ namespace vorcenter
         job.outcome.file = folderOfJob.fileFor (target);
         // Withdrawn by every card after the transfer ended: placed, but not opened.
         if (! job.wanted)
+        {
             job.outcome.message = stopped;
+        }
         else if (job.way == HandOver::Way::archive)
+        {
             job.outcome.message = install (job);
+        }
         else
+        {
             job.outcome.message =
-                HandOver::perform (job.way, folderOfJob, target, partial.getDescriptor(), handingOver);
+                HandOver::perform (job.way, folderOfJob, target, partial.getDescriptor(), handingOver && opening);
+            job.outcome.delivered = true;
+        }
     }
 
     // Unpacks the verified archive, through the descriptor whose bytes were hashed, into the user's
@@ -399,7 +406,9 @@ namespace vorcenter
         package.bundles = job.order.bundles;
         package.size = ::fstat (package.fd, &s) == 0 ? (juce::int64) s.st_size : 0;
         package.keepFreeBytes = freeSpaceFloor();
-        return ArchiveInstaller (PluginFolders::forThisUser()).install (package, cancelInstalls).message();
+        const auto result = ArchiveInstaller (PluginFolders::forThisUser()).install (package, cancelInstalls);
+        job.outcome.delivered = result.outcome == ArchiveInstaller::Outcome::installed;
+        return result.message();
 #else
         juce::ignoreUnused (job);
         return {};
@@ -487,21 +496,36 @@ namespace vorcenter
     //==============================================================================
     juce::String Delivery::runBuiltInUninstaller (const juce::String& productName)
     {
-        return runScript (productName, BinaryData::UninstallOXB_command, (size_t) BinaryData::UninstallOXB_commandSize);
+        const auto script = writeBuiltInUninstaller (productName);
+        const auto path = folderPath.getChildFile (DeliveryNames::uninstallerFile (productName));
+        return HandOver::terminalMessage (script != juce::File() && handingOver && openInTerminal (script), path);
     }
 
     juce::String Delivery::runUninstallerScript (const juce::String& productName, const juce::String& text)
     {
-        return runScript (productName, text.toRawUTF8(), text.getNumBytesAsUTF8());
+        const auto script = writeUninstallerScript (productName, text);
+        const auto path = folderPath.getChildFile (DeliveryNames::uninstallerFile (productName));
+        return HandOver::terminalMessage (script != juce::File() && handingOver && openInTerminal (script), path);
     }
 
-    juce::String Delivery::runScript (const juce::String& productName, const void* data, size_t size)
+    juce::File Delivery::writeBuiltInUninstaller (const juce::String& productName)
+    {
+        return writeScript (productName, BinaryData::UninstallOXB_command,
+                            (size_t) BinaryData::UninstallOXB_commandSize);
+    }
+
+    juce::File Delivery::writeUninstallerScript (const juce::String& productName, const juce::String& text)
+    {
+        return writeScript (productName, text.toRawUTF8(), text.getNumBytesAsUTF8());
+    }
+
+    juce::File Delivery::writeScript (const juce::String& productName, const void* data, size_t size)
     {
         const auto name = DeliveryNames::uninstallerFile (productName);
-        const auto script = folderPath.getChildFile (name);
 
-        const auto written = folderIsUsable() && folder->replaceWhole (name, data, size, 0700);
+        if (folderIsUsable() && folder->replaceWhole (name, data, size, 0700))
+            return folderPath.getChildFile (name);
 
-        return HandOver::terminalMessage (written && handingOver && openInTerminal (script), script);
+        return {};
     }
 } // namespace vorcenter
