@@ -235,6 +235,35 @@ namespace
                    server.requests().joinIntoString (" ").lastIndexOf ("Oxbel-2.0"));
     }
 
+    // On a terminal (here a pseudo-terminal that script(1) makes) a download is one line kept up to
+    // date; the server sends the package in small chunks over a few seconds.
+    TEST_F (CommandLineTest, TerminalShowsBytesSpeedAndTimeLeft)
+    {
+        const auto package = www.get().getChildFile ("Oxbel-2.0.tar.gz");
+        const auto random = testing_support::randomBytes (4000, 7);
+        const std::string noise (static_cast<const char*> (random.getData()), random.getSize());
+        testing_support::writeArchive (
+            package, testing_support::Format::tarGz,
+            { { "vst3/Oxbel.vst3/Contents/Resources/moduleinfo.json", Entry::Type::file,
+                moduleInfo ("2.0").toStdString() },
+              { "vst3/Oxbel.vst3/Contents/x86_64-linux/Oxbel.so", Entry::Type::file, noise, 0755 } });
+        publish ({ linuxProduct ("oxb", "Oxbel", "2.0", "Oxbel-2.0.tar.gz", "\"vst3/Oxbel.vst3\"") });
+        const auto catalogue = www.get().getChildFile ("center/manifest.json");
+        catalogue.replaceWithText (
+            catalogue.loadFileAsString().replace ("/Oxbel-2.0.tar.gz", "/slow/Oxbel-2.0.tar.gz?ms=100&chunk=128"));
+
+        const auto result = testing_support::runProgram (here.get(), "script",
+                                                         { "-qec", program.quoted() + " --install oxb", "/dev/null" });
+        EXPECT_EQ (result.exitCode, 0) << result.out;
+        EXPECT_TRUE (result.out.contains ("\roxb: ")) << result.out;
+        EXPECT_TRUE (result.out.contains (" of 4.")) << result.out;
+        EXPECT_TRUE (result.out.contains (" %)")) << result.out;
+        EXPECT_TRUE (result.out.contains ("/s, ")) << result.out;
+        EXPECT_TRUE (result.out.contains (" left")) << result.out;
+        EXPECT_TRUE (result.out.contains ("oxb 2.0: installed - rescan plug-ins in your host")) << result.out;
+        EXPECT_EQ (installedOxbel(), moduleInfo ("2.0"));
+    }
+
     TEST_F (CommandLineTest, PackageThatDoesNotVerifyFailsAndInstallsNothing)
     {
         publish ({ oxbel ("2.0", juce::String::repeatedString ("0", 64)) });
