@@ -1,5 +1,7 @@
 #include "files/PrivateFolder.h"
 
+#include "files/TreeRemoval.h"
+
 #include "files/Descriptor.h"
 #include "files/WholeFile.h"
 
@@ -105,6 +107,25 @@ namespace vorcenter
     bool PrivateFolder::replaceWhole (const juce::String& name, const void* data, size_t size, mode_t mode) const
     {
         return fd >= 0 && vorcenter::replaceWhole (fd, name, data, size, mode).wasOk();
+    }
+
+    std::vector<PrivateFolder::Item> PrivateFolder::files() const
+    {
+        std::vector<Item> items;
+
+        if (fd < 0)
+            return items;
+
+        for (const auto& name : namesIn (fd, "."))
+        {
+            struct stat info;
+
+            if (::fstatat (fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG (info.st_mode))
+                items.push_back (
+                    { juce::String::fromUTF8 (name.c_str()), juce::Time ((juce::int64) info.st_mtime * 1000) });
+        }
+
+        return items;
     }
 
     juce::int64 PrivateFolder::freeBytes() const

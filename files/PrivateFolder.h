@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <sys/stat.h>
+#include <vector>
 
 namespace vorcenter
 {
@@ -38,6 +39,15 @@ namespace vorcenter
 
         // Replaces name with exactly these bytes through a new file renamed into place.
         bool replaceWhole (const juce::String& name, const void* data, size_t size, mode_t mode = 0600) const;
+
+        // The regular files in it, each with its last modification; links and folders are not listed.
+        struct Item
+        {
+            juce::String name;
+            juce::Time modified;
+        };
+
+        std::vector<Item> files() const;
 
         // Space of the folder's file system, in bytes; -1 when unknown.
         juce::int64 freeBytes() const;

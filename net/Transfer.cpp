@@ -114,6 +114,19 @@ namespace vorcenter
         {
             auto result = transfer();
 
+            // A range past the server's file (a partial file that is already whole, or a file that
+            // shrank) starts over from zero rather than keeping or overwriting what is held.
+            if (rangeRefused && ! stopRequested)
+            {
+                mayResume = rangeRefused = connected = inHeaders = responseBegun = false;
+                resumeOffset = 0;
+                resumeValidator = {};
+                digest.reset();
+                stopOutcome = Outcome::running;
+                errorText = {};
+                result = transfer();
+            }
+
             // Whatever the transfer ended with, a stop asked for meanwhile wins.
             if (stopRequested)
                 result = Outcome::cancelled;
@@ -324,7 +337,7 @@ namespace vorcenter
         {
             const auto kept = sink->kept();
 
-            if (kept.size <= 0 || ! isUsableValidator (kept.validator))
+            if (! mayResume || kept.size <= 0 || ! isUsableValidator (kept.validator))
                 return;
 
             const auto take = [this] (const char* data, size_t size)
@@ -462,6 +475,13 @@ namespace vorcenter
 
             TransferSink::Answer answer;
             answer.status = (int) statusSoFar();
+
+            if (resumeOffset > 0 && answer.status == 416)
+            {
+                rangeRefused = true;
+                return stopWith (Outcome::failed, "the server has no such range");
+            }
+
             const auto rangeStart = contentRangeStart();
             const auto continues = resumeOffset > 0 && answer.status == 206 && rangeStart == resumeOffset;
 
@@ -585,6 +605,7 @@ namespace vorcenter
 
         juce::int64 resumeOffset = 0;
         juce::String resumeValidator;
+        bool mayResume = true, rangeRefused = false;
         Sha256 digest;
         size_t bodySize = 0;
 

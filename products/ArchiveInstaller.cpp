@@ -3,6 +3,7 @@
 #include "catalogue/LinuxRelease.h"
 #include "files/Descriptor.h"
 #include "files/TreeRemoval.h"
+#include "products/ProductState.h"
 #include "products/Receipt.h"
 
 #include <archive.h>
@@ -692,7 +693,7 @@ namespace vorcenter
         switch (outcome)
         {
             case Outcome::installed:
-                return "installed - rescan plug-ins in your host";
+                return demo ? ProductState::demoInstalled : "installed - rescan plug-ins in your host";
             case Outcome::notAsCatalogued:
                 return "install failed - the package is not as the catalogue says";
             case Outcome::cannotWrite:
@@ -832,7 +833,8 @@ namespace vorcenter
 
         if (result.outcome == Outcome::installed)
         {
-            Receipt receipt { package.id, package.version, result.placed };
+            Receipt receipt { package.id, package.version, result.placed, package.demo };
+            result.demo = package.demo;
 
             if (! receipt.write (folders.receipts()))
                 result = outcome (Outcome::cannotWrite, folders.receipts());

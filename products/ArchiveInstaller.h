@@ -30,6 +30,7 @@ namespace vorcenter
             juce::int64 size = 0; // the archive's size in bytes
             juce::int64 unpackedLimit = 0; // 0 for unpackedLimitFor (size)
             juce::int64 keepFreeBytes = 0; // the free space each plug-in folder's disk keeps
+            bool demo = false; // the product's demo: its receipt says so
         };
 
         enum class Outcome
@@ -46,6 +47,7 @@ namespace vorcenter
             Outcome outcome = Outcome::notAsCatalogued;
             juce::File folder; // where writing failed
             juce::StringArray placed; // the bundles' full paths, once installed
+            bool demo = false;
 
             // The card's line for the outcome; empty for a cancelled install.
             juce::String message() const;

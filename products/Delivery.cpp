@@ -73,7 +73,7 @@ namespace vorcenter
         order.address = download.url;
         order.sha256 = download.sha256;
         order.size = download.size;
-        order.fileName = kind == Kind::uninstaller ? DeliveryNames::uninstallerFile (p.name)
+        order.fileName = kind == Kind::uninstaller ? DeliveryNames::uninstallerFile (p.id)
                                                    : packageFileName (p, download.url, kind == Kind::demo);
 
 #if JUCE_LINUX
@@ -225,27 +225,43 @@ namespace vorcenter
 
     void Delivery::withdraw (Ticket ticket)
     {
+        release (ticket, false);
+    }
+
+    bool Delivery::cancel (Ticket ticket)
+    {
+        return release (ticket, true);
+    }
+
+    bool Delivery::release (Ticket ticket, bool onlyWhileTransferring)
+    {
         const auto found = tickets.find (ticket);
 
         if (found == tickets.end())
-            return;
+            return true;
 
         auto* job = found->second.first;
-        tickets.erase (found);
-        job->tickets.erase (std::remove (job->tickets.begin(), job->tickets.end(), ticket), job->tickets.end());
-
-        if (! job->tickets.empty())
-            return;
-
-        job->wanted = false;
         std::unique_ptr<Job> abandoned;
 
         {
+            // Under the lock, so that the transfer can't end between the look and the release.
             const std::lock_guard<std::mutex> guard (lock);
+            const auto transferring = job->stage == Job::Stage::transferring;
+
+            if (onlyWhileTransferring && ! transferring)
+                return false;
+
+            tickets.erase (found);
+            job->tickets.erase (std::remove (job->tickets.begin(), job->tickets.end(), ticket), job->tickets.end());
+
+            if (! job->tickets.empty())
+                return true;
+
+            job->wanted = false;
 
             // Once the transfer is done the job finishes anyway, and no one hears of it.
-            if (job->stage != Job::Stage::transferring)
-                return;
+            if (! transferring)
+                return true;
 
             job->stage = Job::Stage::abandoned;
             abandoned = std::move (jobs[job->key]);
@@ -254,6 +270,7 @@ namespace vorcenter
 
         abandoned->transfer.reset();
         abandoned->partial->settleAfter (Transfer::Outcome::cancelled);
+        return true;
     }
 
     Delivery::Progress Delivery::progressOf (Ticket ticket) const
@@ -264,7 +281,8 @@ namespace vorcenter
             return {};
 
         const auto& job = *found->second.first;
-        Progress progress { job.transfer->getBytesReceived(), job.transfer->getTotalLength() };
+        Progress progress { job.transfer->getBytesReceived(), job.transfer->getTotalLength(),
+                            job.transfer->isFinished() };
 
         if (progress.total <= 0 && job.order.size > 0)
             progress.total = job.order.size;
@@ -279,6 +297,7 @@ namespace vorcenter
         // What an install cut off by a quit left in the plug-in folders goes, off the message thread.
         ArchiveInstaller (PluginFolders::forThisUser()).clearLeftovers();
 #endif
+        clearOldFiles();
 
         std::unique_lock<std::mutex> guard (lock);
 
@@ -305,6 +324,36 @@ namespace vorcenter
             guard.lock();
             next->stage = Job::Stage::settled;
             triggerAsyncUpdate();
+        }
+    }
+
+    // Packages and scripts a month old, and partial files a week old, are of no more use. A job
+    // already under way keeps its file whatever its age.
+    void Delivery::clearOldFiles()
+    {
+        if (! folderPath.isDirectory())
+            return;
+
+        const PrivateFolder work (folderPath);
+        const auto now = juce::Time::getCurrentTime();
+
+        for (const auto& item : work.files())
+        {
+            const auto partial = item.name.endsWith (".part") || item.name.endsWith (".part.validator");
+            const auto age = now - item.modified;
+
+            if (age < juce::RelativeTime::days (partial ? keepPartialDays : keepPackageDays))
+                continue;
+
+            const std::lock_guard<std::mutex> guard (lock);
+
+            if (std::none_of (jobs.begin(), jobs.end(),
+                              [&item] (const auto& entry)
+                              {
+                                  const auto& name = entry.second->partial->getName();
+                                  return item.name == name || item.name == PartialFile::validatorNameFor (name);
+                              }))
+                work.remove (item.name);
         }
     }
 
@@ -406,8 +455,14 @@ namespace vorcenter
         package.bundles = job.order.bundles;
         package.size = ::fstat (package.fd, &s) == 0 ? (juce::int64) s.st_size : 0;
         package.keepFreeBytes = freeSpaceFloor();
+        package.demo = job.order.kind == Kind::demo;
         const auto result = ArchiveInstaller (PluginFolders::forThisUser()).install (package, cancelInstalls);
         job.outcome.delivered = result.outcome == ArchiveInstaller::Outcome::installed;
+
+        // Its bundles are in place, or it never will be: either way the archive has done its work.
+        if (result.outcome != ArchiveInstaller::Outcome::cancelled && job.folder->remove (job.target))
+            job.outcome.file = juce::File();
+
         return result.message();
 #else
         juce::ignoreUnused (job);
@@ -494,34 +549,33 @@ namespace vorcenter
     }
 
     //==============================================================================
-    juce::String Delivery::runBuiltInUninstaller (const juce::String& productName)
+    juce::String Delivery::runBuiltInUninstaller (const juce::String& productId)
     {
-        const auto script = writeBuiltInUninstaller (productName);
-        const auto path = folderPath.getChildFile (DeliveryNames::uninstallerFile (productName));
+        const auto script = writeBuiltInUninstaller (productId);
+        const auto path = folderPath.getChildFile (DeliveryNames::uninstallerFile (productId));
         return HandOver::terminalMessage (script != juce::File() && handingOver && openInTerminal (script), path);
     }
 
-    juce::String Delivery::runUninstallerScript (const juce::String& productName, const juce::String& text)
+    juce::String Delivery::runUninstallerScript (const juce::String& productId, const juce::String& text)
     {
-        const auto script = writeUninstallerScript (productName, text);
-        const auto path = folderPath.getChildFile (DeliveryNames::uninstallerFile (productName));
+        const auto script = writeUninstallerScript (productId, text);
+        const auto path = folderPath.getChildFile (DeliveryNames::uninstallerFile (productId));
         return HandOver::terminalMessage (script != juce::File() && handingOver && openInTerminal (script), path);
     }
 
-    juce::File Delivery::writeBuiltInUninstaller (const juce::String& productName)
+    juce::File Delivery::writeBuiltInUninstaller (const juce::String& productId)
     {
-        return writeScript (productName, BinaryData::UninstallOXB_command,
-                            (size_t) BinaryData::UninstallOXB_commandSize);
+        return writeScript (productId, BinaryData::UninstallOXB_command, (size_t) BinaryData::UninstallOXB_commandSize);
     }
 
-    juce::File Delivery::writeUninstallerScript (const juce::String& productName, const juce::String& text)
+    juce::File Delivery::writeUninstallerScript (const juce::String& productId, const juce::String& text)
     {
-        return writeScript (productName, text.toRawUTF8(), text.getNumBytesAsUTF8());
+        return writeScript (productId, text.toRawUTF8(), text.getNumBytesAsUTF8());
     }
 
-    juce::File Delivery::writeScript (const juce::String& productName, const void* data, size_t size)
+    juce::File Delivery::writeScript (const juce::String& productId, const void* data, size_t size)
     {
-        const auto name = DeliveryNames::uninstallerFile (productName);
+        const auto name = DeliveryNames::uninstallerFile (productId);
 
         if (folderIsUsable() && folder->replaceWhole (name, data, size, 0700))
             return folderPath.getChildFile (name);

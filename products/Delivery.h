@@ -72,6 +72,7 @@ namespace vorcenter
         struct Progress
         {
             juce::int64 received = 0, total = -1; // total: -1 while unknown
+            bool transferEnded = false; // what follows (verifying, installing) can't be cancelled
         };
 
         using Ticket = int;
@@ -93,8 +94,13 @@ namespace vorcenter
         Request start (const Order&, OnEnd onEnd);
 
         // The card no longer wants it: onEnd won't be called. A transfer that no one wants any more
-        // stops within a second and keeps its partial file for a resume.
+        // stops within a second and keeps its partial file for a resume; a job past its transfer
+        // finishes unheard.
         void withdraw (Ticket);
+
+        // The user stops it: as withdraw while the transfer runs. Once the transfer has ended the
+        // job goes on to its end and the ticket stays: false.
+        bool cancel (Ticket);
 
         Progress progressOf (Ticket) const;
 
@@ -108,15 +114,16 @@ namespace vorcenter
         // installer package or a script is only verified and placed, and its path left to the caller.
         void openNothing() { opening = false; }
 
-        // Writes the built-in uninstaller script under the product's name and opens it in a terminal.
-        juce::String runBuiltInUninstaller (const juce::String& productName);
+        // Writes the built-in uninstaller script under the product's uninstaller name and opens it in
+        // a terminal.
+        juce::String runBuiltInUninstaller (const juce::String& productId);
 
         // Writes a script made for the product under its uninstaller's name and opens it in a terminal.
-        juce::String runUninstallerScript (const juce::String& productName, const juce::String& script);
+        juce::String runUninstallerScript (const juce::String& productId, const juce::String& script);
 
         // The same two scripts written for the caller to run: the file, or none when it couldn't be written.
-        juce::File writeBuiltInUninstaller (const juce::String& productName);
-        juce::File writeUninstallerScript (const juce::String& productName, const juce::String& script);
+        juce::File writeBuiltInUninstaller (const juce::String& productId);
+        juce::File writeUninstallerScript (const juce::String& productId, const juce::String& script);
 
         const juce::File& getFolder() const { return folderPath; }
 
@@ -124,6 +131,9 @@ namespace vorcenter
         juce::File partialFileFor (const Order&) const;
 
         static const juce::String notStarted, failed, notVerified, stopped;
+
+        // At start, older files in the work folder go.
+        static constexpr int keepPackageDays = 30, keepPartialDays = 7;
         static juce::String cantWrite (const juce::File& folder);
 
     private:
@@ -154,12 +164,14 @@ namespace vorcenter
         static juce::String keyOf (const Order&);
         static HandOver::Way wayOf (const Order&);
         bool folderIsUsable();
+        bool release (Ticket, bool onlyWhileTransferring);
+        void clearOldFiles();
         juce::int64 freeSpaceFloor() const;
         void run();
         void settle (Job&);
         juce::String place (Job&);
         juce::String install (Job&);
-        juce::File writeScript (const juce::String& productName, const void* data, size_t size);
+        juce::File writeScript (const juce::String& productId, const void* data, size_t size);
         void end (std::unique_ptr<Job>);
         void handleAsyncUpdate() override;
 

@@ -9,8 +9,9 @@ namespace vorcenter
     class DeliveryNames
     {
     public:
-        // "Uninstall NAME.command", with the product's name made into a legal file name.
-        static juce::String uninstallerFile (const juce::String& productName);
+        // "uninstall-ID.command", with the product's id in letters, digits, "." and "-" and "_" for
+        // escapes: one name per product, and no two products share one.
+        static juce::String uninstallerFile (const juce::String& productId);
 
         // Where a download collects its bytes until they are verified: one partial file per target
         // and job key (address, digest and what becomes of it), so no other download ever reuses it.

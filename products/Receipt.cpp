@@ -67,6 +67,14 @@ namespace vorcenter
         receipt.id = id;
         receipt.version = juce::String::fromUTF8 (versionValue->get_ref<const std::string&>().c_str());
 
+        if (const auto demoValue = root.find ("demo"); demoValue != root.end())
+        {
+            if (! demoValue->is_boolean())
+                return std::nullopt;
+
+            receipt.demo = demoValue->get<bool>();
+        }
+
         for (const auto& bundle : *bundlesValue)
             if (bundle.is_string())
                 if (const auto path = juce::String::fromUTF8 (bundle.get_ref<const std::string&>().c_str());
@@ -89,9 +97,13 @@ namespace vorcenter
         for (const auto& bundle : bundles)
             paths.push_back (bundle.toStdString());
 
-        const nlohmann::json object { { "id", id.toStdString() },
-                                      { "version", version.toStdString() },
-                                      { "bundles", std::move (paths) } };
+        nlohmann::json object { { "id", id.toStdString() },
+                                { "version", version.toStdString() },
+                                { "bundles", std::move (paths) } };
+
+        // Written only for a demo, so that receipts of full products read as they always have.
+        if (demo)
+            object["demo"] = true;
         // Text from the catalogue may hold invalid UTF-8; it is written replaced rather than refused.
         const auto text = object.dump (-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
         return replaceWhole (fileFor (receipts, id), text.data(), text.size(), 0644).wasOk();

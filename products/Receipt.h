@@ -14,6 +14,7 @@ namespace vorcenter
         juce::String id;
         juce::String version;
         juce::StringArray bundles;
+        bool demo = false; // the product's demo, not the product
 
         // The receipt file of a product id in a receipts folder. Any id maps to one name of its own
         // directly in the folder.

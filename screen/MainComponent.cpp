@@ -3,7 +3,6 @@
 #include "catalogue/ProductForSystem.h"
 #include "desktop/Opener.h"
 #include "net/WebAddress.h"
-#include "products/Versions.h"
 #include "style/Palette.h"
 
 #include <BinaryData.h>
@@ -19,12 +18,14 @@ namespace vorcenter
         constexpr int scrollBarGap = 6;
     } // namespace
 
-    MainComponent::MainComponent (juce::String siteAddress, juce::String publicKey)
+    MainComponent::MainComponent (juce::String siteAddress, juce::String publicKey, InstalledProbe::Look look)
         : site (std::move (siteAddress)),
           catalogueFetch (site,
                           std::move (publicKey),
                           Settings::defaultFile(),
-                          [this] (CatalogueFetch::Result result) { applyFetched (std::move (result)); })
+                          [this] (CatalogueFetch::Result result) { applyFetched (std::move (result)); }),
+          probe ([this] (const juce::String& id, const InstalledCopy& copy) { takeInstalled (id, copy); },
+                 std::move (look))
     {
         setLookAndFeel (&lnf);
 
@@ -201,7 +202,7 @@ namespace vorcenter
             }
             else
             {
-                next.push_back (std::make_unique<ProductCard> (fonts, delivery, product));
+                next.push_back (makeCard (product));
             }
         }
 
@@ -212,17 +213,37 @@ namespace vorcenter
 
         resized();
         repaint();
+
+        // The cards show the last answers meanwhile.
+        probe.ask (catalogue.products);
+    }
+
+    std::unique_ptr<ProductCard> MainComponent::makeCard (const Product& product)
+    {
+        const auto known = lastInstalled.find (product.id);
+        auto card = std::make_unique<ProductCard> (fonts, delivery, product,
+                                                   known != lastInstalled.end() ? known->second : InstalledCopy());
+        card->onInstallEnded = [this] (const Product& p) { probe.ask ({ p }); };
+        return card;
+    }
+
+    void MainComponent::takeInstalled (const juce::String& productId, const InstalledCopy& copy)
+    {
+        lastInstalled[productId] = copy;
+
+        for (auto& card : cards)
+            if (card->product.id == productId)
+                card->setInstalled (copy);
     }
 
     void MainComponent::refresh()
     {
-        for (auto& card : cards)
-        {
-            card->installed = installedVersionOf (card->product);
-            card->refreshAction();
-            card->repaint();
-        }
+        std::vector<Product> shown;
 
+        for (const auto& card : cards)
+            shown.push_back (card->product);
+
+        probe.ask (std::move (shown));
         fetchCatalogue();
     }
 

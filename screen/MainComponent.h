@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue/Catalogue.h"
+#include "products/InstalledProbe.h"
 #include "screen/InfoPanel.h"
 #include "screen/ProductCard.h"
 #include "style/CenterLnF.h"
@@ -9,6 +10,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -23,7 +25,10 @@ namespace vorcenter
 
         // The screen for the catalogue under siteAddress, trusted by publicKey: a base64 key, the text of
         // a root file, or empty (unsigned).
-        explicit MainComponent (juce::String siteAddress, juce::String publicKey = {});
+        // look finds what is installed of a product, on the probe's thread.
+        explicit MainComponent (juce::String siteAddress,
+                                juce::String publicKey = {},
+                                InstalledProbe::Look look = InstalledProbe::lookOnThisSystem);
         ~MainComponent() override;
 
         void paint (juce::Graphics&) override;
@@ -74,10 +79,14 @@ namespace vorcenter
         juce::String status { "..." };
         const juce::String site;
         CatalogueFetch catalogueFetch;
+        std::map<juce::String, InstalledCopy> lastInstalled; // the probe's latest answer by product id
+        InstalledProbe probe; // answers into the cards: destroyed before them
 
         void setUpTextButton (juce::TextButton& button, std::function<void()> action);
         void applyFetched (CatalogueFetch::Result result);
         void applyUsable (Catalogue fetched);
+        void takeInstalled (const juce::String& productId, const InstalledCopy& copy);
+        std::unique_ptr<ProductCard> makeCard (const Product& product);
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
     };

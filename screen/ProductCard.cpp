@@ -2,8 +2,6 @@
 
 #include "catalogue/PackageFileName.h"
 #include "products/DeliveryNames.h"
-#include "products/LinuxRemovalScript.h"
-#include "products/Versions.h"
 #include "style/Fonts.h"
 #include "style/Palette.h"
 
@@ -15,11 +13,14 @@ namespace vorcenter
         constexpr int timerIntervalMs = 150;
     } // namespace
 
-    ProductCard::ProductCard (const Fonts& fontsToUse, Delivery& deliveryToUse, Product productToShow)
+    ProductCard::ProductCard (const Fonts& fontsToUse,
+                              Delivery& deliveryToUse,
+                              Product productToShow,
+                              InstalledCopy installedCopy)
         : fonts (fontsToUse),
           delivery (deliveryToUse),
           product (std::move (productToShow)),
-          installed (installedVersionOf (product))
+          installed (std::move (installedCopy))
     {
         addAndMakeVisible (actionButton);
         actionButton.onClick = [this] { beginDownload (false); };
@@ -47,20 +48,14 @@ namespace vorcenter
         delivery.withdraw (ticket);
     }
 
-    bool ProductCard::isDue() const
+    void ProductCard::setInstalled (InstalledCopy copy)
     {
-        return installed.isEmpty() || versionCompare (installed, product.version) < 0;
-    }
+        if (copy == installed)
+            return;
 
-    juce::String ProductCard::statusLine() const
-    {
-        if (installed.isEmpty())
-            return "not installed";
-
-        if (isDue())
-            return installed + "  >  " + product.version;
-
-        return installed;
+        installed = std::move (copy);
+        refreshAction();
+        repaint();
     }
 
     bool ProductCard::hasUninstaller() const
@@ -70,7 +65,7 @@ namespace vorcenter
 
         // The built-in script removes macOS paths; a Linux build is removed by a script made for it.
         if (product.linuxRelease)
-            return LinuxRemovalScript::forProduct (product, PluginFolders::forThisUser()).removesAnything();
+            return installed.removalScript.isNotEmpty();
 
         return product.name == Delivery::builtInUninstallerProduct;
     }
@@ -82,24 +77,16 @@ namespace vorcenter
 
     void ProductCard::refreshAction()
     {
-        const auto due = isDue();
+        const auto now = state();
         const auto downloading = isDownloading();
 
-        actionButton.setButtonText (installed.isEmpty() ? "INSTALL" : due ? "UPDATE" : "UP TO DATE");
-        actionButton.getProperties().set ("style", due ? "solid" : "ghost");
-        actionButton.setEnabled (due && product.downloads.package.url.isNotEmpty() && ! downloading);
+        actionButton.setButtonText (now.actionText());
+        actionButton.getProperties().set ("style", now.isDue() ? "solid" : "ghost");
+        actionButton.setEnabled (now.canInstall() && ! downloading);
         actionButton.repaint();
 
-        if (installed.isNotEmpty())
-        {
-            removeButton.setVisible (! downloading && hasUninstaller());
-            demoButton.setVisible (false);
-        }
-        else
-        {
-            removeButton.setVisible (false);
-            demoButton.setVisible (! downloading && product.downloads.demo.url.isNotEmpty());
-        }
+        removeButton.setVisible (now.isInstalled() && ! downloading && hasUninstaller());
+        demoButton.setVisible (now.offersDemo() && ! downloading);
     }
 
     void ProductCard::paint (juce::Graphics& g)
@@ -171,8 +158,22 @@ namespace vorcenter
             return;
         }
 
-        if (const auto now = delivery.progressOf (ticket); now.total > 0)
+        const auto now = delivery.progressOf (ticket);
+
+        if (now.total > 0)
             progress = (double) now.received / (double) now.total;
+
+        // What follows the transfer runs to its end: the cancel button goes with the transfer.
+        if (now.transferEnded && cancelButton.isVisible())
+        {
+            cancelButton.setVisible (false);
+
+            if (order.bundles.size() > 0)
+            {
+                message = "installing...";
+                repaint();
+            }
+        }
     }
 
     void ProductCard::finish (const Delivery::Outcome& outcome)
@@ -183,11 +184,11 @@ namespace vorcenter
         if (outcome.total > 0)
             progress = (double) outcome.received / (double) outcome.total;
 
-        // A package the delivery installed itself shows its new state at once.
-        if (order.bundles.size() > 0)
-            installed = installedVersionOf (product);
-
         fail (outcome.message);
+
+        // A package the delivery installed itself is looked at again.
+        if (order.bundles.size() > 0 && onInstallEnded != nullptr)
+            onInstallEnded (product);
     }
 
     void ProductCard::cancelDownload()
@@ -195,7 +196,14 @@ namespace vorcenter
         if (! isDownloading())
             return;
 
-        delivery.withdraw (ticket);
+        // Too late once the transfer has ended: the install finishes, and the card hears of it.
+        if (! delivery.cancel (ticket))
+        {
+            cancelButton.setVisible (false);
+            return;
+        }
+
+        ticket = 0;
         fail (Delivery::stopped);
     }
 
@@ -224,12 +232,11 @@ namespace vorcenter
         }
 
         if (product.linuxRelease)
-            message = delivery.runUninstallerScript (
-                product.name, LinuxRemovalScript::forProduct (product, PluginFolders::forThisUser()).text());
+            message = delivery.runUninstallerScript (product.id, installed.removalScript);
         else
-            message = delivery.runBuiltInUninstaller (product.name);
+            message = delivery.runBuiltInUninstaller (product.id);
 
-        target = delivery.getFolder().getChildFile (DeliveryNames::uninstallerFile (product.name));
+        target = delivery.getFolder().getChildFile (DeliveryNames::uninstallerFile (product.id));
         repaint();
     }
 } // namespace vorcenter

@@ -2,6 +2,7 @@
 
 #include "catalogue/Catalogue.h"
 #include "products/Delivery.h"
+#include "products/ProductState.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -16,7 +17,11 @@ namespace vorcenter
     class ProductCard : public juce::Component, public juce::Timer
     {
     public:
-        ProductCard (const Fonts& fontsToUse, Delivery& deliveryToUse, Product productToShow);
+        // installedCopy: what the last probe found; the card shows it until it is told otherwise.
+        ProductCard (const Fonts& fontsToUse,
+                     Delivery& deliveryToUse,
+                     Product productToShow,
+                     InstalledCopy installedCopy = {});
         ~ProductCard() override;
 
         void paint (juce::Graphics&) override;
@@ -31,9 +36,12 @@ namespace vorcenter
         void fail (const juce::String& text);
         void runUninstaller();
 
-        // True when the product is missing or older than the catalogue's version.
-        bool isDue() const;
-        juce::String statusLine() const;
+        // True when the full product is missing, a demo, or older than the catalogue's version.
+        bool isDue() const { return state().isDue(); }
+        juce::String statusLine() const { return state().statusLine(); }
+
+        // A probe's new answer for this product.
+        void setInstalled (InstalledCopy copy);
 
         // True when this card can offer "remove": the product brings its own uninstaller, or it
         // is the product that the built-in script removes.
@@ -59,7 +67,10 @@ namespace vorcenter
 
     public:
         Product product;
-        juce::String installed;
+        InstalledCopy installed;
+
+        // Called when an install of this card's has ended, so that its product is looked at again.
+        std::function<void (const Product&)> onInstallEnded;
 
     private:
         juce::String message;
@@ -73,6 +84,7 @@ namespace vorcenter
         Delivery::Order order;
         juce::File target;
 
+        ProductState state() const { return { product, installed }; }
         void start (Delivery::Kind kind);
         void finish (const Delivery::Outcome& outcome);
 

@@ -485,6 +485,86 @@ namespace vorcenter
             EXPECT_EQ (calls[0].digest, genuine);
             delivery.withdraw (running.ticket);
         }
+
+        // A cancel while the transfer runs stops it unheard; once the transfer has ended it is refused
+        // and the job ends as it would have. Either way the card and the disk agree.
+        TEST_F (DeliveryTest, CancelHoldsOnlyWhileTheTransferRuns)
+        {
+            for (const auto& path : { "/slow/p.pkg?ms=20&chunk=65536", "/p.pkg" })
+            {
+                SCOPED_TRACE (path);
+                const auto watch = start (delivery, order (path));
+                ASSERT_NE (watch.ticket, 0);
+
+                if (juce::String (path).startsWith ("/slow"))
+                {
+                    ASSERT_TRUE (pumpUntil ([&] { return delivery.progressOf (watch.ticket).received > 0; }));
+                    EXPECT_FALSE (delivery.progressOf (watch.ticket).transferEnded);
+                    EXPECT_TRUE (delivery.cancel (watch.ticket));
+                    testing_support::pumpFor (300);
+                    EXPECT_FALSE (watch.ended());
+                    continue;
+                }
+
+                ASSERT_TRUE (
+                    pumpUntil ([&] { return watch.ended() || delivery.progressOf (watch.ticket).transferEnded; }));
+
+                if (! watch.ended() && delivery.cancel (watch.ticket))
+                {
+                    testing_support::pumpFor (300);
+                    EXPECT_FALSE (watch.ended());
+                    continue;
+                }
+
+                ASSERT_TRUE (pumpUntil ([&] { return watch.ended(); }));
+                EXPECT_EQ (watch.message(), verified);
+            }
+        }
+
+        // At start, packages a month old and partial files a week old go; younger ones stay.
+        TEST_F (DeliveryTest, OldFilesLeaveTheWorkFolderAtStart)
+        {
+            ASSERT_EQ (runToEnd (delivery, order ("/p.pkg")), verified); // makes the folder
+            const auto now = juce::Time::getCurrentTime();
+
+            const struct
+            {
+                const char* name;
+                int daysOld;
+                bool stays;
+            } cases[] = {
+                { "Old.pkg", 31, false },
+                { "Recent.pkg", 29, true },
+                { "uninstall-oxb.command", 40, false },
+                { ".Old.pkg.0123456789abcdef.part", 8, false },
+                { ".Old.pkg.0123456789abcdef.part.validator", 8, false },
+                { ".New.pkg.0123456789abcdef.part", 6, true },
+            };
+
+            for (const auto& c : cases)
+            {
+                const auto file = workFolder.getChildFile (c.name);
+                ASSERT_TRUE (file.replaceWithText ("x"));
+                ASSERT_TRUE (file.setLastModificationTime (now - juce::RelativeTime::days (c.daysOld)));
+            }
+
+            const auto elsewhere = home.get().getChildFile ("Old.pkg");
+            ASSERT_TRUE (elsewhere.replaceWithText ("x"));
+            ASSERT_TRUE (elsewhere.setLastModificationTime (now - juce::RelativeTime::days (90)));
+            ASSERT_TRUE (elsewhere.createSymbolicLink (workFolder.getChildFile ("link.pkg"), true));
+
+            {
+                Delivery restarted;
+                ASSERT_TRUE (pumpUntil ([&] { return ! workFolder.getChildFile ("Old.pkg").exists(); }));
+                testing_support::pumpFor (200);
+            }
+
+            for (const auto& c : cases)
+                EXPECT_EQ (workFolder.getChildFile (c.name).exists(), c.stays) << c.name;
+
+            EXPECT_TRUE (workFolder.getChildFile ("p.pkg").existsAsFile());
+            EXPECT_TRUE (elsewhere.existsAsFile());
+        }
     } // namespace
 
     TEST (WorkFolder, LiesInTheCacheFolder)

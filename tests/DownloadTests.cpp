@@ -562,8 +562,7 @@ namespace vorcenter
             {
                 SCOPED_TRACE (testCase.what);
                 auto c = card (product (server.url ("/slow/p.pkg?ms=60"), sha, server.url ("/demo.pkg")));
-                c->installed = testCase.installed;
-                c->refreshAction();
+                c->setInstalled ({ testCase.installed });
                 ASSERT_TRUE (c->getRemoveButton().isVisible() || c->getDemoButton().isVisible());
 
                 const auto requestsBefore = server.requests().size();

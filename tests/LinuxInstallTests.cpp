@@ -7,6 +7,7 @@
 #include "net/Sha256.h"
 #include "products/ArchiveInstaller.h"
 #include "products/Delivery.h"
+#include "products/InstalledProbe.h"
 #include "products/LinuxRemovalScript.h"
 #include "products/Receipt.h"
 #include "products/Versions.h"
@@ -1138,6 +1139,8 @@ namespace vorcenter
     {
         // The delivery on Linux: a verified archive is installed into the home's plug-in folders through
         // the descriptor that was hashed; a .deb or .rpm goes to the system's installer instead.
+        // An archive is installed and then goes from the work folder; a system package is opened and
+        // stays. A demo says it is one, and the full product then replaces it.
         TEST (LinuxDelivery, ArchivesAreInstalledAndSystemPackagesOpened)
         {
             testing_support::TempHome home;
@@ -1155,16 +1158,24 @@ namespace vorcenter
             hostile.push_back ({ "vst3/Oxbel.vst3/Contents/up", Entry::Type::link, "../../.." });
             writeArchive (www.get().getChildFile ("Hostile-linux.zip"), Format::zip, hostile);
             www.get().getChildFile ("Oxbel-2.0.deb").replaceWithText ("a debian package", false, false, "\n");
+            writeArchive (www.get().getChildFile ("OxbelDemo-linux.tar.gz"), Format::tarGz, oxbel ("2.0-demo"));
+            const auto workFolder = home.get().getChildFile (".cache/Vorlane Center");
 
             const struct
             {
                 const char* file;
+                Delivery::Kind kind;
                 const char* message;
-                bool installs, opens;
+                bool installs, opens, kept, demo;
             } cases[] = {
-                { "Hostile-linux.zip", "install failed - the package is not as the catalogue says", false, false },
-                { "Oxbel-2.0.deb", "finish in the installer, then refresh", false, true },
-                { "Oxbel-2.0-linux.tar.gz", "installed - rescan plug-ins in your host", true, false },
+                { "Hostile-linux.zip", Delivery::Kind::package,
+                  "install failed - the package is not as the catalogue says", false, false, false, false },
+                { "Oxbel-2.0.deb", Delivery::Kind::package, "finish in the installer, then refresh", false, true, true,
+                  false },
+                { "OxbelDemo-linux.tar.gz", Delivery::Kind::demo, "demo installed - rescan plug-ins in your host", true,
+                  false, false, true },
+                { "Oxbel-2.0-linux.tar.gz", Delivery::Kind::package, "installed - rescan plug-ins in your host", true,
+                  false, false, false },
             };
 
             Delivery delivery;
@@ -1184,13 +1195,14 @@ namespace vorcenter
                 p.version = "2.0";
                 p.downloads.package.url = "https://vorlane.example/Oxbel.pkg";
                 auto& release = p.linuxRelease.emplace();
-                release.downloads.package.url = server.url (juce::String ("/") + c.file);
-                release.downloads.package.sha256 = sha.finishHex();
-                release.downloads.package.size = (juce::int64) bytes.getSize();
+                auto& download = c.kind == Delivery::Kind::demo ? release.downloads.demo : release.downloads.package;
+                download.url = server.url (juce::String ("/") + c.file);
+                download.sha256 = sha.finishHex();
+                download.size = (juce::int64) bytes.getSize();
                 release.bundles = oxbelBundles;
 
                 std::optional<Delivery::Outcome> outcome;
-                const auto request = delivery.start (Delivery::Order::of (forThisSystem (p), Delivery::Kind::package),
+                const auto request = delivery.start (Delivery::Order::of (forThisSystem (p), c.kind),
                                                      [&outcome] (const Delivery::Outcome& o) { outcome = o; });
                 ASSERT_NE (request.ticket, 0) << request.message;
                 ASSERT_TRUE (testing_support::pumpUntil ([&] { return outcome.has_value(); }, 20000));
@@ -1201,6 +1213,9 @@ namespace vorcenter
                     Receipt::read (home.get().getChildFile (".local/share/Vorlane Center/receipts"), "oxb").has_value(),
                     c.installs);
                 EXPECT_EQ (installedVersionOf (p), c.installs ? "2.0" : "");
+                EXPECT_EQ (InstalledProbe::lookOnThisSystem (p).demo, c.demo);
+                EXPECT_EQ (workFolder.getChildFile (c.file).existsAsFile(), c.kept);
+                EXPECT_EQ (outcome->file.existsAsFile(), c.kept);
                 testing_support::pumpFor (200);
                 openings += c.opens ? 1 : 0;
                 EXPECT_EQ (testing_support::readRecordedCalls (openerLog).size(), openings);

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
 namespace vorcenter
 {
 
@@ -382,7 +386,7 @@ namespace vorcenter
         EXPECT_EQ (screen.getStatus(), upToDate);
     }
 
-    TEST (CatalogueFetch, RefreshReadsInstalledVersionsBeforeTheFetch)
+    TEST (CatalogueFetch, RefreshLooksAtInstalledVersionsAgainWithoutTheSite)
     {
         TempHome home;
         Site site;
@@ -391,7 +395,7 @@ namespace vorcenter
         MainComponent screen (site.url());
         ASSERT_TRUE (pumpUntil ([&] { return settled (screen); }));
         auto& card = *screen.getCards()[0];
-        EXPECT_EQ (card.installed, "");
+        EXPECT_EQ (card.installed.version, "");
         EXPECT_EQ (card.getActionButton().getButtonText(), "INSTALL");
 
         // The installer finished meanwhile; then the site goes away.
@@ -401,13 +405,76 @@ namespace vorcenter
         site.withdraw();
 
         screen.refresh();
-        EXPECT_EQ (card.installed, "1.5"); // at once, before any answer
+        ASSERT_TRUE (pumpUntil ([&] { return settled (screen) && card.installed.version == "1.5"; }));
         EXPECT_EQ (card.getActionButton().getButtonText(), "UPDATE");
-
-        ASSERT_TRUE (pumpUntil ([&] { return settled (screen); }));
         EXPECT_EQ (screen.getStatus(), offline);
         EXPECT_EQ (screen.getCards()[0].get(), &card);
-        EXPECT_EQ (card.installed, "1.5");
+    }
+
+    // Plug-in folders may sit on a stalled disk: the window goes on answering while a look at them
+    // hangs, and the cards take the answer when it comes.
+    TEST (CatalogueFetch, TheWindowAnswersWhileAProbeIsBlocked)
+    {
+        TempHome home;
+        Site site;
+        site.publish (catalogueOf (2, "2.0."));
+
+        std::mutex lock;
+        std::condition_variable released;
+        bool blocked = true;
+        std::atomic<int> looking { 0 };
+
+        const auto look = [&] (const Product&)
+        {
+            ++looking;
+            std::unique_lock<std::mutex> guard (lock);
+            released.wait (guard, [&] { return ! blocked; });
+            return InstalledCopy { "1.0" };
+        };
+
+        const auto release = [&]
+        {
+            {
+                const std::lock_guard<std::mutex> guard (lock);
+                blocked = false;
+            }
+
+            released.notify_all();
+        };
+
+        // Released however the test ends, or the screen's probe would never be joined.
+        const juce::ScopeGuard releaseAtTheEnd { release };
+
+        {
+            MainComponent screen (site.url(), {}, look);
+            ASSERT_TRUE (pumpUntil ([&] { return settled (screen) && looking > 0; }));
+            ASSERT_EQ (screen.getCards().size(), 2u);
+            EXPECT_EQ (screen.getStatus(), upToDate);
+            EXPECT_EQ (screen.getCards()[0]->installed.version, "");
+
+            // The message thread takes a posted call at once, again and again.
+            double slowest = 0.0;
+
+            for (int i = 0; i < 10; ++i)
+            {
+                std::atomic<bool> answered { false };
+                const auto posted = juce::Time::getHighResolutionTicks();
+                juce::MessageManager::callAsync ([&] { answered = true; });
+                ASSERT_TRUE (pumpUntil ([&] { return answered.load(); }, 5000));
+                slowest = juce::jmax (slowest, testing_support::millisecondsSince (posted));
+            }
+
+            EXPECT_LT (slowest, 50.0);
+            EXPECT_EQ (looking, 1);
+
+            release();
+            ASSERT_TRUE (pumpUntil (
+                [&] {
+                    return screen.getCards()[0]->installed.version == "1.0"
+                           && screen.getCards()[1]->installed.version == "1.0";
+                }));
+            EXPECT_EQ (screen.getCards()[1]->getActionButton().getButtonText(), "UPDATE");
+        }
     }
 
     TEST (CatalogueFetch, SuccessfulRefreshReplacesEveryCard)

@@ -315,6 +315,34 @@ namespace vorcenter
             }
         }
 
+        // A partial file longer than the server's file (it shrank, keeping its date) is answered 416:
+        // the download starts over from zero, and the error page never lands in the file.
+        TEST_F (PartialFileTest, ARangePastTheServersFileStartsOverFromZero)
+        {
+            constexpr juce::int64 sentBeforeClose = 1000000;
+            HttpTestServer server (root);
+            const auto served = root.getChildFile ("pkg.bin");
+
+            const auto first = fetch (server.url ("/closeafter/" + juce::String (sentBeforeClose) + "/noetag/pkg.bin"));
+            ASSERT_EQ (first.outcome(), Outcome::failed) << first.describe();
+            ASSERT_EQ (partial().getSize(), sentBeforeClose);
+
+            const auto date = served.getLastModificationTime();
+            const auto shorter = randomBytes (500000, 77);
+            ASSERT_TRUE (served.replaceWithData (shorter.getData(), shorter.getSize()));
+            ASSERT_TRUE (served.setLastModificationTime (date));
+
+            const auto second = fetch (server.url ("/noetag/pkg.bin"));
+            ASSERT_EQ (second.outcome(), Outcome::answered) << second.describe();
+            EXPECT_EQ (second.transfer->getHttpStatus(), 200);
+            EXPECT_EQ (second.transfer->getResumedFrom(), 0);
+            EXPECT_EQ (second.transfer->getSha256(), referenceSha256 (shorter));
+            EXPECT_TRUE (contentsOf (partial()) == shorter);
+            ASSERT_EQ (server.ranges().size(), 3);
+            EXPECT_EQ (server.ranges()[1], "bytes=" + juce::String (sentBeforeClose) + "-");
+            EXPECT_EQ (server.ranges()[2], "");
+        }
+
         // Only a regular file of ours under the name, with its validator, is continued; anything else
         // there goes, and what it leads to stays as it was.
         TEST_F (PartialFileTest, OnlyAFileOfOursIsContinued)

@@ -1,5 +1,6 @@
 #include "PixelTesting.h"
 #include "TestSupport.h"
+#include "products/InstalledProbe.h"
 #include "screen/ProductCard.h"
 #include "style/CenterLnF.h"
 #include "style/Fonts.h"
@@ -80,7 +81,8 @@ namespace vorcenter
 
         Fonts fonts;
         Delivery delivery;
-        ProductCard card (fonts, delivery, productWith (s.catalogue, s.pkg, s.demo, s.bundle));
+        const auto product = productWith (s.catalogue, s.pkg, s.demo, s.bundle);
+        ProductCard card (fonts, delivery, product, InstalledProbe::lookOnThisSystem (product));
         card.setSize (448, 74);
 
         EXPECT_EQ (card.statusLine(), s.statusLine);
@@ -130,14 +132,12 @@ namespace vorcenter
         ProductCard card (fonts, delivery, productWith ("2.0", true, true));
         ASSERT_EQ (card.getActionButton().getButtonText(), "INSTALL");
 
-        card.installed = "1.0";
-        card.refreshAction();
+        card.setInstalled ({ "1.0" });
         EXPECT_EQ (card.getActionButton().getButtonText(), "UPDATE");
         EXPECT_TRUE (card.getRemoveButton().isVisible());
         EXPECT_FALSE (card.getDemoButton().isVisible());
 
-        card.installed = "2.0";
-        card.refreshAction();
+        card.setInstalled ({ "2.0" });
         EXPECT_EQ (card.getActionButton().getButtonText(), "UP TO DATE");
         EXPECT_EQ (card.getActionButton().getProperties()["style"].toString(), "ghost");
         EXPECT_FALSE (card.getActionButton().isEnabled());
@@ -179,12 +179,11 @@ namespace vorcenter
     TEST (ProductCardPainting, StatusLineIsBrightBoldWhenDueAndDimOtherwise)
     {
         TempHome home;
-        installInHome (home.get(), echo, "1.4.0");
         Fonts fonts;
         Delivery delivery;
 
-        ProductCard current (fonts, delivery, productWith ("1.4.0", true, false));
-        ProductCard due (fonts, delivery, productWith ("2.0", true, false));
+        ProductCard current (fonts, delivery, productWith ("1.4.0", true, false), InstalledCopy { "1.4.0" });
+        ProductCard due (fonts, delivery, productWith ("2.0", true, false), InstalledCopy { "1.4.0" });
         current.setSize (448, 74);
         due.setSize (448, 74);
 

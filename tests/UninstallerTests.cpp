@@ -38,19 +38,17 @@ namespace vorcenter
         protected:
             std::unique_ptr<ProductCard> card (const juce::String& name,
                                                const juce::String& uninstallUrl = {},
-                                               const juce::String& uninstallSha = {})
+                                               const juce::String& uninstallSha = {},
+                                               const juce::String& id = "oxb")
             {
                 Product p;
-                p.id = "oxb";
+                p.id = id;
                 p.name = name;
                 p.version = "1.2.0";
                 p.downloads.package.url = "https://vorlane.com/dl/Oxbel.pkg";
                 p.downloads.uninstaller.url = uninstallUrl;
                 p.downloads.uninstaller.sha256 = uninstallSha;
-                auto c = std::make_unique<ProductCard> (fonts, delivery, std::move (p));
-                c->installed = "1.0.0";
-                c->refreshAction();
-                return c;
+                return std::make_unique<ProductCard> (fonts, delivery, std::move (p), InstalledCopy { "1.0.0" });
             }
 
             std::vector<juce::StringArray> terminalCalls (size_t expected) const
@@ -78,7 +76,7 @@ namespace vorcenter
             c->getRemoveButton().triggerClick();
             const auto calls = terminalCalls (1);
 
-            const auto file = workFolder.getChildFile ("Uninstall Oxbel.command");
+            const auto file = workFolder.getChildFile ("uninstall-oxb.command");
             EXPECT_TRUE (contentsOf (file) == script());
             EXPECT_TRUE (isExecutableByOwner (file));
             EXPECT_EQ (c->getMessage(), opened);
@@ -118,8 +116,7 @@ namespace vorcenter
                 EXPECT_EQ (c->getRemoveButton().isVisible(), testCase.offered);
 
                 // Not installed: never offered.
-                c->installed = {};
-                c->refreshAction();
+                c->setInstalled ({});
                 EXPECT_FALSE (c->getRemoveButton().isVisible());
 
                 if (! testCase.offered)
@@ -130,11 +127,12 @@ namespace vorcenter
             }
 
             EXPECT_TRUE (terminalCalls (0).empty());
-            EXPECT_FALSE (workFolder.getChildFile ("Uninstall Tallow.command").exists());
+            EXPECT_FALSE (workFolder.getChildFile ("uninstall-oxb.command").exists());
         }
 
         // A product's own script comes from the catalogue, is checked like a package, and wins over the
-        // built-in one. Any name lands directly in the work folder, and no shell ever sees it.
+        // built-in one. It is named after the product's id, one name per id, in letters, digits, "."
+        // and "-" and "_" escapes: directly in the work folder, and nothing a shell reads specially.
         TEST_F (UninstallerTest, OwnScriptIsDownloadedVerifiedAndOpened)
         {
             testing_support::TempFolder www;
@@ -147,24 +145,27 @@ namespace vorcenter
 
             struct Case
             {
-                const char* name;
+                const char* id;
                 const char* fileName;
             };
 
             const Case cases[] = {
-                { "Oxbel", "Uninstall Oxbel.command" },
-                { "Tidal Verb", "Uninstall Tidal Verb.command" },
-                { "Ox/bel", "Uninstall Oxbel.command" },
-                { "../../../Tallow", "Uninstall ......Tallow.command" },
-                { "$(touch pwned) `touch pwned2` \"q\" 'a'", "Uninstall $(touch pwned) `touch pwned2` q 'a'.command" },
+                { "oxb", "uninstall-oxb.command" },
+                { "Oxbel", "uninstall-Oxbel.command" },
+                { "Ox/bel", "uninstall-Ox_2Fbel.command" },
+                { "Ox_2Fbel", "uninstall-Ox_5F2Fbel.command" },
+                { "tidal verb", "uninstall-tidal_20verb.command" },
+                { "../../../Tallow", "uninstall-.._2F.._2F.._2FTallow.command" },
+                { "$(x) `y`", "uninstall-_24_28x_29_20_60y_60.command" },
+                { "\xc3\xa9\n", "uninstall-_C3_A9_0A.command" },
             };
 
             size_t expectedCalls = 0;
 
             for (auto& testCase : cases)
             {
-                SCOPED_TRACE (testCase.name);
-                auto c = card (testCase.name, server.url ("/u.command"), digest);
+                SCOPED_TRACE (testCase.id);
+                auto c = card ("Oxbel", server.url ("/u.command"), digest, juce::String::fromUTF8 (testCase.id));
                 c->runUninstaller();
                 EXPECT_EQ (c->getMessage(), "downloading...");
                 ASSERT_TRUE (testing_support::pumpUntil ([&] { return ! c->isDownloading(); }));
@@ -180,29 +181,28 @@ namespace vorcenter
             }
 
             // A script that does not match its digest is deleted and never opened.
-            auto wrong = card ("Tallow", server.url ("/u.command"), juce::String::repeatedString ("ab", 32));
+            auto wrong = card ("Tallow", server.url ("/u.command"), juce::String::repeatedString ("ab", 32), "tallow");
             wrong->runUninstaller();
             ASSERT_TRUE (testing_support::pumpUntil ([&] { return ! wrong->isDownloading(); }));
             EXPECT_EQ (wrong->getMessage(), "download didn't verify - try again");
-            EXPECT_FALSE (workFolder.getChildFile ("Uninstall Tallow.command").exists());
+            EXPECT_FALSE (workFolder.getChildFile ("uninstall-tallow.command").exists());
 
-            auto missing = card ("Tallow", server.url ("/gone.command"), digest);
+            auto missing = card ("Tallow", server.url ("/gone.command"), digest, "tallow");
             missing->runUninstaller();
             ASSERT_TRUE (testing_support::pumpUntil ([&] { return ! missing->isDownloading(); }));
             EXPECT_EQ (missing->getMessage(), "download didn't verify - try again");
             EXPECT_EQ (terminalCalls (expectedCalls).size(), expectedCalls);
 
             // Only the scripts, in the work folder and nowhere else.
-            EXPECT_EQ (workFolder.findChildFiles (juce::File::findFiles, true, "*").size(),
-                       (int) std::size (cases) - 1);
-            for (const auto& f : home.get().findChildFiles (juce::File::findFiles, true, "Uninstall*"))
+            EXPECT_EQ (workFolder.findChildFiles (juce::File::findFiles, true, "*").size(), (int) std::size (cases));
+            for (const auto& f : home.get().findChildFiles (juce::File::findFiles, true, "uninstall*"))
                 EXPECT_TRUE (f.isAChildOf (workFolder)) << f.getFullPathName();
             testing_support::expectWorkingFolderEmpty();
         }
 
         TEST_F (UninstallerTest, EarlierCopyIsReplaced)
         {
-            const auto file = workFolder.getChildFile ("Uninstall Oxbel.command");
+            const auto file = workFolder.getChildFile ("uninstall-oxb.command");
             ASSERT_TRUE (file.create().wasOk());
             const juce::MemoryBlock longer (script().getSize() * 2, true);
             file.replaceWithData (longer.getData(), longer.getSize());
@@ -226,7 +226,7 @@ namespace vorcenter
             auto c = card ("Oxbel");
             c->runUninstaller();
 
-            const auto file = workFolder.getChildFile ("Uninstall Oxbel.command");
+            const auto file = workFolder.getChildFile ("uninstall-oxb.command");
             EXPECT_EQ (c->getMessage(), "couldn't open Terminal - run " + file.getFullPathName());
             EXPECT_TRUE (contentsOf (file) == script());
             EXPECT_TRUE (isExecutableByOwner (file));
@@ -235,7 +235,7 @@ namespace vorcenter
         TEST_F (UninstallerTest, ScriptThatCannotBeWrittenIsNotOpened)
         {
             // A folder that isn't empty in the script's place: the write fails even for root.
-            const auto file = workFolder.getChildFile ("Uninstall Oxbel.command");
+            const auto file = workFolder.getChildFile ("uninstall-oxb.command");
             ASSERT_TRUE (file.getChildFile ("keep").create().wasOk());
 
             auto c = card ("Oxbel");
@@ -248,7 +248,7 @@ namespace vorcenter
         // A full disk: a script cut short must neither run nor be left in place.
         TEST_F (UninstallerTest, ScriptThatDoesNotFitIsNotOpened)
         {
-            const auto file = workFolder.getChildFile ("Uninstall Oxbel.command");
+            const auto file = workFolder.getChildFile ("uninstall-oxb.command");
             auto c = card ("Oxbel");
             {
                 testing_support::ScopedFileSizeLimit limit (64);

@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "products/ProductState.h"
 #include "products/Versions.h"
 
 #include <gtest/gtest.h>
@@ -430,5 +431,48 @@ namespace vorcenter
             EXPECT_EQ (versionCompare (c.a, c.b), c.expected) << '"' << c.a << "\" vs \"" << c.b << '"';
             EXPECT_EQ (versionCompare (c.b, c.a), -c.expected) << '"' << c.b << "\" vs \"" << c.a << '"';
         }
+    }
+} // namespace vorcenter
+
+namespace vorcenter
+{
+    // What a card shows for each installed copy; a demo is never the product.
+    TEST (ProductState, FollowsTheInstalledCopy)
+    {
+        Product product;
+        product.id = "oxb";
+        product.version = "2.0";
+        product.downloads.package.url = "https://vorlane.com/dl/Oxbel.tar.gz";
+        product.downloads.demo.url = "https://vorlane.com/dl/OxbelDemo.tar.gz";
+
+        const struct
+        {
+            InstalledCopy copy;
+            const char *status, *action;
+            bool due, canInstall, offersDemo;
+        } cases[] = {
+            { {}, "not installed", "INSTALL", true, true, true },
+            { { "1.0" }, "1.0  >  2.0", "UPDATE", true, true, false },
+            { { "2.0" }, "2.0", "UP TO DATE", false, false, false },
+            { { "3.0" }, "3.0", "UP TO DATE", false, false, false },
+            { { "2.0", true }, "demo 2.0", "INSTALL", true, true, false },
+            { { "1.0", true }, "demo 1.0", "INSTALL", true, true, false },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.status);
+            const ProductState state (product, c.copy);
+            EXPECT_EQ (state.statusLine(), c.status);
+            EXPECT_EQ (state.actionText(), c.action);
+            EXPECT_EQ (state.isDue(), c.due);
+            EXPECT_EQ (state.canInstall(), c.canInstall);
+            EXPECT_EQ (state.offersDemo(), c.offersDemo);
+        }
+
+        // Without a package address there is nothing to install, whatever is there.
+        product.downloads.package.url = {};
+        EXPECT_FALSE (ProductState (product, {}).canInstall());
+        EXPECT_FALSE (ProductState (product, { "1.0", true }).canInstall());
     }
 } // namespace vorcenter
