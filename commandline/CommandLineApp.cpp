@@ -3,8 +3,7 @@
 #include "catalogue/ProductForSystem.h"
 #include "commandline/ProductListing.h"
 #include "desktop/Opener.h"
-#include "products/LinuxRemovalScript.h"
-#include "products/Versions.h"
+#include "products/ProductState.h"
 
 #include <iostream>
 
@@ -124,8 +123,9 @@ namespace vorcenter
             setApplicationReturnValue (CommandLineOptions::productFailed);
         }
 
-        // The fetch and the delivery join their threads; a partial download stays for a resume.
+        // The fetch, the probe and the delivery join their threads; a partial download stays for a resume.
         fetch = nullptr;
+        probe = nullptr;
         delivery = nullptr;
 #if JUCE_LINUX
         lock = nullptr;
@@ -160,7 +160,22 @@ namespace vorcenter
         for (auto& product : result.catalogue.products)
             products.push_back (forThisSystem (std::move (product)));
 
-        runCommand();
+        // What is installed is looked at off this thread, as the window looks at it.
+        probe = std::make_unique<InstalledProbe> ([this] (const juce::String& id, const InstalledCopy& copy)
+                                                  { takeInstalled (id, copy); });
+        probe->ask (products);
+
+        if (products.empty())
+            runCommand();
+    }
+
+    void CommandLineApp::takeInstalled (const juce::String& productId, const InstalledCopy& copy)
+    {
+        installed[productId] = copy;
+
+        // Every product's answer is in: the command runs on what they say.
+        if (++answers == products.size())
+            runCommand();
     }
 
     const Product* CommandLineApp::find (const juce::String& id)
@@ -181,7 +196,7 @@ namespace vorcenter
         {
             case Command::list:
             {
-                const auto listing = ProductListing::of (products);
+                const auto listing = ProductListing::of (products, installed);
                 std::cout << (options.json ? listing.json() : listing.text());
                 finish (CommandLineOptions::done);
                 return;
@@ -196,10 +211,11 @@ namespace vorcenter
                 break;
 
             case Command::update:
-                for (const auto& row : ProductListing::of (products).rows)
-                    if (row.installed.isNotEmpty() && row.due)
-                        if (const auto* product = find (row.id))
-                            steps.push_back ({ *product, Delivery::Kind::package });
+                // A demo is no installed product: --install replaces it with the product.
+                for (const auto& product : products)
+                    if (const auto& copy = installed[product.id];
+                        copy.version.isNotEmpty() && ! copy.demo && ProductState (product, copy).isDue())
+                        steps.push_back ({ product, Delivery::Kind::package });
 
                 if (steps.empty())
                     say ("every installed product is up to date");
@@ -232,18 +248,19 @@ namespace vorcenter
         const auto& product = current.product;
         const auto demo = current.kind == Delivery::Kind::demo;
         const auto package = current.kind == Delivery::Kind::package;
-        const auto row = ProductListing::rowOf (product);
+        const auto& copy = installed[product.id];
+        const ProductState state (product, copy);
 
-        if (package && ! row.due)
+        if (package && ! state.isDue())
         {
-            say (product.id + ": up to date (" + row.installed + ")");
+            say (product.id + ": up to date (" + copy.version + ")");
             next();
             return;
         }
 
-        if (demo && row.installed.isNotEmpty())
+        if (demo && state.isInstalled())
         {
-            fail (product.id, "installed already - its demo is for trying it first");
+            fail (product.id, "installed already (" + state.statusLine() + ") - its demo is for trying it first");
             next();
             return;
         }
@@ -322,23 +339,24 @@ namespace vorcenter
             return;
         }
 
+        // A Linux build is removed by the script the probe made for what it found.
         if (product.linuxRelease)
         {
-            const auto script = LinuxRemovalScript::forProduct (product, PluginFolders::forThisUser());
+            const auto& script = installed[product.id].removalScript;
 
-            if (! script.removesAnything())
+            if (script.isEmpty())
             {
                 fail (product.id, "nothing of it is installed in your folders");
                 return;
             }
 
-            removeWith (product, delivery->writeUninstallerScript (product.name, script.text()));
+            removeWith (product, delivery->writeUninstallerScript (product.id, script));
             return;
         }
 
         if (product.name == Delivery::builtInUninstallerProduct)
         {
-            removeWith (product, delivery->writeBuiltInUninstaller (product.name));
+            removeWith (product, delivery->writeBuiltInUninstaller (product.id));
             return;
         }
 

@@ -4,11 +4,13 @@
 #include "commandline/CommandLineOptions.h"
 #include "commandline/ProgressReport.h"
 #include "products/Delivery.h"
+#include "products/InstalledProbe.h"
 #include "trust/CatalogueFetch.h"
 
 #include <juce_events/juce_events.h>
 
 #include <deque>
+#include <map>
 #include <memory>
 
 #if JUCE_LINUX
@@ -60,7 +62,10 @@ namespace vorcenter
 #endif
         std::unique_ptr<Delivery> delivery;
         std::unique_ptr<CatalogueFetch> fetch;
+        std::unique_ptr<InstalledProbe> probe;
         std::vector<Product> products;
+        std::map<juce::String, InstalledCopy> installed; // what the probe found, by product id
+        size_t answers = 0;
         std::deque<Step> steps;
         Step current;
         Delivery::Ticket ticket = 0;
@@ -68,6 +73,7 @@ namespace vorcenter
         bool finished = false;
 
         void applyFetched (CatalogueFetch::Result);
+        void takeInstalled (const juce::String& productId, const InstalledCopy&);
         void runCommand();
         const Product* find (const juce::String& id);
         void next();

@@ -1,7 +1,5 @@
 #include "commandline/ProductListing.h"
 
-#include "products/Versions.h"
-
 #include <nlohmann/json.hpp>
 
 namespace vorcenter
@@ -21,29 +19,21 @@ namespace vorcenter
         }
     } // namespace
 
-    ProductListing ProductListing::of (const std::vector<Product>& products)
+    ProductListing ProductListing::of (const std::vector<Product>& products,
+                                       const std::map<juce::String, InstalledCopy>& installed)
     {
         ProductListing listing;
 
         for (const auto& product : products)
-            listing.rows.push_back (rowOf (product));
+        {
+            const auto found = installed.find (product.id);
+            const auto copy = found != installed.end() ? found->second : InstalledCopy();
+            const ProductState state (product, copy);
+            listing.rows.push_back (
+                { product.id, product.name, copy.version, product.version, state.actionText(), state.statusLine() });
+        }
 
         return listing;
-    }
-
-    ProductListing::Row ProductListing::rowOf (const Product& product)
-    {
-        Row row;
-        row.id = product.id;
-        row.name = product.name;
-        row.version = product.version;
-        row.installed = installedVersionOf (product);
-        row.due = row.installed.isEmpty() || versionCompare (row.installed, product.version) < 0;
-        row.action = row.installed.isEmpty() ? "INSTALL" : row.due ? "UPDATE" : "UP TO DATE";
-        row.status = row.installed.isEmpty() ? juce::String ("not installed")
-                     : row.due               ? row.installed + "  >  " + product.version
-                                             : row.installed;
-        return row;
     }
 
     juce::String ProductListing::text() const

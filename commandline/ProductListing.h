@@ -1,9 +1,11 @@
 #pragma once
 
 #include "catalogue/Catalogue.h"
+#include "products/ProductState.h"
 
 #include <juce_core/juce_core.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,14 +23,13 @@ namespace vorcenter
             juce::String version; // the catalogue's
             juce::String action; // "INSTALL", "UPDATE" or "UP TO DATE"
             juce::String status; // the card's line under the name
-            bool due = false; // the full package would be fetched
         };
 
         std::vector<Row> rows;
 
-        // Looks at what this system has of each product: reads files.
-        static ProductListing of (const std::vector<Product>& products);
-        static Row rowOf (const Product& product);
+        // What the card says of each product, with what the probe found installed (by product id).
+        static ProductListing of (const std::vector<Product>& products,
+                                  const std::map<juce::String, InstalledCopy>& installed);
 
         // One line a product under a line of headings; no control character from the catalogue
         // reaches the terminal.

@@ -305,10 +305,24 @@ namespace
         EXPECT_TRUE (server.requests().contains ("/Oxbel-demo.tar.gz"));
         EXPECT_FALSE (server.requests().contains ("/Oxbel-2.0.tar.gz"));
         EXPECT_EQ (installedOxbel(), moduleInfo ("2.0"));
+        EXPECT_EQ (result.out, "oxb 2.0: demo installed - rescan plug-ins in your host\n");
+
+        // The card's words for a demo: --update leaves it, --install replaces it with the product.
+        const auto listed = run ({ "--list" });
+        EXPECT_TRUE (listed.out.contains ("oxb  Oxbel  2.0        2.0        INSTALL")) << listed.out;
+        EXPECT_EQ (run ({ "--update" }).out, "every installed product is up to date\n");
+        EXPECT_FALSE (server.requests().contains ("/Oxbel-2.0.tar.gz"));
+        EXPECT_EQ (run ({ "--demo", "oxb" }).exitCode, 1);
+        EXPECT_EQ (run ({ "--install", "oxb" }).exitCode, 0);
+        EXPECT_TRUE (server.requests().contains ("/Oxbel-2.0.tar.gz"));
+        EXPECT_TRUE (run ({ "--list" }).out.contains ("oxb  Oxbel  2.0        2.0        UP TO DATE"));
 
         // A product without a demo is a failure of that product.
-        publish ({ oxbel ("2.0") });
-        EXPECT_EQ (run ({ "--demo", "oxb" }).exitCode, 1);
+        publish ({ oxbel ("2.0"), tallow() });
+        const auto none = run ({ "--demo", "tal" });
+        EXPECT_EQ (none.exitCode, 1);
+        EXPECT_EQ (none.err,
+                   "reading the catalogue from " + server.url ({}) + "\ntal: the catalogue has no demo of it\n");
     }
 
     TEST_F (CommandLineTest, RemoveAsksOnTheTerminalUnlessYes)
