@@ -34,9 +34,9 @@ namespace vorcenter
             { "--demo", Command::demo }, { "--remove", Command::remove },
         };
 
-        const auto wrong = [&options] (const juce::String& problem)
+        const auto wrong = [&options] (const juce::String& why)
         {
-            options.problem = problem;
+            options.problem = why;
             return options;
         };
 
