@@ -424,12 +424,19 @@ namespace vorcenter
         job.outcome.file = folderOfJob.fileFor (target);
         // Withdrawn by every card after the transfer ended: placed, but not opened.
         if (! job.wanted)
+        {
             job.outcome.message = stopped;
+        }
         else if (job.way == HandOver::Way::archive)
+        {
             job.outcome.message = install (job);
+        }
         else
+        {
             job.outcome.message =
-                HandOver::perform (job.way, folderOfJob, target, partial.getDescriptor(), handingOver);
+                HandOver::perform (job.way, folderOfJob, target, partial.getDescriptor(), handingOver && opening);
+            job.outcome.delivered = true;
+        }
     }
 
     // Unpacks the verified archive, through the descriptor whose bytes were hashed, into the user's
@@ -450,6 +457,7 @@ namespace vorcenter
         package.keepFreeBytes = freeSpaceFloor();
         package.demo = job.order.kind == Kind::demo;
         const auto result = ArchiveInstaller (PluginFolders::forThisUser()).install (package, cancelInstalls);
+        job.outcome.delivered = result.outcome == ArchiveInstaller::Outcome::installed;
 
         // Its bundles are in place, or it never will be: either way the archive has done its work.
         if (result.outcome != ArchiveInstaller::Outcome::cancelled && job.folder->remove (job.target))
@@ -543,21 +551,35 @@ namespace vorcenter
     //==============================================================================
     juce::String Delivery::runBuiltInUninstaller (const juce::String& productId)
     {
-        return runScript (productId, BinaryData::UninstallOXB_command, (size_t) BinaryData::UninstallOXB_commandSize);
+        const auto script = writeBuiltInUninstaller (productId);
+        const auto path = folderPath.getChildFile (DeliveryNames::uninstallerFile (productId));
+        return HandOver::terminalMessage (script != juce::File() && handingOver && openInTerminal (script), path);
     }
 
     juce::String Delivery::runUninstallerScript (const juce::String& productId, const juce::String& text)
     {
-        return runScript (productId, text.toRawUTF8(), text.getNumBytesAsUTF8());
+        const auto script = writeUninstallerScript (productId, text);
+        const auto path = folderPath.getChildFile (DeliveryNames::uninstallerFile (productId));
+        return HandOver::terminalMessage (script != juce::File() && handingOver && openInTerminal (script), path);
     }
 
-    juce::String Delivery::runScript (const juce::String& productId, const void* data, size_t size)
+    juce::File Delivery::writeBuiltInUninstaller (const juce::String& productId)
+    {
+        return writeScript (productId, BinaryData::UninstallOXB_command, (size_t) BinaryData::UninstallOXB_commandSize);
+    }
+
+    juce::File Delivery::writeUninstallerScript (const juce::String& productId, const juce::String& text)
+    {
+        return writeScript (productId, text.toRawUTF8(), text.getNumBytesAsUTF8());
+    }
+
+    juce::File Delivery::writeScript (const juce::String& productId, const void* data, size_t size)
     {
         const auto name = DeliveryNames::uninstallerFile (productId);
-        const auto script = folderPath.getChildFile (name);
 
-        const auto written = folderIsUsable() && folder->replaceWhole (name, data, size, 0700);
+        if (folderIsUsable() && folder->replaceWhole (name, data, size, 0700))
+            return folderPath.getChildFile (name);
 
-        return HandOver::terminalMessage (written && handingOver && openInTerminal (script), script);
+        return {};
     }
 } // namespace vorcenter

@@ -65,6 +65,7 @@ namespace vorcenter
         {
             juce::String message; // the one line the card shows
             juce::File file; // where the verified file went; empty when none
+            bool delivered = false; // verified, and installed (an archive) or placed (any other file)
             juce::int64 received = 0, total = -1; // as the transfer ended
         };
 
@@ -109,12 +110,20 @@ namespace vorcenter
         // From now on nothing new opens: the application is quitting. Any thread may call it.
         void stopHandingOver() { handingOver = false; }
 
+        // For a caller without a desktop (the command line): archives are still installed, but an
+        // installer package or a script is only verified and placed, and its path left to the caller.
+        void openNothing() { opening = false; }
+
         // Writes the built-in uninstaller script under the product's uninstaller name and opens it in
         // a terminal.
         juce::String runBuiltInUninstaller (const juce::String& productId);
 
         // Writes a script made for the product under its uninstaller's name and opens it in a terminal.
         juce::String runUninstallerScript (const juce::String& productId, const juce::String& script);
+
+        // The same two scripts written for the caller to run: the file, or none when it couldn't be written.
+        juce::File writeBuiltInUninstaller (const juce::String& productId);
+        juce::File writeUninstallerScript (const juce::String& productId, const juce::String& script);
 
         const juce::File& getFolder() const { return folderPath; }
 
@@ -139,6 +148,7 @@ namespace vorcenter
         bool stopping = false;
         std::atomic<bool> cancelInstalls { false }; // set before the thread is joined
         std::atomic<bool> handingOver { true };
+        std::atomic<bool> opening { true };
         std::map<juce::String, std::unique_ptr<Job>> jobs; // by job key; changed under the lock
         std::map<Ticket, std::pair<Job*, OnEnd>> tickets; // message thread only
         Ticket lastTicket = 0;
@@ -161,7 +171,7 @@ namespace vorcenter
         void settle (Job&);
         juce::String place (Job&);
         juce::String install (Job&);
-        juce::String runScript (const juce::String& productId, const void* data, size_t size);
+        juce::File writeScript (const juce::String& productId, const void* data, size_t size);
         void end (std::unique_ptr<Job>);
         void handleAsyncUpdate() override;
 

@@ -104,6 +104,14 @@ namespace vorcenter
                << "receipt=" << quoted (receipt) << "\n"
                << "receipt_shown=" << quoted (printable (receipt)) << "\n"
                << arrayOf ("system", systemBundles, true) << R"(
+# In a terminal of its own it asks, and waits before the terminal closes; --here runs it in the
+# caller's terminal, which stays; --yes removes without asking.
+ask=true
+pause=true
+case "${1:-}" in
+    --here) pause=false ;;
+    --yes) ask=false pause=false ;;
+esac
 printf '%s uninstaller\n\n' "$name"
 echo "This removes:"
 for path in "${shown[@]}"; do printf '  %s\n' "$path"; done
@@ -113,20 +121,24 @@ if [ ${#system[@]} -gt 0 ]; then
     echo "These belong to the system's package manager and stay; remove them with it:"
     for path in "${system[@]}"; do printf '  %s\n' "$path"; done
 fi
-echo
-printf 'Continue? [y/N] '
-read -r ans
-ans="${ans#"${ans%%[![:space:]]*}"}"
-ans="${ans%"${ans##*[![:space:]]}"}"
-case "$ans" in
-    y | Y | yes | YES) ;;
-    *)
-        echo "Cancelled."
-        printf 'Press return to close.'
-        read -r _
-        exit 0
-        ;;
-esac
+if $ask; then
+    echo
+    printf 'Continue? [y/N] '
+    read -r ans
+    ans="${ans#"${ans%%[![:space:]]*}"}"
+    ans="${ans%"${ans##*[![:space:]]}"}"
+    case "$ans" in
+        y | Y | yes | YES) ;;
+        *)
+            echo "Cancelled."
+            if $pause; then
+                printf 'Press return to close.'
+                read -r _
+            fi
+            exit 1
+            ;;
+    esac
+fi
 echo
 echo "Removing..."
 for i in "${!bundles[@]}"; do
@@ -140,9 +152,11 @@ if [ -n "$receipt" ] && { [ -e "$receipt" ] || [ -L "$receipt" ]; }; then
 fi
 echo
 echo "Done. Rescan plug-ins in your host."
-echo
-printf 'Press return to close.'
-read -r _
+if $pause; then
+    echo
+    printf 'Press return to close.'
+    read -r _
+fi
 )";
 
         return script;

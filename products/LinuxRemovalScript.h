@@ -25,7 +25,9 @@ namespace vorcenter
         // True when there is something of the user's to remove.
         bool removesAnything() const { return userBundles.size() > 0; }
 
-        // The script's bytes: every path single-quoted, so no name ever runs as a command.
+        // The script's bytes: every path single-quoted, so no name ever runs as a command. Run as it
+        // is, it asks and then waits for return before its terminal closes; with the argument --here,
+        // it asks without the wait; with --yes, it neither asks nor waits.
         juce::String text() const;
     };
 } // namespace vorcenter

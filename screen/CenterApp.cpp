@@ -8,6 +8,8 @@
 namespace vorcenter
 {
 
+    const juce::String CenterApp::commandRuns = "a vorlane-center command is running - press refresh once it has ended";
+
     CenterApp::CenterApp (juce::String siteAddress, juce::String catalogueKey)
         : site (std::move (siteAddress)), key (std::move (catalogueKey))
     {}
@@ -37,7 +39,7 @@ namespace vorcenter
 #if JUCE_LINUX
         instanceLock = std::make_unique<SingleInstanceLock> (getApplicationName());
 
-        if (instanceLock->anotherCopyRuns())
+        if (instanceLock->anotherCopyRuns() && instanceLock->otherCopy() == SingleInstanceLock::Holder::window)
         {
             instanceLock->notifyRunningCopy();
             quit();
@@ -46,15 +48,54 @@ namespace vorcenter
 #endif
 
         followDesktopScale();
-        mainWindow = std::make_unique<MainWindow> (getApplicationName(), site, key);
+        mainWindow = std::make_unique<MainWindow> (getApplicationName(), site, key, [this] { return claimWork(); });
 
 #if JUCE_LINUX
+        if (! instanceLock->anotherCopyRuns())
+            listenForLaunches();
+#endif
+    }
+
+#if JUCE_LINUX
+    void CenterApp::listenForLaunches()
+    {
         instanceLock->listenForLaunches (
             [this]
             {
                 if (mainWindow != nullptr)
                     mainWindow->toFront (true);
             });
+    }
+#endif
+
+    // Asked before the window fetches or downloads anything: empty when the work is the window's.
+    juce::String CenterApp::claimWork()
+    {
+#if JUCE_LINUX
+        if (! instanceLock->anotherCopyRuns())
+            return {};
+
+        // A command held the lock when last looked at; it may have ended since.
+        instanceLock = std::make_unique<SingleInstanceLock> (getApplicationName());
+
+        if (! instanceLock->anotherCopyRuns())
+        {
+            if (mainWindow != nullptr)
+                listenForLaunches();
+
+            return {};
+        }
+
+        // Another window took it meanwhile: that one comes to the front, this one goes.
+        if (instanceLock->otherCopy() == SingleInstanceLock::Holder::window)
+        {
+            instanceLock->notifyRunningCopy();
+            quit();
+        }
+
+        return commandRuns;
+#else
+        return {};
 #endif
     }
 
@@ -90,14 +131,17 @@ namespace vorcenter
 
     CenterApp::MainWindow::MainWindow (const juce::String& name,
                                        const juce::String& siteAddress,
-                                       const juce::String& catalogueKey)
+                                       const juce::String& catalogueKey,
+                                       std::function<juce::String()> claimWork)
         : juce::DocumentWindow (name, Palette::deep, 7, true)
     {
         setUsingNativeTitleBar (true);
         // The window passes the keyboard focus on to the screen's first button, so that Tab has a
         // place to start from.
         setWantsKeyboardFocus (false);
-        setContentOwned (new MainComponent (siteAddress, catalogueKey), true);
+        setContentOwned (
+            new MainComponent (siteAddress, catalogueKey, InstalledProbe::lookOnThisSystem, std::move (claimWork)),
+            true);
         setResizable (false, false);
         centreWithSize (getWidth(), getHeight());
         setVisible (true);

@@ -33,19 +33,29 @@ namespace vorcenter
         class MainWindow : public juce::DocumentWindow
         {
         public:
-            MainWindow (const juce::String& name, const juce::String& siteAddress, const juce::String& catalogueKey);
+            MainWindow (const juce::String& name,
+                        const juce::String& siteAddress,
+                        const juce::String& catalogueKey,
+                        std::function<juce::String()> claimWork);
             void closeButtonPressed() override;
 
         private:
             JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
         };
 
+        // What the status line says while a command holds the lock.
+        static const juce::String commandRuns;
+
     private:
         const juce::String site, key;
 #if JUCE_LINUX
         // Elsewhere the framework keeps to one copy, and the system hands a second launch over to it.
+        // The command line takes the same lock: while a command holds it, the window waits.
         std::unique_ptr<SingleInstanceLock> instanceLock;
+        void listenForLaunches();
 #endif
         std::unique_ptr<MainWindow> mainWindow;
+
+        juce::String claimWork();
     };
 } // namespace vorcenter

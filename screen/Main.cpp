@@ -1,5 +1,9 @@
+#include "commandline/CommandLineApp.h"
 #include "screen/CenterApp.h"
+#include "screen/DisplayCheck.h"
 #include "style/juce7/FrameworkFontScan.h"
+
+#include <iostream>
 
 #if VORLANE_TRUST_ROOT_EMBEDDED
 #include "VorlaneTrustRoot.h"
@@ -22,6 +26,12 @@ namespace
 
     juce::String trust()
     {
+#ifdef VORLANE_TEST_TRUST_VARIABLE
+        // The same copy only: its tests may give it a key of theirs.
+        if (const auto given = juce::SystemStats::getEnvironmentVariable (VORLANE_TEST_TRUST_VARIABLE, {});
+            given.isNotEmpty())
+            return given;
+#endif
 #if VORLANE_TRUST_ROOT_EMBEDDED
         return juce::String::fromUTF8 (vorlaneTrustRoot, (int) sizeof (vorlaneTrustRoot));
 #else
@@ -37,6 +47,16 @@ juce::JUCEApplicationBase* juce_CreateApplication()
 
 int main (int argc, char* argv[])
 {
+    // With arguments it is a command, which needs no display; nothing of the window is set up.
+    if (argc > 1)
+        return vorcenter::CommandLineApp::main (siteAddress(), trust(), argc, (const char**) argv);
+
+    if (const auto problem = vorcenter::whyNoDisplay(); problem.isNotEmpty())
+    {
+        std::cerr << "vorlane-center: " << problem << "; vorlane-center --help lists the commands that need none\n";
+        return 1;
+    }
+
     vorcenter::skipFrameworkFontScan();
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
     return juce::JUCEApplicationBase::main (argc, (const char**) argv);

@@ -53,8 +53,12 @@ namespace vorcenter
         };
     } // namespace
 
-    MainComponent::MainComponent (juce::String siteAddress, juce::String publicKey, InstalledProbe::Look look)
+    MainComponent::MainComponent (juce::String siteAddress,
+                                  juce::String publicKey,
+                                  InstalledProbe::Look look,
+                                  WorkClaim claimToUse)
         : site (std::move (siteAddress)),
+          claim (std::move (claimToUse)),
           catalogueFetch (site,
                           std::move (publicKey),
                           Settings::defaultFile(),
@@ -259,6 +263,16 @@ namespace vorcenter
 
     void MainComponent::fetchCatalogue()
     {
+        // While a command works in the user's folders the window touches none of them.
+        if (claim != nullptr)
+        {
+            if (const auto refusal = claim(); refusal.isNotEmpty())
+            {
+                showStatus (refusal);
+                return;
+            }
+        }
+
         showStatus ("checking...");
         catalogueFetch.start();
     }
@@ -300,6 +314,10 @@ namespace vorcenter
 
     void MainComponent::applyUsable (Catalogue fetched)
     {
+        // The first catalogue the window may use brings the delivery, and its work folder, along.
+        if (delivery == nullptr)
+            delivery = std::make_unique<Delivery>();
+
         catalogue = std::move (fetched);
 
         // On Linux a product's "linux" downloads take the place of the others.
@@ -347,7 +365,7 @@ namespace vorcenter
     std::unique_ptr<ProductCard> MainComponent::makeCard (const Product& product)
     {
         const auto known = lastInstalled.find (product.id);
-        auto card = std::make_unique<ProductCard> (fonts, delivery, product,
+        auto card = std::make_unique<ProductCard> (fonts, *delivery, product,
                                                    known != lastInstalled.end() ? known->second : InstalledCopy());
         card->onInstallEnded = [this] (const Product& p) { probe.ask ({ p }); };
         return card;

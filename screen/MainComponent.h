@@ -28,9 +28,15 @@ namespace vorcenter
         // The screen for the catalogue under siteAddress, trusted by publicKey: a base64 key, the text of
         // a root file, or empty (unsigned).
         // look finds what is installed of a product, on the probe's thread.
+        // Asked before each fetch: empty when the window may work (fetch, download, install), else the
+        // status line that says why not (a command holds the user's folders).
+        using WorkClaim = std::function<juce::String()>;
+
+        // claim: none lets the screen work at once.
         explicit MainComponent (juce::String siteAddress,
                                 juce::String publicKey = {},
-                                InstalledProbe::Look look = InstalledProbe::lookOnThisSystem);
+                                InstalledProbe::Look look = InstalledProbe::lookOnThisSystem,
+                                WorkClaim claim = {});
         ~MainComponent() override;
 
         void paint (juce::Graphics&) override;
@@ -55,7 +61,11 @@ namespace vorcenter
         void refresh();
 
         // The application is quitting: downloads that end from now on open nothing.
-        void prepareToQuit() { delivery.stopHandingOver(); }
+        void prepareToQuit()
+        {
+            if (delivery != nullptr)
+                delivery->stopHandingOver();
+        }
         void togglePanel (Panel p);
         void openManual();
 
@@ -80,7 +90,9 @@ namespace vorcenter
         CenterLnF lnf { fonts };
         Mark mark;
         Catalogue catalogue;
-        Delivery delivery; // outlives the cards, which it reports to
+        // Made with the first catalogue applied, once the claim has allowed a fetch: it clears the work
+        // folder of old files as it starts. Outlives the cards, which it reports to.
+        std::unique_ptr<Delivery> delivery;
         juce::Component cardHolder;
         juce::Viewport cardList;
         std::vector<std::unique_ptr<ProductCard>> cards;
@@ -91,6 +103,7 @@ namespace vorcenter
         InfoPanel panelText { fonts };
         juce::String status { "..." };
         const juce::String site;
+        const WorkClaim claim;
         CatalogueFetch catalogueFetch;
         std::map<juce::String, InstalledCopy> lastInstalled; // the probe's latest answer by product id
         InstalledProbe probe; // answers into the cards: destroyed before them

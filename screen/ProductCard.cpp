@@ -100,8 +100,8 @@ namespace vorcenter
 
         const auto now = state();
         actionButton.setTitle (! now.isInstalled() || installed.demo ? "install " + name
-                               : now.isDue()                        ? "update " + name + " to " + product.version
-                                                                    : name + " is up to date");
+                               : now.isDue()                         ? "update " + name + " to " + product.version
+                                                                     : name + " is up to date");
         removeButton.setTitle ("remove " + name);
         demoButton.setTitle ("try the demo of " + name);
         cancelButton.setTitle ("cancel the download of " + name);

@@ -102,7 +102,7 @@ namespace vorcenter
 
             const bool xErrorsIgnored = ignoreXErrors();
             testing_support::TempHome home;
-            CenterApp::MainWindow window { "Vorlane Center", "http://127.0.0.1:9", {} };
+            CenterApp::MainWindow window { "Vorlane Center", "http://127.0.0.1:9", {}, nullptr };
             MainComponent* screen = nullptr;
             juce::String id;
         };

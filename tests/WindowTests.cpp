@@ -2,6 +2,8 @@
 #include "TestArchives.h"
 #include "TestSupport.h"
 
+#include "desktop/linux/SingleInstanceLock.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -433,6 +435,48 @@ TEST_F (WindowTest, CloseButtonQuitsTheApplication)
     EXPECT_TRUE (app.process.waitForProcessToFinish (10000));
     EXPECT_EQ (app.process.getExitCode(), 0u);
     EXPECT_TRUE (waitForWindows (0, 2000));
+}
+
+// The window and the command line never work in the same folders at once: a window opened while a
+// command holds the lock waits, touching nothing, until refresh finds the command ended; a command
+// started while the window runs refuses with 4.
+TEST_F (WindowTest, WindowWaitsForACommandAndACommandRefusesWhileTheWindowRuns)
+{
+    testing_support::TempFolder www;
+    testing_support::HttpTestServer server (www.get());
+    const auto catalogue = www.get().getChildFile ("center/manifest.json");
+    catalogue.getParentDirectory().createDirectory();
+    catalogue.replaceWithText (R"({"products":[{"id":"oxb","name":"Oxbel","version":"2.0"}]})");
+
+    User user;
+    user.apply();
+    testing_support::ScopedEnv site ("VORLANE_TEST_SITE", server.url ({}));
+    const auto work = user.home.getChildFile (".cache/Vorlane Center");
+
+    auto command = std::make_unique<vorcenter::SingleInstanceLock> ("Vorlane Center",
+                                                                    vorcenter::SingleInstanceLock::Holder::command);
+    ASSERT_FALSE (command->anotherCopyRuns());
+
+    Launched app (user);
+    ASSERT_TRUE (waitForWindows (1));
+    const auto window = windowsNamed ("Vorlane Center")[0];
+
+    // It stays open, and neither fetches nor makes its work folder while the command holds the lock.
+    juce::Thread::sleep (1500);
+    EXPECT_TRUE (app.process.isRunning());
+    EXPECT_TRUE (server.requests().isEmpty());
+    EXPECT_FALSE (work.exists());
+
+    // Once the command has ended, refresh starts the window's work.
+    command = nullptr;
+    run ({ "xdotool", "mousemove", "--window", window, "451", "30", "click", "1" });
+    EXPECT_TRUE (testing_support::waitUntil ([&] { return server.requests().contains ("/center/manifest.json"); }));
+
+    // Now the window holds the lock: a command refuses, in one line, with 4.
+    const auto refused = testing_support::runProgram (user.home, appPath, { "--list" });
+    EXPECT_EQ (refused.exitCode, 4);
+    EXPECT_EQ (refused.err, "vorlane-center: the Vorlane Center window is open - close it, then try again\n");
+    EXPECT_EQ (server.requests().size(), 1);
 }
 
 // Quitting at any moment of a fetch or a download ends the application at once and cleanly, and

@@ -2,9 +2,11 @@
 
 #include "desktop/linux/ChildReaper.h"
 
+#include <cerrno>
 #include <dirent.h>
 #include <spawn.h>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 extern char** environ;
@@ -32,12 +34,12 @@ namespace vorcenter
 #endif
         }
 
-        // Starts a program found on PATH with the given arguments, without a shell, and hands it
-        // to the reaper. False when it could not be started (not on PATH, not executable).
-        bool startDetached (const juce::StringArray& command)
+        // Starts a program found on PATH with the given arguments, without a shell; in a session
+        // of its own when detached. 0 when it could not be started (not on PATH, not executable).
+        pid_t start (const juce::StringArray& command, bool detached)
         {
             if (command.isEmpty())
-                return false;
+                return 0;
 
             std::vector<std::string> args;
             for (const auto& arg : command)
@@ -56,14 +58,23 @@ namespace vorcenter
             posix_spawnattr_t attributes;
             posix_spawnattr_init (&attributes);
             // Its own session, so that the terminal or browser outlives us and gets none of our signals.
-            posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSID);
+            if (detached)
+                posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSID);
 
             pid_t pid = 0;
             const auto result = posix_spawnp (&pid, argv[0], &actions, &attributes, argv.data(), environ);
             posix_spawnattr_destroy (&attributes);
             posix_spawn_file_actions_destroy (&actions);
 
-            if (result != 0)
+            return result == 0 ? pid : 0;
+        }
+
+        // Hands the program to the reaper: nobody waits for it.
+        bool startDetached (const juce::StringArray& command)
+        {
+            const auto pid = start (command, true);
+
+            if (pid == 0)
                 return false;
 
             ChildReaper::instance().reap (pid);
@@ -93,6 +104,21 @@ namespace vorcenter
     bool openFile (const juce::File& file)
     {
         return startDetached ({ "xdg-open", file.getFullPathName() });
+    }
+
+    int runHere (const juce::StringArray& command)
+    {
+        const auto pid = start (command, false);
+        int status = 0;
+
+        if (pid == 0)
+            return -1;
+
+        while (::waitpid (pid, &status, 0) < 0)
+            if (errno != EINTR)
+                return -1;
+
+        return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
     }
 
     bool openInTerminal (const juce::File& script)

@@ -29,6 +29,26 @@ namespace vorcenter
             std::memcpy (address.sun_path, path.toRawUTF8(), path.getNumBytesAsUTF8());
             return true;
         }
+
+        constexpr char commandMark = 'c', windowMark = 'w';
+
+        // Who holds the lock, as the holder wrote it. A holder that has only just taken the lock may
+        // not have written yet: an empty file is read again for a moment.
+        SingleInstanceLock::Holder holderOf (int fd)
+        {
+            for (int attempt = 0; attempt < 50; ++attempt)
+            {
+                char mark = 0;
+
+                if (::pread (fd, &mark, 1, 0) == 1)
+                    return mark == commandMark ? SingleInstanceLock::Holder::command
+                                               : SingleInstanceLock::Holder::window;
+
+                ::usleep (10000);
+            }
+
+            return SingleInstanceLock::Holder::window;
+        }
     } // namespace
 
     juce::File SingleInstanceLock::lockFileFor (const juce::String& appName)
@@ -42,7 +62,7 @@ namespace vorcenter
         return folder.getChildFile (appName.replaceCharacter (' ', '-').toLowerCase() + ".lock");
     }
 
-    SingleInstanceLock::SingleInstanceLock (const juce::String& appName)
+    SingleInstanceLock::SingleInstanceLock (const juce::String& appName, Holder self)
         : lockFile (lockFileFor (appName)), socketFile (lockFile.withFileExtension ("socket"))
     {
         lockFile.getParentDirectory().createDirectory();
@@ -53,8 +73,24 @@ namespace vorcenter
         if (fd >= 0 && flock (fd, LOCK_EX | LOCK_NB) != 0)
         {
             blocked = (errno == EWOULDBLOCK);
+
+            if (blocked)
+                other = holderOf (fd);
+
             close (fd);
             fd = -1;
+            return;
+        }
+
+        if (fd >= 0)
+        {
+            const auto mark = self == Holder::command ? commandMark : windowMark;
+            struct stat info;
+
+            // Only a plain file of ours is written to.
+            if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == ::geteuid()
+                && ::ftruncate (fd, 0) == 0)
+                juce::ignoreUnused (::pwrite (fd, &mark, 1, 0));
         }
     }
 

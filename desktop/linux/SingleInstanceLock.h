@@ -13,15 +13,27 @@ namespace vorcenter
     // This lock lives in the user's own runtime folder and dies with the process that holds it.
     // A second launch tells the running copy through a socket beside the lock, so that the copy
     // can come to the front, as it would on a system that hands launches over by itself.
+    //
+    // The window and the command line take the same lock, so that the two never work in the same
+    // folders at once; the holder writes which of them it is into the lock file.
     class SingleInstanceLock
     {
     public:
-        explicit SingleInstanceLock (const juce::String& appName);
+        enum class Holder
+        {
+            window,
+            command
+        };
+
+        explicit SingleInstanceLock (const juce::String& appName, Holder self = Holder::window);
         ~SingleInstanceLock();
 
         // True when another copy of this user's holds the lock. A lock file that cannot be
         // made at all (say, a read-only home) lets the copy run rather than never start.
         bool anotherCopyRuns() const { return blocked; }
+
+        // When another copy runs: whether it is a window or a command.
+        Holder otherCopy() const { return other; }
 
         // For the copy that holds the lock: calls onLaunch on the message thread whenever
         // another copy is started.
@@ -39,6 +51,7 @@ namespace vorcenter
         int fd = -1;
         int listener = -1;
         bool blocked = false;
+        Holder other = Holder::window;
         std::thread listening;
 
         JUCE_DECLARE_NON_COPYABLE (SingleInstanceLock)

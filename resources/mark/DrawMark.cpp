@@ -1,6 +1,7 @@
 // Draws the application's mark: a drop whose top runs into the stem of an
 // eighth note, with a crescent highlight cut out of the drop's body.
-// Usage: DrawMark OUTPUT.png
+// Usage: DrawMark OUTPUT.png              the mark alone, 256 pixels square
+//        DrawMark --icon SIZE OUTPUT.png  the desktop icon: the mark on the window's blue, SIZE square
 
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>
@@ -16,6 +17,7 @@ namespace
     constexpr int imageSize = 256;
     constexpr float toPixels = (float) imageSize / canvas;
     const juce::Colour cream { 0xffece4d2 };
+    const juce::Colour deep { 0xff223c5b };
 
     // The drop's round body, and the stem that grows out of its top.
     constexpr float bodyX = 240.0f, bodyY = 394.0f, bodyRadius = 96.0f;
@@ -95,18 +97,51 @@ namespace
         return p;
     }
 
-    juce::Image drawMark()
+    juce::Path markShape()
     {
         // Even-odd filling leaves the crescent, which lies wholly inside the body, transparent.
         auto shape = outline();
         shape.addPath (crescent());
         shape.setUsingNonZeroWinding (false);
+        return shape;
+    }
 
+    juce::Image drawMark()
+    {
         juce::Image image (juce::Image::ARGB, imageSize, imageSize, true);
         juce::Graphics g (image);
         g.setColour (cream);
-        g.fillPath (shape, juce::AffineTransform::scale (toPixels));
+        g.fillPath (markShape(), juce::AffineTransform::scale (toPixels));
         return image;
+    }
+
+    // A cream mark alone vanishes on a light desktop: the icon puts it on the window's blue, in a
+    // rounded square. The outlines are filled at the icon's own size, so every size is drawn sharp
+    // rather than shrunk from a larger picture.
+    juce::Image drawIcon (int size)
+    {
+        const auto side = (float) size;
+        const auto inset = side / 16.0f;
+        const juce::Rectangle<float> tile { inset, inset, side - 2.0f * inset, side - 2.0f * inset };
+
+        juce::Image image (juce::Image::ARGB, size, size, true);
+        juce::Graphics g (image);
+        g.setColour (deep);
+        g.fillRoundedRectangle (tile, tile.getWidth() * 0.18f);
+
+        auto shape = markShape();
+        shape.applyTransform (shape.getTransformToScaleToFit (tile.reduced (tile.getWidth() * 0.16f), true));
+        g.setColour (cream);
+        g.fillPath (shape);
+        return image;
+    }
+
+    bool writePng (const juce::Image& image, const juce::File& target)
+    {
+        target.deleteFile();
+        juce::FileOutputStream stream (target);
+        juce::PNGImageFormat png;
+        return stream.openedOk() && png.writeImageToStream (image, stream);
     }
 
     // Guards against a change to the outlines that fills the highlight or spills outside.
@@ -136,9 +171,32 @@ namespace
 
 int main (int argc, char* argv[])
 {
+    const auto here = juce::File::getCurrentWorkingDirectory();
+
+    if (argc == 4 && juce::String (argv[1]) == "--icon")
+    {
+        const auto size = juce::String (argv[2]).getIntValue();
+
+        if (size < 16 || size > 1024 || juce::String (size) != argv[2])
+        {
+            std::cerr << "DrawMark: an icon is 16 to 1024 pixels square\n";
+            return 2;
+        }
+
+        const auto target = here.getChildFile (juce::String::fromUTF8 (argv[3]));
+
+        if (! writePng (drawIcon (size), target))
+        {
+            std::cerr << "DrawMark: cannot write " << target.getFullPathName() << "\n";
+            return 1;
+        }
+
+        return 0;
+    }
+
     if (argc != 2)
     {
-        std::cerr << "usage: DrawMark OUTPUT.png\n";
+        std::cerr << "usage: DrawMark OUTPUT.png | DrawMark --icon SIZE OUTPUT.png\n";
         return 2;
     }
 
@@ -150,13 +208,9 @@ int main (int argc, char* argv[])
         return 1;
     }
 
-    const auto target = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[1]));
-    target.deleteFile();
+    const auto target = here.getChildFile (juce::String::fromUTF8 (argv[1]));
 
-    juce::FileOutputStream stream (target);
-    juce::PNGImageFormat png;
-
-    if (! stream.openedOk() || ! png.writeImageToStream (image, stream))
+    if (! writePng (image, target))
     {
         std::cerr << "DrawMark: cannot write " << target.getFullPathName() << "\n";
         return 1;

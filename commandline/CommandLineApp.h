@@ -1,0 +1,90 @@
+#pragma once
+
+#include "catalogue/Catalogue.h"
+#include "commandline/CommandLineOptions.h"
+#include "commandline/ProgressReport.h"
+#include "products/Delivery.h"
+#include "products/InstalledProbe.h"
+#include "trust/CatalogueFetch.h"
+
+#include <juce_events/juce_events.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+
+#if JUCE_LINUX
+#include "desktop/linux/SingleInstanceLock.h"
+#endif
+
+namespace vorcenter
+{
+
+    // The program without a window: the same catalogue fetch and admission, the same delivery,
+    // verification and install, the same removal as the window's, driven by the command line and
+    // reporting on standard output and error. It runs on the framework's message loop, which needs
+    // no display.
+    class CommandLineApp : public juce::JUCEApplicationBase, private juce::Timer
+    {
+    public:
+        CommandLineApp (juce::String siteAddress, juce::String trust, CommandLineOptions options);
+        ~CommandLineApp() override;
+
+        // The whole program when it has arguments: its exit status. siteAddress and trust are the
+        // build's, as the window gets them.
+        static int main (const juce::String& siteAddress, const juce::String& trust, int argc, const char* argv[]);
+
+        const juce::String getApplicationName() override;
+        const juce::String getApplicationVersion() override;
+        bool moreThanOneInstanceAllowed() override { return true; }
+        void initialise (const juce::String&) override;
+        void shutdown() override;
+        void anotherInstanceStarted (const juce::String&) override {}
+        void systemRequestedQuit() override { quit(); }
+        void suspended() override {}
+        void resumed() override {}
+        void unhandledException (const std::exception*, const juce::String&, int) override {}
+
+        static const juce::String windowRuns, commandRuns;
+
+    private:
+        struct Step
+        {
+            Product product;
+            Delivery::Kind kind = Delivery::Kind::package;
+        };
+
+        const juce::String site, trust;
+        const CommandLineOptions options;
+        ProgressReport report;
+#if JUCE_LINUX
+        std::unique_ptr<SingleInstanceLock> lock;
+#endif
+        std::unique_ptr<Delivery> delivery;
+        std::unique_ptr<CatalogueFetch> fetch;
+        std::unique_ptr<InstalledProbe> probe;
+        std::vector<Product> products;
+        std::map<juce::String, InstalledCopy> installed; // what the probe found, by product id
+        size_t answers = 0;
+        std::deque<Step> steps;
+        Step current;
+        Delivery::Ticket ticket = 0;
+        int failures = 0;
+        bool finished = false;
+
+        void applyFetched (CatalogueFetch::Result);
+        void takeInstalled (const juce::String& productId, const InstalledCopy&);
+        void runCommand();
+        const Product* find (const juce::String& id);
+        void next();
+        void ended (const Delivery::Outcome&);
+        void remove (const Product&);
+        void removeWith (const Product&, const juce::File& script);
+        void fail (const juce::String& id, const juce::String& text);
+        void say (const juce::String& text);
+        void finish (int status);
+        void timerCallback() override;
+
+        JUCE_DECLARE_NON_COPYABLE (CommandLineApp)
+    };
+} // namespace vorcenter

@@ -1,0 +1,108 @@
+#include "commandline/CommandLineOptions.h"
+
+#include <map>
+
+namespace vorcenter
+{
+
+    const char* const CommandLineOptions::usage =
+        "usage: vorlane-center                     open the window\n"
+        "       vorlane-center --list [--json]     each product: id, name, installed and catalogue\n"
+        "                                          versions, and what the window's button says\n"
+        "       vorlane-center --install ID...     install or update these products\n"
+        "       vorlane-center --update            update every installed product that has an update\n"
+        "       vorlane-center --demo ID           install a product's demo\n"
+        "       vorlane-center --remove ID [--yes] remove a product (--yes: without asking)\n"
+        "       vorlane-center --help | --version\n"
+        "\n"
+        "Linux archives install into your own plug-in folders, as the window installs them; a .deb,\n"
+        ".rpm or .pkg is verified and placed, and its path printed for the system's installer.\n"
+        "\n"
+        "Exit status: 0 all done, 1 a product failed, 2 a wrong command line, 3 the catalogue is\n"
+        "offline or not verified, 4 the window or another command is running.\n";
+
+    CommandLineOptions CommandLineOptions::parse (const juce::StringArray& arguments)
+    {
+        CommandLineOptions options;
+
+        if (arguments.isEmpty())
+            return options;
+
+        const std::map<juce::String, Command> commands = {
+            { "--help", Command::help }, { "-h", Command::help },           { "--version", Command::version },
+            { "--list", Command::list }, { "--install", Command::install }, { "--update", Command::update },
+            { "--demo", Command::demo }, { "--remove", Command::remove },
+        };
+
+        const auto wrong = [&options] (const juce::String& why)
+        {
+            options.problem = why;
+            return options;
+        };
+
+        bool commandGiven = false;
+
+        for (const auto& argument : arguments)
+        {
+            if (const auto found = commands.find (argument); found != commands.end())
+            {
+                if (commandGiven)
+                    return wrong ("one command at a time (" + argument + ")");
+
+                options.command = found->second;
+                commandGiven = true;
+            }
+            else if (argument == "--json" || argument == "--yes")
+            {
+                auto& flag = argument == "--json" ? options.json : options.yes;
+
+                if (flag)
+                    return wrong (argument + " given twice");
+
+                flag = true;
+            }
+            else if (argument.startsWith ("-"))
+            {
+                return wrong ("unknown option " + argument);
+            }
+            else if (argument.isEmpty())
+            {
+                return wrong ("an empty product id");
+            }
+            else
+            {
+                options.ids.addIfNotAlreadyThere (argument);
+            }
+        }
+
+        if (! commandGiven)
+            return wrong ("no command given");
+
+        if (options.json && options.command != Command::list)
+            return wrong ("--json goes with --list");
+
+        if (options.yes && options.command != Command::remove)
+            return wrong ("--yes goes with --remove");
+
+        switch (options.command)
+        {
+            case Command::install:
+                return options.ids.isEmpty() ? wrong ("--install needs at least one product id") : options;
+
+            case Command::demo:
+            case Command::remove:
+                return options.ids.size() != 1 ? wrong ((options.command == Command::demo ? "--demo" : "--remove")
+                                                        + juce::String (" takes one product id"))
+                                               : options;
+
+            case Command::window:
+            case Command::help:
+            case Command::version:
+            case Command::list:
+            case Command::update:
+                break;
+        }
+
+        return options.ids.isEmpty() ? options : wrong ("unexpected product id " + options.ids[0]);
+    }
+} // namespace vorcenter

@@ -1,0 +1,91 @@
+#include "commandline/ProductListing.h"
+
+#include <nlohmann/json.hpp>
+
+namespace vorcenter
+{
+
+    namespace
+    {
+        juce::String printable (const juce::String& text)
+        {
+            juce::String kept;
+
+            for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+                if (const auto c = *p; c >= 0x20 && c != 0x7f && ! (c >= 0x80 && c < 0xa0))
+                    kept << juce::String::charToString (c);
+
+            return kept;
+        }
+    } // namespace
+
+    ProductListing ProductListing::of (const std::vector<Product>& products,
+                                       const std::map<juce::String, InstalledCopy>& installed)
+    {
+        ProductListing listing;
+
+        for (const auto& product : products)
+        {
+            const auto found = installed.find (product.id);
+            const auto copy = found != installed.end() ? found->second : InstalledCopy();
+            const ProductState state (product, copy);
+            listing.rows.push_back (
+                { product.id, product.name, copy.version, product.version, state.actionText(), state.statusLine() });
+        }
+
+        return listing;
+    }
+
+    juce::String ProductListing::text() const
+    {
+        std::vector<juce::StringArray> lines { { "ID", "NAME", "INSTALLED", "CATALOGUE", "ACTION" } };
+
+        for (const auto& row : rows)
+            lines.push_back ({ printable (row.id), printable (row.name),
+                               row.installed.isEmpty() ? juce::String ("-") : printable (row.installed),
+                               printable (row.version), row.action });
+
+        std::vector<int> widths (5, 0);
+
+        for (const auto& line : lines)
+            for (int column = 0; column < line.size(); ++column)
+                widths[(size_t) column] = juce::jmax (widths[(size_t) column], line[column].length());
+
+        juce::String text;
+
+        for (const auto& line : lines)
+        {
+            juce::String out;
+
+            for (int column = 0; column < line.size(); ++column)
+                out << (column + 1 < line.size() ? line[column].paddedRight (' ', widths[(size_t) column] + 2)
+                                                 : line[column]);
+
+            text << out << "\n";
+        }
+
+        return text;
+    }
+
+    std::string ProductListing::json() const
+    {
+        auto list = nlohmann::json::array();
+
+        for (const auto& row : rows)
+        {
+            nlohmann::json entry;
+            entry["id"] = row.id.toStdString();
+            entry["name"] = row.name.toStdString();
+            entry["installed"] =
+                row.installed.isEmpty() ? nlohmann::json() : nlohmann::json (row.installed.toStdString());
+            entry["version"] = row.version.toStdString();
+            entry["action"] = row.action.toStdString();
+            entry["status"] = row.status.toStdString();
+            list.push_back (std::move (entry));
+        }
+
+        return nlohmann::json { { "products", std::move (list) } }.dump (2, ' ', false,
+                                                                         nlohmann::json::error_handler_t::replace)
+               + "\n";
+    }
+} // namespace vorcenter
