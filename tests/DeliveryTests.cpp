@@ -406,8 +406,10 @@ namespace vorcenter
                 Delivery::Limits limits;
                 limits.stallTimeoutMs = 60000; // only the size may end these
 
+                const auto freeBefore = free();
+
                 if (c.floorBelowFree >= 0)
-                    limits.freeSpaceFloor = juce::jmax ((juce::int64) 0, free() - c.floorBelowFree);
+                    limits.freeSpaceFloor = juce::jmax ((juce::int64) 0, freeBefore - c.floorBelowFree);
 
                 Delivery bounded (workFolder, limits);
                 const auto o = order (c.path, c.size);
@@ -418,9 +420,11 @@ namespace vorcenter
                 EXPECT_EQ (watch.message(), c.message);
                 EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 20000.0);
 
-                // Stopped at the first byte too many, or within one write of the floor.
+                // Stopped at the first byte too many, or within one write of the floor, plus whatever
+                // other programs freed on this disk meanwhile (the partial file is gone again by now).
                 const auto received = (*watch.outcome)->received;
-                EXPECT_LE (received, c.size > 0 ? c.size : c.floorBelowFree + 1024 * 1024);
+                const auto freedByOthers = juce::jmax ((juce::int64) 0, free() - freeBefore);
+                EXPECT_LE (received, c.size > 0 ? c.size : c.floorBelowFree + 1024 * 1024 + freedByOthers);
                 EXPECT_FALSE (bounded.partialFileFor (o).exists());
                 EXPECT_FALSE (workFolder.getChildFile ("p.pkg").exists());
             }
