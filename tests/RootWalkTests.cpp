@@ -332,10 +332,13 @@ namespace vorcenter
             const auto built = RootKey::make(), a = RootKey::make();
             TempFolder folder;
             const auto file = folder.get().getChildFile ("root.json");
+            // One expiry for all, so that a root made twice is the same bytes even across a second.
+            const auto expires =
+                testing_support::isoUtc (juce::Time::getCurrentTime() + juce::RelativeTime::days (365));
             const auto rootOf = [&] (juce::int64 version)
             {
                 juce::String problem;
-                const auto text = rootText ({ version, {}, { &a }, 1, { &a }, 1 });
+                const auto text = rootText ({ version, expires, { &a }, 1, { &a }, 1 });
                 return *Root::parse ({ text.toRawUTF8(), text.getNumBytesAsUTF8() }, problem);
             };
 
