@@ -1,5 +1,6 @@
 #include "commandline/CommandLineApp.h"
 
+#include "catalogue/PrintableText.h"
 #include "catalogue/ProductForSystem.h"
 #include "commandline/ProductListing.h"
 #include "desktop/Opener.h"
@@ -390,13 +391,14 @@ namespace vorcenter
     {
         ++failures;
         report.endTransfer();
-        std::cerr << id << ": " << text << "\n";
+        // Ids, names and file names come from the catalogue: nothing of theirs speaks to the terminal.
+        std::cerr << printableText (id + ": " + text) << "\n";
     }
 
     void CommandLineApp::say (const juce::String& text)
     {
         report.endTransfer();
-        std::cout << text << "\n" << std::flush;
+        std::cout << printableText (text) << "\n" << std::flush;
     }
 
     void CommandLineApp::finish (int status)

@@ -1,23 +1,11 @@
 #include "commandline/ProductListing.h"
 
+#include "catalogue/PrintableText.h"
+
 #include <nlohmann/json.hpp>
 
 namespace vorcenter
 {
-
-    namespace
-    {
-        juce::String printable (const juce::String& text)
-        {
-            juce::String kept;
-
-            for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-                if (const auto c = *p; c >= 0x20 && c != 0x7f && ! (c >= 0x80 && c < 0xa0))
-                    kept << juce::String::charToString (c);
-
-            return kept;
-        }
-    } // namespace
 
     ProductListing ProductListing::of (const std::vector<Product>& products,
                                        const std::map<juce::String, InstalledCopy>& installed)
@@ -41,9 +29,9 @@ namespace vorcenter
         std::vector<juce::StringArray> lines { { "ID", "NAME", "INSTALLED", "CATALOGUE", "ACTION" } };
 
         for (const auto& row : rows)
-            lines.push_back ({ printable (row.id), printable (row.name),
-                               row.installed.isEmpty() ? juce::String ("-") : printable (row.installed),
-                               printable (row.version), row.action });
+            lines.push_back ({ printableText (row.id), printableText (row.name),
+                               row.installed.isEmpty() ? juce::String ("-") : printableText (row.installed),
+                               printableText (row.version), row.action });
 
         std::vector<int> widths (5, 0);
 

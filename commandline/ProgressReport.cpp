@@ -1,5 +1,7 @@
 #include "commandline/ProgressReport.h"
 
+#include "catalogue/PrintableText.h"
+
 #include <unistd.h>
 
 namespace vorcenter
@@ -18,7 +20,7 @@ namespace vorcenter
     void ProgressReport::step (const juce::String& text)
     {
         endTransfer();
-        write (text + "\n");
+        write (printableText (text) + "\n");
     }
 
     void ProgressReport::transfer (const juce::String& labelToShow, juce::int64 received, juce::int64 total)
@@ -29,9 +31,10 @@ namespace vorcenter
         const auto now = juce::Time::getMillisecondCounterHiRes() / 1000.0;
 
         // A resumed download starts its count with what was there already: speed is of this run.
-        if (labelToShow != label || firstReceived < 0)
+        // The label names a product of the catalogue's: shown without control characters.
+        if (const auto shown = printableText (labelToShow); shown != label || firstReceived < 0)
         {
-            label = labelToShow;
+            label = shown;
             startedAt = now;
             firstReceived = received;
         }

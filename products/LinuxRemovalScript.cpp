@@ -1,5 +1,7 @@
 #include "products/LinuxRemovalScript.h"
 
+#include "catalogue/PrintableText.h"
+
 #include "products/Receipt.h"
 
 #include <sys/stat.h>
@@ -15,20 +17,6 @@ namespace vorcenter
             return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0;
         }
 
-        // What the script prints comes from the catalogue and the disk: no control character reaches
-        // the terminal, so no escape sequence can speak to it.
-        juce::String printable (const juce::String& text)
-        {
-            juce::String kept;
-            kept.preallocateBytes (text.getNumBytesAsUTF8());
-
-            for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-                if (const auto c = *p; c >= 0x20 && c != 0x7f && ! (c >= 0x80 && c < 0xa0))
-                    kept << juce::String::charToString (c);
-
-            return kept;
-        }
-
         // One word for bash, whatever the text holds.
         juce::String quoted (const juce::String& text)
         {
@@ -40,7 +28,7 @@ namespace vorcenter
             juce::String text = variable + "=(\n";
 
             for (const auto& path : paths)
-                text << "    " << quoted (shown ? printable (path) : path) << "\n";
+                text << "    " << quoted (shown ? printableText (path) : path) << "\n";
 
             return text + ")\n";
         }
@@ -99,10 +87,10 @@ namespace vorcenter
         script << "#!/bin/bash\n"
                   "# Removes a product's plug-ins from your home folder, after asking.\n"
                   "set -u\n"
-               << "name=" << quoted (printable (name)) << "\n"
+               << "name=" << quoted (printableText (name)) << "\n"
                << arrayOf ("bundles", userBundles) << arrayOf ("shown", userBundles, true)
                << "receipt=" << quoted (receipt) << "\n"
-               << "receipt_shown=" << quoted (printable (receipt)) << "\n"
+               << "receipt_shown=" << quoted (printableText (receipt)) << "\n"
                << arrayOf ("system", systemBundles, true) << R"(
 # In a terminal of its own it asks, and waits before the terminal closes; --here runs it in the
 # caller's terminal, which stays; --yes removes without asking.
