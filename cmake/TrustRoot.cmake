@@ -1,0 +1,16 @@
+# A root file built in is kept as its bytes: the application reads it as it reads fetched ones.
+if(VORLANE_TRUST_ROOT)
+    if(VORLANE_CATALOGUE_KEY)
+        message(FATAL_ERROR "VORLANE_TRUST_ROOT and VORLANE_CATALOGUE_KEY both name what the application trusts; give one")
+    endif()
+    file(READ "${VORLANE_TRUST_ROOT}" vorlane_root_text)
+    string(JSON vorlane_root_version ERROR_VARIABLE vorlane_root_error GET "${vorlane_root_text}" version)
+    if(vorlane_root_error)
+        message(FATAL_ERROR "VORLANE_TRUST_ROOT is not a root file: ${vorlane_root_error}")
+    endif()
+    file(READ "${VORLANE_TRUST_ROOT}" vorlane_root_hex HEX)
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," vorlane_root_bytes "${vorlane_root_hex}")
+    file(WRITE "${PROJECT_BINARY_DIR}/trustroot/VorlaneTrustRoot.h"
+        "#pragma once\nstatic const char vorlaneTrustRoot[] = { ${vorlane_root_bytes} };\n")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${VORLANE_TRUST_ROOT}")
+endif()
