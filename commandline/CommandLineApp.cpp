@@ -100,10 +100,17 @@ namespace vorcenter
         }
 #endif
 
+        if (options.command == CommandLineOptions::Command::mirror)
+        {
+            makeMirror();
+            return;
+        }
+
         if (options.command != CommandLineOptions::Command::list)
         {
             delivery = std::make_unique<Delivery>();
             delivery->openNothing();
+            delivery->useMirrors (site);
             report.step ("reading the catalogue from " + site);
         }
 
@@ -125,6 +132,7 @@ namespace vorcenter
         }
 
         // The fetch, the probe and the delivery join their threads; a partial download stays for a resume.
+        mirrorMaker = nullptr;
         fetch = nullptr;
         probe = nullptr;
         delivery = nullptr;
@@ -156,6 +164,9 @@ namespace vorcenter
 
         if (result.settingsTrouble)
             std::cerr << "vorlane-center: couldn't use the settings file\n";
+
+        if (result.mirrorWarning.isNotEmpty())
+            std::cerr << printableText ("vorlane-center: " + result.mirrorWarning) << "\n";
 
         // On Linux a product's "linux" downloads take the place of the others, as in the window.
         for (auto& product : result.catalogue.products)
@@ -230,6 +241,7 @@ namespace vorcenter
             case Command::window:
             case Command::help:
             case Command::version:
+            case Command::mirror:
                 break;
         }
 
@@ -296,6 +308,9 @@ namespace vorcenter
 
     void CommandLineApp::timerCallback()
     {
+        if (mirrorMaker != nullptr)
+            report.transfer ("mirror", mirrorMaker->getBytesReceived(), mirrorMaker->getTotalLength());
+
         if (ticket == 0)
             return;
 
@@ -407,5 +422,53 @@ namespace vorcenter
         finished = true;
         setApplicationReturnValue (status);
         quit();
+    }
+
+    //==============================================================================
+    void CommandLineApp::makeMirror()
+    {
+        report.step ("reading the catalogue from " + site);
+        mirrorMaker =
+            std::make_unique<MirrorMaker> (site, trust, Settings::defaultFile(),
+                                           juce::File::getCurrentWorkingDirectory().getChildFile (options.mirrorFolder),
+                                           options.prune, [this] (const MirrorMaker::Summary& s) { mirrored (s); });
+        mirrorMaker->start();
+        startTimer (progressIntervalMs);
+    }
+
+    void CommandLineApp::mirrored (const MirrorMaker::Summary& summary)
+    {
+        stopTimer();
+        report.endTransfer();
+
+        if (summary.mirrorWarning.isNotEmpty())
+            std::cerr << printableText ("vorlane-center: " + summary.mirrorWarning) << "\n";
+
+        switch (summary.outcome)
+        {
+            case MirrorMaker::Outcome::catalogueUnverified:
+                std::cerr << "vorlane-center: couldn't verify the catalogue from " << site << "\n";
+                finish (CommandLineOptions::catalogueUnusable);
+                return;
+
+            case MirrorMaker::Outcome::catalogueOffline:
+                std::cerr << "vorlane-center: offline - couldn't read the catalogue from " << site << "\n";
+                finish (CommandLineOptions::catalogueUnusable);
+                return;
+
+            case MirrorMaker::Outcome::done:
+            case MirrorMaker::Outcome::someFailed:
+                break;
+        }
+
+        for (const auto& problem : summary.problems)
+            std::cerr << printableText (problem) << "\n";
+
+        const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (options.mirrorFolder);
+        say ("mirrored into " + folder.getFullPathName() + ": " + juce::String (summary.fetched) + " fetched ("
+             + juce::String (summary.bytesFetched) + " bytes), " + juce::String (summary.kept) + " already there"
+             + (options.prune ? ", " + juce::String (summary.removed) + " removed" : juce::String()));
+        finish (summary.outcome == MirrorMaker::Outcome::done ? CommandLineOptions::done
+                                                              : CommandLineOptions::productFailed);
     }
 } // namespace vorcenter

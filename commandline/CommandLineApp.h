@@ -5,6 +5,7 @@
 #include "commandline/ProgressReport.h"
 #include "products/Delivery.h"
 #include "products/InstalledProbe.h"
+#include "products/MirrorMaker.h"
 #include "trust/CatalogueFetch.h"
 
 #include <juce_events/juce_events.h>
@@ -84,6 +85,11 @@ namespace vorcenter
         void say (const juce::String& text);
         void finish (int status);
         void timerCallback() override;
+
+        // --mirror DIR [--prune]
+        std::unique_ptr<MirrorMaker> mirrorMaker;
+        void makeMirror();
+        void mirrored (const MirrorMaker::Summary&);
 
         JUCE_DECLARE_NON_COPYABLE (CommandLineApp)
     };

@@ -13,6 +13,11 @@ namespace vorcenter
         "       vorlane-center --update            update every installed product that has an update\n"
         "       vorlane-center --demo ID           install a product's demo\n"
         "       vorlane-center --remove ID [--yes] remove a product (--yes: without asking)\n"
+        "       vorlane-center --mirror DIR [--prune]\n"
+        "                                          write the site's layout into DIR for other machines:\n"
+        "                                          the roots, the catalogue and every package, each\n"
+        "                                          verified; --prune: remove what the catalogue no\n"
+        "                                          longer names\n"
         "       vorlane-center --help | --version\n"
         "\n"
         "Linux archives install into your own plug-in folders, as the window installs them; a .deb,\n"
@@ -40,11 +45,35 @@ namespace vorcenter
             return options;
         };
 
-        bool commandGiven = false;
+        bool commandGiven = false, folderNext = false;
 
         for (const auto& argument : arguments)
         {
-            if (const auto found = commands.find (argument); found != commands.end())
+            // The folder that --mirror names, whatever it looks like.
+            if (folderNext)
+            {
+                if (argument.isEmpty())
+                    return wrong ("--mirror needs a folder");
+
+                options.mirrorFolder = argument;
+                folderNext = false;
+            }
+            else if (argument == "--mirror")
+            {
+                if (commandGiven)
+                    return wrong ("one command at a time (" + argument + ")");
+
+                options.command = Command::mirror;
+                commandGiven = folderNext = true;
+            }
+            else if (argument == "--prune")
+            {
+                if (options.prune)
+                    return wrong (argument + " given twice");
+
+                options.prune = true;
+            }
+            else if (const auto found = commands.find (argument); found != commands.end())
             {
                 if (commandGiven)
                     return wrong ("one command at a time (" + argument + ")");
@@ -78,6 +107,12 @@ namespace vorcenter
         if (! commandGiven)
             return wrong ("no command given");
 
+        if (folderNext)
+            return wrong ("--mirror needs a folder");
+
+        if (options.prune && options.command != Command::mirror)
+            return wrong ("--prune goes with --mirror");
+
         if (options.json && options.command != Command::list)
             return wrong ("--json goes with --list");
 
@@ -100,6 +135,7 @@ namespace vorcenter
             case Command::version:
             case Command::list:
             case Command::update:
+            case Command::mirror:
                 break;
         }
 

@@ -17,12 +17,15 @@ namespace vorcenter
             install,
             update,
             demo,
-            remove
+            remove,
+            mirror
         };
 
         Command command = Command::window;
         juce::StringArray ids;
         bool json = false, yes = false;
+        juce::String mirrorFolder; // --mirror DIR
+        bool prune = false;
         juce::String problem; // not empty: the command line is wrong, and this says how
 
         static CommandLineOptions parse (const juce::StringArray& arguments);

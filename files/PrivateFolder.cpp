@@ -79,6 +79,13 @@ namespace vorcenter
         return fd >= 0 && ::renameat (fd, from.toRawUTF8(), fd, to.toRawUTF8()) == 0;
     }
 
+    bool PrivateFolder::moveOut (const juce::String& name,
+                                 int destinationFolder,
+                                 const juce::String& destinationName) const
+    {
+        return fd >= 0 && ::renameat (fd, name.toRawUTF8(), destinationFolder, destinationName.toRawUTF8()) == 0;
+    }
+
     bool PrivateFolder::remove (const juce::String& name) const
     {
         return fd >= 0 && ::unlinkat (fd, name.toRawUTF8(), 0) == 0;

@@ -29,6 +29,9 @@ namespace vorcenter
         int openExisting (const juce::String& name) const;
 
         bool rename (const juce::String& from, const juce::String& to) const;
+
+        // Renames name into the folder open as destinationFolder, on the same file system.
+        bool moveOut (const juce::String& name, int destinationFolder, const juce::String& destinationName) const;
         bool remove (const juce::String& name) const;
 
         // True when name refers to the very file that descriptor has open.

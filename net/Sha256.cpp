@@ -1,5 +1,8 @@
 #include "net/Sha256.h"
 
+#include <cerrno>
+#include <unistd.h>
+
 #if JUCE_MAC
 #include <CommonCrypto/CommonDigest.h>
 #else
@@ -115,5 +118,29 @@ namespace vorcenter
             return {};
 
         return digest.finishHex();
+    }
+
+    juce::String Sha256::ofDescriptor (int descriptor)
+    {
+        constexpr size_t bufferSize = 1 << 20;
+        juce::HeapBlock<char> buffer (bufferSize);
+        Sha256 digest;
+
+        for (off_t offset = 0;;)
+        {
+            const auto got = ::pread (descriptor, buffer.get(), bufferSize, offset);
+
+            if (got < 0 && errno == EINTR)
+                continue;
+
+            if (got < 0)
+                return {};
+
+            if (got == 0)
+                return digest.finishHex();
+
+            digest.update (buffer.get(), (size_t) got);
+            offset += got;
+        }
     }
 } // namespace vorcenter

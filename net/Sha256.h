@@ -23,6 +23,9 @@ namespace vorcenter
         // The digest of a whole file, or empty when it can't be read to the end.
         static juce::String ofFile (const juce::File& file);
 
+        // The digest of what an open file holds from its start, or empty when it can't be read to the end.
+        static juce::String ofDescriptor (int descriptor);
+
     private:
         struct Impl;
         std::unique_ptr<Impl> impl;

@@ -1,14 +1,19 @@
 #include "net/Transfer.h"
 
+#include "files/Descriptor.h"
 #include "net/Sha256.h"
 #include "net/TransferSink.h"
 #include "net/WebAddress.h"
 
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace vorcenter
 {
@@ -160,6 +165,9 @@ namespace vorcenter
 
         Outcome transfer()
         {
+            if (options.allowFiles && address.startsWithIgnoreCase ("file://"))
+                return readFile();
+
             const auto scheme = webSchemeOf (address);
 
             if (scheme.isEmpty())
@@ -332,6 +340,122 @@ namespace vorcenter
             }
 
             return false;
+        }
+
+        //==============================================================================
+        // A mirror's folder: the file is read as a server would send it, into memory or the sink,
+        // continuing what the sink holds when the file is still the one it came from.
+        Outcome readFile()
+        {
+            const auto path = localPathOf (address);
+
+            if (path.isEmpty())
+                return fail (Outcome::couldNotStart, "not a file address: " + address);
+
+            const Descriptor in (::open (path.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            struct stat s;
+
+            if (! in.isOpen() && (errno == ENOENT || errno == ENOTDIR))
+                return answerMissing();
+
+            if (! in.isOpen() || ::fstat (in.get(), &s) != 0 || ! S_ISREG (s.st_mode))
+                return fail (Outcome::couldNotStart, "not a regular file: " + path);
+
+            responseBegun = true;
+            const auto size = (juce::int64) s.st_size;
+            const auto validator = "\"" + juce::String ((juce::int64) s.st_dev) + "-"
+                                   + juce::String ((juce::int64) s.st_ino) + "-" + juce::String (size) + "-"
+                                   + juce::String ((juce::int64) s.st_mtime) + "\"";
+            juce::int64 from = 0;
+
+            if (sink != nullptr)
+            {
+                const auto kept = sink->kept();
+
+                if (kept.size > 0 && kept.size <= size && kept.validator == validator)
+                {
+                    const auto take = [this] (const char* data, size_t n)
+                    {
+                        digest.update (data, n);
+                        return ! stopRequested;
+                    };
+
+                    if (! options.hash || sink->replayKept (kept.size, take))
+                        from = kept.size;
+                    else
+                        digest.reset();
+                }
+
+                TransferSink::Answer answer { from > 0 ? 206 : 200, from, size, validator };
+                const auto verdict = sink->begin (answer);
+                httpStatus = answer.status;
+
+                if (verdict.kind == TransferSink::Verdict::Kind::cannotWrite)
+                    return fail (outcomeOf (verdict), verdict.reason);
+
+                resumedFrom = from;
+                owner.received = from;
+                owner.total = size;
+
+                if (! verdict.isAccepted())
+                    return fail (outcomeOf (verdict), verdict.reason);
+
+                sinkTakes = true;
+            }
+            else
+            {
+                httpStatus = 200;
+                owner.total = size;
+
+                if (size > 0)
+                    body.setSize ((size_t) juce::jmin (size, trustedLengthAtMost));
+
+                if (options.maxBytes > 0 && size > (juce::int64) options.maxBytes)
+                    return fail (Outcome::tooLarge, "the file holds " + juce::String (size) + " bytes, more than "
+                                                        + juce::String ((juce::int64) options.maxBytes));
+            }
+
+            juce::HeapBlock<char> buffer ((size_t) receiveBufferSize);
+
+            for (auto offset = from; offset < size;)
+            {
+                if (stopRequested)
+                    return Outcome::cancelled;
+
+                const auto got =
+                    ::pread (in.get(), buffer.get(),
+                             (size_t) juce::jmin ((juce::int64) receiveBufferSize, size - offset), (off_t) offset);
+
+                if (got < 0 && errno == EINTR)
+                    continue;
+
+                if (got <= 0)
+                    return fail (Outcome::failed, "the file could not be read to its end: " + path);
+
+                if (! receiveBody (buffer.get(), (size_t) got))
+                    return stopOutcome;
+
+                offset += got;
+            }
+
+            return Outcome::answered;
+        }
+
+        // A file that isn't there answers as a server would: 404, with nothing in the body.
+        Outcome answerMissing()
+        {
+            responseBegun = true;
+            httpStatus = 404;
+
+            if (sink != nullptr)
+            {
+                if (const auto verdict = sink->begin ({ 404, 0, 0, {} }); ! verdict.isAccepted())
+                    return fail (outcomeOf (verdict), verdict.reason);
+
+                sinkTakes = true;
+            }
+
+            return Outcome::answered;
         }
 
         //==============================================================================

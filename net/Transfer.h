@@ -11,7 +11,7 @@ namespace vorcenter
     class TransferSink;
 
     // Fetches one http or https address on a thread that the object owns, into memory (up to a
-    // cap) or into a sink. Destroying the object cancels the transfer and joins the thread at once,
+    // cap) or into a sink; for a mirror, a file:// address too. Destroying the object cancels the transfer and joins the thread at once,
     // whatever the transfer is doing (resolving, connecting, waiting for a silent server).
     class Transfer
     {
@@ -43,6 +43,11 @@ namespace vorcenter
             int connectTimeoutMs = 15000;
             int stallTimeoutMs = 30000; // no byte for this long fails the transfer
             int totalTimeoutMs = 0; // 0: no limit
+
+            // A mirror's file:// address is read as a file of the same name (a regular file, never
+            // through a link at its last name); its answer is 200, or 404 when it is missing. Only
+            // ever for mirrors: no redirect leads to a file whatever this says.
+            bool allowFiles = false;
 
             // Tests only: trust this certificate file instead of the system's store.
             juce::File certificateFile;

@@ -7,6 +7,7 @@
 #include "net/Transfer.h"
 #include "products/DeliveryNames.h"
 #include "products/PartialFile.h"
+#include "products/SourceWalk.h"
 
 #if JUCE_LINUX
 #include "products/ArchiveInstaller.h"
@@ -53,7 +54,7 @@ namespace vorcenter
         HandOver::Way way = HandOver::Way::installer;
         std::shared_ptr<PrivateFolder> folder;
         std::unique_ptr<PartialFile> partial;
-        std::unique_ptr<Transfer> transfer; // writes into partial
+        std::unique_ptr<SourceWalk> transfer; // the mirrors, then the site into partial
         std::vector<Ticket> tickets; // message thread only
         Stage stage = Stage::transferring; // under the delivery's lock
         std::atomic<bool> wanted { true };
@@ -162,6 +163,12 @@ namespace vorcenter
         return total > 0 ? juce::jmin (largestFloor, total / 20) : largestFloor;
     }
 
+    void Delivery::useMirrors (juce::String siteAddress, MirrorList::Places places)
+    {
+        site = std::move (siteAddress);
+        mirrors = std::move (places);
+    }
+
     juce::File Delivery::partialFileFor (const Order& order) const
     {
         return folderPath.getChildFile (DeliveryNames::partialFile (order.fileName, keyOf (order)));
@@ -207,12 +214,20 @@ namespace vorcenter
 
             job = made.get();
             const std::lock_guard<std::mutex> guard (lock);
-            made->transfer = std::make_unique<Transfer> (order.address, std::move (options), *made->partial,
-                                                         [this]
-                                                         {
-                                                             const std::lock_guard<std::mutex> g (lock);
-                                                             wake.notify_all();
-                                                         });
+            SourceWalk::Plan plan { order.address,
+                                    order.sha256,
+                                    order.fileName,
+                                    key,
+                                    site,
+                                    mirrors,
+                                    PartialFile::Bounds { order.size, freeSpaceFloor() } };
+            made->transfer =
+                std::make_unique<SourceWalk> (std::move (plan), folder, std::move (options), *made->partial,
+                                              [this]
+                                              {
+                                                  const std::lock_guard<std::mutex> g (lock);
+                                                  wake.notify_all();
+                                              });
             jobs[key] = std::move (made);
         }
 
@@ -320,7 +335,7 @@ namespace vorcenter
             settle (*next);
 
             // Closing a large file can take a while: here rather than on the message thread.
-            next->partial->close();
+            next->transfer->getPartial().close();
             guard.lock();
             next->stage = Job::Stage::settled;
             triggerAsyncUpdate();
@@ -351,7 +366,8 @@ namespace vorcenter
                               [&item] (const auto& entry)
                               {
                                   const auto& name = entry.second->partial->getName();
-                                  return item.name == name || item.name == PartialFile::validatorNameFor (name);
+                                  return item.name == name || item.name == PartialFile::validatorNameFor (name)
+                                         || entry.second->transfer->uses (item.name);
                               }))
                 work.remove (item.name);
         }
@@ -361,7 +377,7 @@ namespace vorcenter
     {
         const auto& transfer = *job.transfer;
         const auto& folderOfJob = *job.folder;
-        auto& partial = *job.partial;
+        auto& partial = transfer.getPartial();
         partial.settleAfter (transfer.getOutcome());
 
         switch (transfer.getOutcome())
@@ -449,7 +465,7 @@ namespace vorcenter
 
         struct stat s;
         ArchiveInstaller::Package package;
-        package.fd = job.partial->getDescriptor();
+        package.fd = job.transfer->getPartial().getDescriptor();
         package.id = job.order.productId;
         package.version = job.order.version;
         package.bundles = job.order.bundles;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue/Catalogue.h"
+#include "net/MirrorList.h"
 #include "products/HandOver.h"
 #include "products/WorkFolder.h"
 
@@ -17,7 +18,7 @@
 namespace vorcenter
 {
 
-    class Transfer;
+    class SourceWalk;
 
     class PrivateFolder;
 
@@ -127,6 +128,10 @@ namespace vorcenter
 
         const juce::File& getFolder() const { return folderPath; }
 
+        // Before the first start: each download is tried on the mirrors of the list (read afresh for
+        // each) before the site, where its address lies under the site or a host the mirrors keep.
+        void useMirrors (juce::String siteAddress, MirrorList::Places = MirrorList::Places::ofThisUser());
+
         // Where the order's bytes collect until they are verified.
         juce::File partialFileFor (const Order&) const;
 
@@ -142,6 +147,8 @@ namespace vorcenter
         const juce::File folderPath;
         const Limits limits;
         std::shared_ptr<PrivateFolder> folder;
+        juce::String site; // empty: no mirrors
+        MirrorList::Places mirrors;
 
         std::mutex lock;
         std::condition_variable wake;

@@ -316,7 +316,10 @@ namespace vorcenter
     {
         // The first catalogue the window may use brings the delivery, and its work folder, along.
         if (delivery == nullptr)
+        {
             delivery = std::make_unique<Delivery>();
+            delivery->useMirrors (site);
+        }
 
         catalogue = std::move (fetched);
 

@@ -1,5 +1,6 @@
 #include "trust/CatalogueFetch.h"
 
+#include "net/SiteLayout.h"
 #include "net/Transfer.h"
 #include "trust/Admission.h"
 
@@ -33,11 +34,13 @@ namespace vorcenter
     class CatalogueFetch::Job
     {
     public:
-        Job (CatalogueFetch& ownerIn, juce::uint64 numberIn, std::function<void()> probe, int timeLimitMs)
+        Job (CatalogueFetch& ownerIn, juce::uint64 numberIn, std::function<void()> probe, int timeLimitMsIn)
             : number (numberIn),
               owner (ownerIn),
               parseProbe (std::move (probe)),
-              deadline (juce::Time::getMillisecondCounterHiRes() + timeLimitMs)
+              timeLimitMs (timeLimitMsIn),
+              mirrorPlaces (owner.mirrorPlaces),
+              rootChain (owner.rootChain)
         {
             worker = std::thread ([this] { run(); });
         }
@@ -73,7 +76,14 @@ namespace vorcenter
     private:
         CatalogueFetch& owner;
         const std::function<void()> parseProbe;
-        const double deadline;
+        const int timeLimitMs;
+        const MirrorList::Places mirrorPlaces;
+        const bool rootChain;
+
+        // The source being read (the site, or a mirror) and its own time limit.
+        juce::String source;
+        bool fromMirror = false;
+        double deadline = 0;
 
         std::mutex lock;
         std::condition_variable wake;
@@ -118,6 +128,7 @@ namespace vorcenter
                 return Fetched::outOfTime;
 
             Transfer::Options options;
+            options.allowFiles = fromMirror;
             options.maxBytes = maxBytes;
             options.connectTimeoutMs = juce::jmin (connectTimeLimitMs, left);
             options.totalTimeoutMs = left;
@@ -194,14 +205,16 @@ namespace vorcenter
 
         // From the newest root trusted to the last one the site has, each accepted and kept in turn.
         // The newest, or nothing with the outcome when the walk is refused or can't end.
-        std::optional<Root> walk (Outcome& outcome)
+        std::optional<Root> walk (Outcome& outcome, std::vector<Signed>& chain)
         {
             outcome = Outcome::unverified;
-            auto trusted = owner.newestRoot();
+            const auto newest = owner.newestRoot();
+            auto trusted = rootChain ? owner.builtInRoot : newest;
 
             for (int step = 0; trusted && step < maxRootSteps; ++step)
             {
-                const auto address = owner.rootsAddress + juce::String (trusted->version + 1) + ".json";
+                const auto address =
+                    source + "/" + SiteLayout::rootsPath + juce::String (trusted->version + 1) + ".json";
 
                 if (fetch (address, Root::maxBytes, true) != Fetched::answered || ! startWorking())
                     return std::nullopt;
@@ -225,26 +238,72 @@ namespace vorcenter
                     return std::nullopt;
 
                 owner.rememberRoot (*check.root);
+
+                if (rootChain)
+                    chain.push_back ({ body->getBody(), signaturesFetched(), check.root->version });
+
                 trusted = std::move (check.root);
                 stopWorking();
             }
 
+            // A chain that stops below a root this machine took already would roll it back.
+            if (rootChain && trusted && newest && trusted->version < newest->version)
+                return std::nullopt;
+
             return trusted;
         }
 
+        // The site first; a keyed build's catalogue, being signed, may also come from a mirror when
+        // the site has no usable one (offline, or a room without a network).
         Result examine()
         {
+            auto result = examineAt (owner.site, false);
+
+            if (result.outcome == Outcome::usable || ! owner.isKeyed() || isStopping())
+                return result;
+
+            const auto mirrors = MirrorList::read (mirrorPlaces);
+            result.mirrorWarning = mirrors.getWarning();
+
+            // Told apart by how far each got: a refusal says more than no answer.
+            const auto rank = [] (Outcome o) { return o == Outcome::unverified ? 2 : o == Outcome::unusable ? 1 : 0; };
+
+            for (const auto& mirror : mirrors.getAddresses())
+            {
+                if (isStopping())
+                    break;
+
+                auto fromMirrorResult = examineAt (mirror, true);
+                fromMirrorResult.mirrorWarning = result.mirrorWarning;
+
+                if (fromMirrorResult.outcome == Outcome::usable)
+                    return fromMirrorResult;
+
+                if (rank (fromMirrorResult.outcome) > rank (result.outcome))
+                    result.outcome = fromMirrorResult.outcome;
+            }
+
+            return result;
+        }
+
+        Result examineAt (const juce::String& sourceAddress, bool isMirror)
+        {
+            source = sourceAddress;
+            fromMirror = isMirror;
+            deadline = juce::Time::getMillisecondCounterHiRes() + timeLimitMs;
+            stopWorking();
+
             Result result;
             const auto keyed = owner.isKeyed();
             std::optional<Root> root;
 
-            if (keyed && ! (root = walk (result.outcome)))
+            if (keyed && ! (root = walk (result.outcome, result.roots)))
                 return result;
 
             result.outcome = Outcome::offline;
 
-            if (fetch (owner.catalogueAddress, maxCatalogueBytes, keyed) != Fetched::answered || ! startWorking()
-                || body->getOutcome() != Transfer::Outcome::answered)
+            if (fetch (source + "/" + SiteLayout::cataloguePath, maxCatalogueBytes, keyed) != Fetched::answered
+                || ! startWorking() || body->getOutcome() != Transfer::Outcome::answered)
                 return result;
 
             const auto& bytes = body->getBody();
@@ -296,6 +355,8 @@ namespace vorcenter
 
             result.outcome = Outcome::usable;
             result.catalogue = std::move (parsed);
+            result.admitted = { bytes, keyed ? signaturesFetched() : juce::String(), 0 };
+            result.source = source;
             return result;
         }
 
@@ -307,9 +368,9 @@ namespace vorcenter
                                     juce::String trust,
                                     juce::File settingsFile,
                                     std::function<void (Result)> onResultIn)
-        : catalogueAddress (siteAddress + "/center/manifest.json"),
-          rootsAddress (siteAddress + "/center/root/"),
+        : site (siteAddress),
           key (trust.trim()),
+          builtInRoot (key.isEmpty() ? std::nullopt : Root::builtIn (key)),
           settings (settingsFile,
                     key.isEmpty() ? juce::String() : Root::builtIn (key).value_or (Root()).catalogueKeySet()),
           roots (RootStore::fileBeside (settingsFile), key.isEmpty() ? std::nullopt : Root::builtIn (key)),

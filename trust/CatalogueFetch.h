@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue/Catalogue.h"
+#include "net/MirrorList.h"
 #include "trust/RootStore.h"
 #include "trust/Settings.h"
 #include "trust/Signatures.h"
@@ -34,11 +35,30 @@ namespace vorcenter
             unverified // a keyed build refused it: signature, serial or expiry
         };
 
+        // A file admitted as it came, with the text of its .sig; a root's version.
+        struct Signed
+        {
+            juce::MemoryBlock bytes;
+            juce::String signatures;
+            juce::int64 version = 0;
+        };
+
         struct Result
         {
             Outcome outcome = Outcome::offline;
             Catalogue catalogue; // usable: the records to apply
             bool settingsTrouble = false; // usable: the settings file failed for the first time this run
+
+            // Usable: the catalogue's exact bytes and signatures, and where they came from (the
+            // site's address, or a mirror's).
+            Signed admitted;
+            juce::String source;
+
+            // With keepRootChain: every root after the built-in one, in order, as admitted.
+            std::vector<Signed> roots;
+
+            // Empty, or what was wrong with the mirror list.
+            juce::String mirrorWarning;
         };
 
         // trust is what the build trusts: a base64 public key (root 1 of that key alone), the text of a
@@ -76,10 +96,23 @@ namespace vorcenter
         // Tests only: a shorter time limit for the fetches started after it was set.
         void setTimeLimit (int milliseconds) { timeLimitMs = milliseconds; }
 
+        // A keyed build's catalogue comes from the site when it has a usable one, else from the first
+        // mirror that does, admitted alike. The mirrors are read from these places (the user's and
+        // the system's by default) by the fetches started after it was set; each source has the
+        // whole time limit.
+        void setMirrors (MirrorList::Places places) { mirrorPlaces = std::move (places); }
+
+        // For making a mirror: walks the roots from the built-in one on, so that the result holds
+        // every root a machine may need, and refuses a chain that ends below the newest one kept.
+        void keepRootChain() { rootChain = true; }
+
     private:
         class Job;
 
-        const juce::String catalogueAddress, rootsAddress, key;
+        const juce::String site, key;
+        std::optional<Root> builtInRoot;
+        MirrorList::Places mirrorPlaces = MirrorList::Places::ofThisUser();
+        bool rootChain = false;
 
         // Read and written on the jobs' threads, one at a time: a settings file can be slow.
         std::mutex settingsLock;
