@@ -92,6 +92,9 @@ namespace vorcenter
 
             for (auto address : juce::StringArray::fromTokens (line, " \t\r\n", {}))
             {
+                if (address.isEmpty())
+                    continue;
+
                 while (address.endsWithChar ('/') && ! address.endsWith (":///"))
                     address = address.dropLastCharacters (1);
 

@@ -281,6 +281,35 @@ namespace testing_support
         return logColumn (0);
     }
 
+    NginxTestServer::NginxTestServer (const juce::File& root)
+        : log (juce::File::createTempFile (".nginx-log"))
+    {
+        log.create();
+        serverPort = startSupportServer (process, "nginx_server.py",
+                                         { "--root", root.getFullPathName(), "--log", log.getFullPathName() });
+    }
+
+    NginxTestServer::~NginxTestServer()
+    {
+        stopSupportServer (process);
+        log.deleteFile();
+    }
+
+    juce::String NginxTestServer::url (const juce::String& path) const
+    {
+        return "http://127.0.0.1:" + juce::String (serverPort) + path;
+    }
+
+    juce::StringArray NginxTestServer::requests() const
+    {
+        juce::StringArray paths;
+
+        for (const auto& line : linesOf (log))
+            paths.add (line.upToFirstOccurrenceOf ("\t", false, false));
+
+        return paths;
+    }
+
     juce::StringArray HttpTestServer::ranges() const
     {
         return logColumn (1);

@@ -139,6 +139,25 @@ namespace testing_support
         JUCE_DECLARE_NON_COPYABLE (HttpTestServer)
     };
 
+    // Debian's nginx (tests/support/nginx_server.py) on 127.0.0.1, serving root as a lab's mirror would.
+    class NginxTestServer
+    {
+    public:
+        explicit NginxTestServer (const juce::File& root);
+        ~NginxTestServer();
+
+        int port() const { return serverPort; }
+        juce::String url (const juce::String& path) const; // "http://127.0.0.1:PORT" + path
+        juce::StringArray requests() const; // request paths served so far, in order
+
+    private:
+        juce::ChildProcess process;
+        juce::File log;
+        int serverPort = 0;
+
+        JUCE_DECLARE_NON_COPYABLE (NginxTestServer)
+    };
+
     // A real HTTP proxy process (tests/support/proxy_server.py) on 127.0.0.1 that reaches 127.0.0.1
     // alone: it opens CONNECT tunnels, as clients ask for https, and forwards requests that name an
     // absolute http address, as clients send for http.
