@@ -171,3 +171,156 @@ namespace vorcenter
         }
     } // namespace
 } // namespace vorcenter
+
+namespace vorcenter
+{
+    namespace
+    {
+        using testing_support::RootKey;
+        using testing_support::signatureLines;
+
+        // A keyed site with a second root, two products for two systems, one package on another host.
+        class MirrorMaking : public ::testing::Test
+        {
+        protected:
+            juce::String publish (bool withBracken)
+            {
+                const auto expires = testing_support::isoUtc (juce::Time::getCurrentTime() + juce::RelativeTime::days (7));
+                const auto download = [] (const char* key, const juce::String& url, const juce::MemoryBlock& bytes)
+                {
+                    return "\"" + juce::String (key) + "Url\":\"" + url + "\",\"" + key + "Sha256\":\"" + sha256Of (bytes)
+                           + "\",\"" + key + "Size\":" + juce::String ((int) bytes.getSize());
+                };
+
+                juce::String text = "{\"serial\":" + juce::String (++serial) + ",\"expires\":\"" + expires
+                                    + "\",\"products\":[{\"id\":\"oxb\",\"name\":\"Oxbel\",\"version\":\"2\","
+                                    + download ("pkg", server.url ("/dl/Oxbel-2.pkg"), mac) + ",\"linux\":{"
+                                    + download ("pkg", server.url ("/dl/Oxbel-2.tar.gz"), linuxPackage) + ","
+                                    + download ("demo", server.url ("/dl/Oxbel-2-demo.tar.gz"), demo)
+                                    + ",\"bundles\":[\"clap/Oxbel.clap\"]}}";
+
+                if (withBracken)
+                    text << ",{\"id\":\"brk\",\"name\":\"Bracken\",\"version\":\"1\",\"linux\":{"
+                         << download ("pkg", cdn.url ("/files/Bracken%201.tar.gz"), bracken)
+                         << ",\"bundles\":[\"clap/Bracken.clap\"]}}";
+
+                text << "]}";
+                put (site.get(), "center/manifest.json", juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()));
+                const auto sig = signatureLines (text, { &c });
+                put (site.get(), "center/manifest.json.sig", juce::MemoryBlock (sig.toRawUTF8(), sig.getNumBytesAsUTF8()));
+                return text;
+            }
+
+            MirrorMaker::Summary make (bool prune)
+            {
+                std::optional<MirrorMaker::Summary> summary;
+                MirrorMaker maker (server.url ({}), built.pair.publicKeyBase64, config.get().getChildFile ("settings.json"),
+                                   mirror.get(), prune, [&] (const MirrorMaker::Summary& s) { summary = s; });
+                maker.setMirrors (MirrorList::Places::none());
+                maker.start();
+                EXPECT_TRUE (pumpUntil ([&] { return summary.has_value(); }, 60000));
+                return summary.value_or (MirrorMaker::Summary());
+            }
+
+            juce::MemoryBlock at (const juce::String& path) const
+            {
+                return testing_support::contentsOf (mirror.get().getChildFile (path));
+            }
+
+            TempFolder config, site, elsewhere, mirror;
+            const juce::MemoryBlock mac = patternBytes (1000, 3), linuxPackage = patternBytes (300000, 4),
+                                    demo = patternBytes (2000, 5), bracken = patternBytes (5000, 6);
+            HttpTestServer server { site.get() }, cdn { elsewhere.get() };
+            const RootKey built = RootKey::make(), r = RootKey::make(), c = RootKey::make();
+            juce::int64 serial = 0;
+            juce::String root2;
+
+            void SetUp() override
+            {
+                put (site.get(), "dl/Oxbel-2.pkg", mac);
+                put (site.get(), "dl/Oxbel-2.tar.gz", linuxPackage);
+                put (site.get(), "dl/Oxbel-2-demo.tar.gz", demo);
+                put (elsewhere.get(), "files/Bracken 1.tar.gz", bracken);
+                root2 = testing_support::rootText ({ 2, {}, { &r }, 1, { &c }, 1 });
+                const auto sig = signatureLines (root2, { &built, &r });
+                put (site.get(), "center/root/2.json", juce::MemoryBlock (root2.toRawUTF8(), root2.getNumBytesAsUTF8()));
+                put (site.get(), "center/root/2.json.sig", juce::MemoryBlock (sig.toRawUTF8(), sig.getNumBytesAsUTF8()));
+            }
+        };
+
+        TEST_F (MirrorMaking, WritesTheSitesLayoutAndASecondRunFetchesNothing)
+        {
+            const auto catalogue = publish (true);
+            const auto first = make (false);
+            EXPECT_EQ (first.outcome, MirrorMaker::Outcome::done) << first.problems.joinIntoString ("\n");
+            EXPECT_EQ (first.fetched, 4);
+            EXPECT_EQ (first.kept, 0);
+            EXPECT_EQ (first.bytesFetched, (juce::int64) (mac.getSize() + linuxPackage.getSize() + demo.getSize() + bracken.getSize()));
+
+            EXPECT_EQ (at ("dl/Oxbel-2.pkg"), mac);
+            EXPECT_EQ (at ("dl/Oxbel-2.tar.gz"), linuxPackage);
+            EXPECT_EQ (at ("dl/Oxbel-2-demo.tar.gz"), demo);
+            EXPECT_EQ (at ("center/hosts/127.0.0.1_" + juce::String (cdn.port()) + "/files/Bracken 1.tar.gz"), bracken);
+            EXPECT_EQ (at ("center/manifest.json").toString(), catalogue);
+            EXPECT_EQ (at ("center/manifest.json.sig"), testing_support::contentsOf (site.get().getChildFile ("center/manifest.json.sig")));
+            EXPECT_EQ (at ("center/root/2.json").toString(), root2);
+            EXPECT_EQ (at ("center/root/2.json.sig"), testing_support::contentsOf (site.get().getChildFile ("center/root/2.json.sig")));
+            EXPECT_EQ (testing_support::fileMode (mirror.get().getChildFile ("dl/Oxbel-2.tar.gz")), 0644);
+
+            const auto siteBefore = server.requests().size();
+            const auto second = make (false);
+            EXPECT_EQ (second.outcome, MirrorMaker::Outcome::done);
+            EXPECT_EQ (second.fetched, 0);
+            EXPECT_EQ (second.kept, 4);
+
+            for (int i = siteBefore; i < server.requests().size(); ++i)
+                EXPECT_TRUE (server.requests()[i].startsWith ("/center/")) << server.requests()[i];
+
+            // A file gone wrong in the folder is fetched again, and only that one.
+            put (mirror.get(), "dl/Oxbel-2-demo.tar.gz", mac);
+            const auto third = make (false);
+            EXPECT_EQ (third.fetched, 1);
+            EXPECT_EQ (at ("dl/Oxbel-2-demo.tar.gz"), demo);
+        }
+
+        TEST_F (MirrorMaking, PruneRemovesOnlyWhatItWroteAndTheCatalogueNoLongerNames)
+        {
+            publish (true);
+            ASSERT_EQ (make (false).outcome, MirrorMaker::Outcome::done);
+
+            const auto brackenPath = "center/hosts/127.0.0.1_" + juce::String (cdn.port()) + "/files/Bracken 1.tar.gz";
+            put (mirror.get(), "index.html", juce::MemoryBlock ("the lab's page", 14));
+
+            // In the place of a file it wrote, a link to something of someone else's.
+            TempFolder outside;
+            const auto precious = outside.get().getChildFile ("precious");
+            precious.replaceWithText ("keep me");
+            mirror.get().getChildFile ("dl/Oxbel-2-demo.tar.gz").deleteFile();
+            ASSERT_EQ (::symlink (precious.getFullPathName().toRawUTF8(),
+                                  mirror.get().getChildFile ("dl/Oxbel-2-demo.tar.gz").getFullPathName().toRawUTF8()),
+                       0);
+
+            publish (false);
+            const auto kept = make (false);
+            EXPECT_TRUE (mirror.get().getChildFile (brackenPath).existsAsFile()) << "without --prune nothing goes";
+            EXPECT_EQ (kept.removed, 0);
+
+            const auto pruned = make (true);
+            EXPECT_EQ (pruned.removed, 1);
+            EXPECT_FALSE (mirror.get().getChildFile (brackenPath).exists());
+            EXPECT_TRUE (mirror.get().getChildFile ("index.html").existsAsFile());
+            EXPECT_EQ (precious.loadFileAsString(), "keep me");
+            EXPECT_EQ (at ("dl/Oxbel-2-demo.tar.gz"), demo) << "the link was replaced by the verified file";
+        }
+
+        TEST_F (MirrorMaking, ACatalogueThatIsNotAdmittedWritesNothing)
+        {
+            const auto text = publish (true);
+            const auto other = RootKey::make();
+            const auto sig = signatureLines (text, { &other });
+            put (site.get(), "center/manifest.json.sig", juce::MemoryBlock (sig.toRawUTF8(), sig.getNumBytesAsUTF8()));
+            EXPECT_EQ (make (false).outcome, MirrorMaker::Outcome::catalogueUnverified);
+            EXPECT_EQ (mirror.get().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+        }
+    } // namespace
+} // namespace vorcenter
