@@ -416,3 +416,153 @@ namespace
         EXPECT_EQ (run ({ "--install", "oxb" }).exitCode, 0);
     }
 } // namespace
+
+namespace
+{
+    // A lab: one machine makes the mirror with --mirror, nginx serves it, the others list it.
+    class CommandLineMirrorTest : public CommandLineTest
+    {
+    protected:
+        testing_support::TempFolder lab;
+        juce::File folder = lab.get().getChildFile ("mirror");
+
+        juce::String bracken()
+        {
+            const auto file = www.get().getChildFile ("Bracken-1.0.tar.gz");
+            testing_support::writeArchive (file, testing_support::Format::tarGz,
+                                           { { "clap/Bracken.clap", Entry::Type::file, "CLAP", 0755 } });
+            return linuxProduct ("brk", "Bracken", "1.0", file.getFileName(), "\"clap/Bracken.clap\"");
+        }
+
+        // Every request the site has had since the last call.
+        juce::StringArray siteRequests()
+        {
+            const auto all = server.requests();
+            juce::StringArray since;
+
+            for (int i = seen; i < all.size(); ++i)
+                since.add (all[i]);
+
+            seen = all.size();
+            return since;
+        }
+
+        // A signed catalogue for a build keyed to built.
+        juce::String publishSigned (const juce::StringArray& products, juce::int64 serial, juce::RelativeTime expiresIn)
+        {
+            const auto expires = testing_support::isoUtc (juce::Time::getCurrentTime() + expiresIn);
+            const auto text =
+                publish (products, "\"serial\":" + juce::String (serial) + ",\"expires\":\"" + expires + "\",");
+            www.get()
+                .getChildFile ("center/manifest.json.sig")
+                .replaceWithText (
+                    vorcenter::Ed25519::sign (text.toRawUTF8(), text.getNumBytesAsUTF8(), built.privateKeyPem));
+            return text;
+        }
+
+        const vorcenter::Ed25519::KeyPair built = vorcenter::Ed25519::generate();
+        int seen = 0;
+    };
+
+    TEST_F (CommandLineMirrorTest, FiveHomesInstallThroughAMirrorOnNginxAndTheSiteServesOnlyTheCatalogue)
+    {
+        publish ({ oxbel ("2.0"), bracken() });
+
+        const auto made = run ({ "--mirror", folder.getFullPathName() });
+        ASSERT_EQ (made.exitCode, 0) << made.err;
+        EXPECT_EQ (made.out, "mirrored into " + folder.getFullPathName() + ": 2 fetched ("
+                                 + juce::String (www.get().getChildFile ("Oxbel-2.0.tar.gz").getSize()
+                                                 + www.get().getChildFile ("Bracken-1.0.tar.gz").getSize())
+                                 + " bytes), 0 already there\n");
+
+        // Made again: nothing is fetched but the catalogue.
+        siteRequests();
+        const auto again = run ({ "--mirror", folder.getFullPathName() });
+        EXPECT_EQ (again.exitCode, 0) << again.err;
+        EXPECT_TRUE (again.out.contains (": 0 fetched (0 bytes), 2 already there")) << again.out;
+        EXPECT_EQ (siteRequests(), juce::StringArray ("/center/manifest.json"));
+
+        testing_support::NginxTestServer nginx (folder);
+        const testing_support::ScopedEnv mirrors ("VORLANE_MIRRORS", nginx.url ({}));
+
+        for (int i = 0; i < 5; ++i)
+        {
+            testing_support::TempFolder pupil;
+            const testing_support::ScopedEnv homeOf ("HOME", pupil.get().getFullPathName()),
+                cacheOf ("XDG_CACHE_HOME", pupil.get().getChildFile (".cache").getFullPathName()),
+                dataOf ("XDG_DATA_HOME", pupil.get().getChildFile (".local/share").getFullPathName()),
+                configOf ("XDG_CONFIG_HOME", pupil.get().getChildFile (".config").getFullPathName()),
+                runtimeOf ("XDG_RUNTIME_DIR", "");
+
+            const auto installed = run ({ "--install", "oxb", "brk" });
+            EXPECT_EQ (installed.exitCode, 0) << installed.err;
+            EXPECT_TRUE (pupil.get().getChildFile (".vst3/Oxbel.vst3").isDirectory());
+            EXPECT_TRUE (pupil.get().getChildFile (".clap/Bracken.clap").existsAsFile());
+        }
+
+        EXPECT_EQ (siteRequests(), juce::StringArray::fromTokens (
+                                       juce::String::repeatedString ("/center/manifest.json ", 5).trim(), " ", {}));
+        EXPECT_EQ (nginx.requests().size(), 10);
+
+        // A mirror that serves a wrong package costs one try; the maker's copy installs.
+        folder.getChildFile ("Oxbel-2.0.tar.gz").replaceWithText ("not Oxbel");
+        const auto repaired = run ({ "--install", "oxb" });
+        EXPECT_EQ (repaired.exitCode, 0) << repaired.err;
+        EXPECT_EQ (installedOxbel(), moduleInfo ("2.0"));
+        EXPECT_EQ (siteRequests(), juce::StringArray ({ "/center/manifest.json", "/Oxbel-2.0.tar.gz" }));
+        EXPECT_EQ (nginx.requests().size(), 11);
+    }
+
+    TEST_F (CommandLineMirrorTest, WithNoNetworkAFolderInstallsUntilItsCatalogueExpires)
+    {
+        const auto offline = juce::File (VORLANE_TEST_SUPPORT_DIR).getChildFile ("offline");
+
+        if (juce::ChildProcess check; ! check.start (juce::StringArray { offline.getFullPathName(), "--available" })
+                                      || ! check.waitForProcessToFinish (20000) || check.getExitCode() != 0)
+            GTEST_SKIP() << "this machine allows no network namespace";
+
+        const testing_support::ScopedEnv keyed ("VORLANE_TEST_TRUST", built.publicKeyBase64);
+        publishSigned ({ oxbel ("2.0") }, 3, juce::RelativeTime::days (7));
+        ASSERT_EQ (run ({ "--mirror", folder.getFullPathName() }).exitCode, 0);
+
+        // The stick is carried into a room without a network: the site can't be reached from there.
+        const testing_support::ScopedEnv mirrors ("VORLANE_MIRRORS", "file://" + folder.getFullPathName());
+        const auto installed =
+            testing_support::runProgram (here.get(), offline.getFullPathName(), { program, "--install", "oxb" });
+        EXPECT_EQ (installed.exitCode, 0) << installed.err;
+        EXPECT_EQ (installedOxbel(), moduleInfo ("2.0"));
+
+        // The same folder once its catalogue has expired (a newer serial, signed, but past its time).
+        const auto expired = publishSigned ({ oxbel ("2.0") }, 4, juce::RelativeTime::hours (-1));
+        folder.getChildFile ("center/manifest.json").replaceWithText (expired);
+        folder.getChildFile ("center/manifest.json.sig")
+            .replaceWithText (www.get().getChildFile ("center/manifest.json.sig").loadFileAsString());
+        const auto refused =
+            testing_support::runProgram (here.get(), offline.getFullPathName(), { program, "--install", "oxb" });
+        EXPECT_EQ (refused.exitCode, 3);
+        EXPECT_TRUE (
+            refused.err.endsWith ("\nvorlane-center: couldn't verify the catalogue from " + server.url ({}) + "\n"))
+            << refused.err;
+    }
+
+    TEST_F (CommandLineMirrorTest, MirrorNeedsAFolderAndPruneGoesWithIt)
+    {
+        const struct
+        {
+            juce::StringArray arguments;
+            const char* problem;
+        } cases[] = {
+            { { "--mirror" }, "--mirror needs a folder" },
+            { { "--install", "oxb", "--prune" }, "--prune goes with --mirror" },
+            { { "--mirror", "a", "--list" }, "one command at a time (--list)" },
+            { { "--mirror", "a", "--prune", "--prune" }, "--prune given twice" },
+        };
+
+        for (const auto& c : cases)
+        {
+            const auto result = run (c.arguments);
+            EXPECT_EQ (result.exitCode, 2) << c.problem;
+            EXPECT_EQ (result.err, "vorlane-center: " + juce::String (c.problem) + "; see vorlane-center --help\n");
+        }
+    }
+} // namespace

@@ -63,7 +63,10 @@ namespace vorcenter
                 return "http://127.0.0.1:" + juce::String (testing_support::unusedPort());
             }
 
-            juce::String fileAddress (const TempFolder& folder) const { return "file://" + folder.get().getFullPathName(); }
+            juce::String fileAddress (const TempFolder& folder) const
+            {
+                return "file://" + folder.get().getFullPathName();
+            }
 
             TempFolder config, site, first, second;
             HttpTestServer server { site.get() };

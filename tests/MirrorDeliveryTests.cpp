@@ -90,10 +90,8 @@ namespace vorcenter
                 bool fromFolder; // a file:// mirror instead of nginx
                 int siteRequests;
             } cases[] = {
-                { "genuine on nginx", &genuine, false, 0 },
-                { "genuine in a folder", &genuine, true, 0 },
-                { "wrong bytes on nginx", &wrong, false, 1 },
-                { "wrong bytes in a folder", &wrong, true, 1 },
+                { "genuine on nginx", &genuine, false, 0 },   { "genuine in a folder", &genuine, true, 0 },
+                { "wrong bytes on nginx", &wrong, false, 1 }, { "wrong bytes in a folder", &wrong, true, 1 },
                 { "missing on nginx", nullptr, false, 1 },
             };
 
@@ -128,8 +126,9 @@ namespace vorcenter
         {
             Delivery delivery (work.get());
             delivery.openNothing();
-            delivery.useMirrors (server.url ({}), listOf ("http://127.0.0.1:" + juce::String (testing_support::unusedPort())
-                                                          + " " + nginx.url ({})));
+            delivery.useMirrors (
+                server.url ({}),
+                listOf ("http://127.0.0.1:" + juce::String (testing_support::unusedPort()) + " " + nginx.url ({})));
             put (mirror.get(), "dl/Oxbel-1.2.0.pkg", genuine);
             EXPECT_TRUE (deliver (delivery, order (server.url ({}))).delivered);
             EXPECT_EQ (server.requests().size(), 0);
@@ -185,11 +184,12 @@ namespace vorcenter
         protected:
             juce::String publish (bool withBracken)
             {
-                const auto expires = testing_support::isoUtc (juce::Time::getCurrentTime() + juce::RelativeTime::days (7));
+                const auto expires =
+                    testing_support::isoUtc (juce::Time::getCurrentTime() + juce::RelativeTime::days (7));
                 const auto download = [] (const char* key, const juce::String& url, const juce::MemoryBlock& bytes)
                 {
-                    return "\"" + juce::String (key) + "Url\":\"" + url + "\",\"" + key + "Sha256\":\"" + sha256Of (bytes)
-                           + "\",\"" + key + "Size\":" + juce::String ((int) bytes.getSize());
+                    return "\"" + juce::String (key) + "Url\":\"" + url + "\",\"" + key + "Sha256\":\""
+                           + sha256Of (bytes) + "\",\"" + key + "Size\":" + juce::String ((int) bytes.getSize());
                 };
 
                 juce::String text = "{\"serial\":" + juce::String (++serial) + ",\"expires\":\"" + expires
@@ -205,17 +205,20 @@ namespace vorcenter
                          << ",\"bundles\":[\"clap/Bracken.clap\"]}}";
 
                 text << "]}";
-                put (site.get(), "center/manifest.json", juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()));
+                put (site.get(), "center/manifest.json",
+                     juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()));
                 const auto sig = signatureLines (text, { &c });
-                put (site.get(), "center/manifest.json.sig", juce::MemoryBlock (sig.toRawUTF8(), sig.getNumBytesAsUTF8()));
+                put (site.get(), "center/manifest.json.sig",
+                     juce::MemoryBlock (sig.toRawUTF8(), sig.getNumBytesAsUTF8()));
                 return text;
             }
 
             MirrorMaker::Summary make (bool prune)
             {
                 std::optional<MirrorMaker::Summary> summary;
-                MirrorMaker maker (server.url ({}), built.pair.publicKeyBase64, config.get().getChildFile ("settings.json"),
-                                   mirror.get(), prune, [&] (const MirrorMaker::Summary& s) { summary = s; });
+                MirrorMaker maker (server.url ({}), built.pair.publicKeyBase64,
+                                   config.get().getChildFile ("settings.json"), mirror.get(), prune,
+                                   [&] (const MirrorMaker::Summary& s) { summary = s; });
                 maker.setMirrors (MirrorList::Places::none());
                 maker.start();
                 EXPECT_TRUE (pumpUntil ([&] { return summary.has_value(); }, 60000));
@@ -243,8 +246,10 @@ namespace vorcenter
                 put (elsewhere.get(), "files/Bracken 1.tar.gz", bracken);
                 root2 = testing_support::rootText ({ 2, {}, { &r }, 1, { &c }, 1 });
                 const auto sig = signatureLines (root2, { &built, &r });
-                put (site.get(), "center/root/2.json", juce::MemoryBlock (root2.toRawUTF8(), root2.getNumBytesAsUTF8()));
-                put (site.get(), "center/root/2.json.sig", juce::MemoryBlock (sig.toRawUTF8(), sig.getNumBytesAsUTF8()));
+                put (site.get(), "center/root/2.json",
+                     juce::MemoryBlock (root2.toRawUTF8(), root2.getNumBytesAsUTF8()));
+                put (site.get(), "center/root/2.json.sig",
+                     juce::MemoryBlock (sig.toRawUTF8(), sig.getNumBytesAsUTF8()));
             }
         };
 
@@ -255,16 +260,19 @@ namespace vorcenter
             EXPECT_EQ (first.outcome, MirrorMaker::Outcome::done) << first.problems.joinIntoString ("\n");
             EXPECT_EQ (first.fetched, 4);
             EXPECT_EQ (first.kept, 0);
-            EXPECT_EQ (first.bytesFetched, (juce::int64) (mac.getSize() + linuxPackage.getSize() + demo.getSize() + bracken.getSize()));
+            EXPECT_EQ (first.bytesFetched,
+                       (juce::int64) (mac.getSize() + linuxPackage.getSize() + demo.getSize() + bracken.getSize()));
 
             EXPECT_EQ (at ("dl/Oxbel-2.pkg"), mac);
             EXPECT_EQ (at ("dl/Oxbel-2.tar.gz"), linuxPackage);
             EXPECT_EQ (at ("dl/Oxbel-2-demo.tar.gz"), demo);
             EXPECT_EQ (at ("center/hosts/127.0.0.1_" + juce::String (cdn.port()) + "/files/Bracken 1.tar.gz"), bracken);
             EXPECT_EQ (at ("center/manifest.json").toString(), catalogue);
-            EXPECT_EQ (at ("center/manifest.json.sig"), testing_support::contentsOf (site.get().getChildFile ("center/manifest.json.sig")));
+            EXPECT_EQ (at ("center/manifest.json.sig"),
+                       testing_support::contentsOf (site.get().getChildFile ("center/manifest.json.sig")));
             EXPECT_EQ (at ("center/root/2.json").toString(), root2);
-            EXPECT_EQ (at ("center/root/2.json.sig"), testing_support::contentsOf (site.get().getChildFile ("center/root/2.json.sig")));
+            EXPECT_EQ (at ("center/root/2.json.sig"),
+                       testing_support::contentsOf (site.get().getChildFile ("center/root/2.json.sig")));
             EXPECT_EQ (testing_support::fileMode (mirror.get().getChildFile ("dl/Oxbel-2.tar.gz")), 0644);
 
             const auto siteBefore = server.requests().size();

@@ -281,8 +281,7 @@ namespace testing_support
         return logColumn (0);
     }
 
-    NginxTestServer::NginxTestServer (const juce::File& root)
-        : log (juce::File::createTempFile (".nginx-log"))
+    NginxTestServer::NginxTestServer (const juce::File& root) : log (juce::File::createTempFile (".nginx-log"))
     {
         log.create();
         serverPort = startSupportServer (process, "nginx_server.py",
