@@ -44,7 +44,8 @@ namespace vorcenter
                 return text;
             }
 
-            CatalogueFetch::Result fetch (const juce::String& siteAddress, const juce::String& trust) const
+            CatalogueFetch::Result
+                fetch (const juce::String& siteAddress, const juce::String& trust, bool rootChain = false) const
             {
                 std::optional<CatalogueFetch::Result> result;
                 CatalogueFetch catalogueFetch (siteAddress, trust, config.get().getChildFile ("settings.json"),
@@ -53,6 +54,10 @@ namespace vorcenter
                 places.environmentSet = true;
                 places.environment = mirrors;
                 catalogueFetch.setMirrors (places);
+
+                if (rootChain)
+                    catalogueFetch.keepRootChain();
+
                 catalogueFetch.start();
                 EXPECT_TRUE (pumpUntil ([&] { return result.has_value(); }, 40000));
                 return result.value_or (CatalogueFetch::Result());
@@ -129,22 +134,20 @@ namespace vorcenter
             publish (first.get(), 4, c);
             mirrors = fileAddress (first);
 
-            std::optional<CatalogueFetch::Result> result;
-            CatalogueFetch catalogueFetch (offlineSite(), built.pair.publicKeyBase64,
-                                           config.get().getChildFile ("settings.json"),
-                                           [&] (CatalogueFetch::Result got) { result = std::move (got); });
-            MirrorList::Places places;
-            places.environmentSet = true;
-            places.environment = mirrors;
-            catalogueFetch.setMirrors (places);
-            catalogueFetch.keepRootChain();
-            catalogueFetch.start();
-            ASSERT_TRUE (pumpUntil ([&] { return result.has_value(); }, 40000));
-            ASSERT_EQ (result->outcome, Outcome::usable);
-            ASSERT_EQ (result->roots.size(), 1u);
-            EXPECT_EQ (result->roots[0].version, 2);
-            EXPECT_EQ (result->roots[0].bytes.toString(), root2);
-            EXPECT_EQ (result->roots[0].signatures, signatureLines (root2, { &built, &r }));
+            const auto result = fetch (offlineSite(), built.pair.publicKeyBase64, true);
+            ASSERT_EQ (result.outcome, Outcome::usable);
+            ASSERT_EQ (result.roots.size(), 1u);
+            EXPECT_EQ (result.roots[0].version, 2);
+            EXPECT_EQ (result.roots[0].bytes.toString(), root2);
+            EXPECT_EQ (result.roots[0].signatures, signatureLines (root2, { &built, &r }));
+
+            // A chain that stops below the root this machine holds is refused, though the built-in
+            // root alone would take the catalogue.
+            first.get().getChildFile ("center/root/2.json").deleteFile();
+            const auto text = publish (first.get(), 5, c);
+            put (first.get(), "center/manifest.json.sig", signatureLines (text, { &built, &c }));
+            EXPECT_EQ (fetch (offlineSite(), built.pair.publicKeyBase64, true).outcome, Outcome::unverified);
+            EXPECT_EQ (fetch (offlineSite(), built.pair.publicKeyBase64).outcome, Outcome::usable);
         }
     } // namespace
 } // namespace vorcenter
