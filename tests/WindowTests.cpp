@@ -479,6 +479,39 @@ TEST_F (WindowTest, WindowWaitsForACommandAndACommandRefusesWhileTheWindowRuns)
     EXPECT_EQ (server.requests().size(), 1);
 }
 
+// A lock that can't be taken (here a folder in its place) keeps the window from working as a
+// command's lock does: it opens, fetches nothing and makes no work folder, and refresh tries again.
+TEST_F (WindowTest, ALockThatCantBeTakenKeepsTheWindowFromWorking)
+{
+    testing_support::TempFolder www;
+    testing_support::HttpTestServer server (www.get());
+    const auto catalogue = www.get().getChildFile ("center/manifest.json");
+    catalogue.getParentDirectory().createDirectory();
+    catalogue.replaceWithText (R"({"products":[{"id":"oxb","name":"Oxbel","version":"2.0"}]})");
+
+    User user;
+    user.apply();
+    testing_support::ScopedEnv site ("VORLANE_TEST_SITE", server.url ({}));
+    const auto work = user.home.getChildFile (".cache/Vorlane Center");
+    const auto lock = vorcenter::SingleInstanceLock::lockFileFor ("Vorlane Center");
+    ASSERT_TRUE (lock.createDirectory());
+
+    Launched app (user);
+    ASSERT_TRUE (waitForWindows (1));
+    const auto window = windowsNamed ("Vorlane Center")[0];
+
+    juce::Thread::sleep (1500);
+    EXPECT_TRUE (app.process.isRunning());
+    EXPECT_TRUE (server.requests().isEmpty());
+    EXPECT_FALSE (work.exists());
+
+    // Once the path is sound, refresh takes the lock and starts the window's work.
+    ASSERT_TRUE (lock.deleteRecursively());
+    run ({ "xdotool", "mousemove", "--window", window, "451", "30", "click", "1" });
+    EXPECT_TRUE (testing_support::waitUntil ([&] { return server.requests().contains ("/center/manifest.json"); }));
+    EXPECT_TRUE (testing_support::waitUntil ([&] { return lock.existsAsFile(); }));
+}
+
 // Quitting at any moment of a fetch or a download ends the application at once and cleanly, and
 // opens nothing afterwards. Each run picks its moment and its way of quitting (the close button, or
 // an interrupt from the terminal) at random; the seed is printed so that a failure can be replayed.
