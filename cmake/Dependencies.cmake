@@ -13,4 +13,6 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     # An LV2 bundle's version is read from its Turtle files with Debian's liblilv-dev, which never
     # loads a plug-in's code unless asked to instantiate it.
     pkg_check_modules(LILV REQUIRED IMPORTED_TARGET GLOBAL lilv-0)
+    # lilv's own parser, used alone to look at a Turtle file before lilv does.
+    pkg_check_modules(SERD REQUIRED IMPORTED_TARGET GLOBAL serd-0)
 endif()

@@ -44,7 +44,8 @@ namespace vorcenter
 
         if (options.problem.isNotEmpty())
         {
-            std::cerr << "vorlane-center: " << options.problem << "; see vorlane-center --help\n";
+            // The problem quotes the argument, which may hold anything.
+            std::cerr << printableText ("vorlane-center: " + options.problem + "; see vorlane-center --help") << "\n";
             return CommandLineOptions::misused;
         }
 
@@ -90,11 +91,12 @@ namespace vorcenter
         // The window's lock: the two never work in the same folders at once.
         lock = std::make_unique<SingleInstanceLock> (getApplicationName(), SingleInstanceLock::Holder::command);
 
-        if (lock->anotherCopyRuns())
+        if (! lock->isHeld())
         {
             const auto window = lock->otherCopy() == SingleInstanceLock::Holder::window;
+            const auto why = lock->anotherCopyRuns() ? (window ? windowRuns : commandRuns) : lock->whyNotTaken();
             lock = nullptr;
-            std::cerr << "vorlane-center: " << (window ? windowRuns : commandRuns) << "\n";
+            std::cerr << printableText ("vorlane-center: " + why) << "\n";
             finish (CommandLineOptions::busy);
             return;
         }
@@ -150,14 +152,15 @@ namespace vorcenter
 
             case CatalogueFetch::Outcome::unverified:
                 report.endTransfer();
-                std::cerr << "vorlane-center: couldn't verify the catalogue from " << site << "\n";
+                std::cerr << printableText ("vorlane-center: couldn't verify the catalogue from " + site) << "\n";
                 finish (CommandLineOptions::catalogueUnusable);
                 return;
 
             case CatalogueFetch::Outcome::offline:
             case CatalogueFetch::Outcome::unusable:
                 report.endTransfer();
-                std::cerr << "vorlane-center: offline - couldn't read the catalogue from " << site << "\n";
+                std::cerr << printableText ("vorlane-center: offline - couldn't read the catalogue from " + site)
+                          << "\n";
                 finish (CommandLineOptions::catalogueUnusable);
                 return;
         }

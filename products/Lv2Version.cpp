@@ -3,6 +3,7 @@
 #include "files/Descriptor.h"
 #include "files/PrivateFolder.h"
 #include "files/WholeFile.h"
+#include "products/TurtleCheck.h"
 #include "products/WorkFolder.h"
 
 #include <lilv/lilv.h>
@@ -73,9 +74,10 @@ namespace vorcenter
                        && put (name, bytes);
             }
 
+            // A file that would crash serd, or make it print, is one that can't be read.
             bool put (const juce::String& name, const juce::MemoryBlock& bytes)
             {
-                if (copied.size() >= maxTurtleFiles)
+                if (copied.size() >= maxTurtleFiles || ! isQuietTurtle (bytes))
                     return false;
 
                 Descriptor out (copy.createNew (name));

@@ -10,7 +10,8 @@ namespace vorcenter
     // read, never its code: lilv reads bounded copies of them (maxTurtleBytes each, at most
     // maxTurtleFiles) that lie in a private folder, with dynamic manifests, which would load code,
     // turned off. No link below the search folder is followed, and a plug-in whose data files are
-    // not the bundle's own direct children is passed over.
+    // not the bundle's own direct children is passed over. A Turtle file that nests too deep or
+    // that serd would complain of counts as one that can't be read.
     juce::String lv2BundleVersion (const juce::File& searchFolder, const juce::String& bundle);
 
     // A plug-in's description with every port and preset is some tens of KiB.

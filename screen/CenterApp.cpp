@@ -51,7 +51,7 @@ namespace vorcenter
         mainWindow = std::make_unique<MainWindow> (getApplicationName(), site, key, [this] { return claimWork(); });
 
 #if JUCE_LINUX
-        if (! instanceLock->anotherCopyRuns())
+        if (instanceLock->isHeld())
             listenForLaunches();
 #endif
     }
@@ -72,19 +72,23 @@ namespace vorcenter
     juce::String CenterApp::claimWork()
     {
 #if JUCE_LINUX
-        if (! instanceLock->anotherCopyRuns())
+        if (instanceLock->isHeld())
             return {};
 
-        // A command held the lock when last looked at; it may have ended since.
+        // A command held the lock when last looked at, or it couldn't be taken; either may have changed.
         instanceLock = std::make_unique<SingleInstanceLock> (getApplicationName());
 
-        if (! instanceLock->anotherCopyRuns())
+        if (instanceLock->isHeld())
         {
             if (mainWindow != nullptr)
                 listenForLaunches();
 
             return {};
         }
+
+        // Unlocked, the window would meet a command in the same folders: it waits, and says why.
+        if (! instanceLock->anotherCopyRuns())
+            return instanceLock->whyNotTaken() + " - press refresh to try again";
 
         // Another window took it meanwhile: that one comes to the front, this one goes.
         if (instanceLock->otherCopy() == SingleInstanceLock::Holder::window)

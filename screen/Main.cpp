@@ -1,4 +1,6 @@
+#include "catalogue/PrintableText.h"
 #include "commandline/CommandLineApp.h"
+#include "files/ProcessStart.h"
 #include "screen/CenterApp.h"
 #include "screen/DisplayCheck.h"
 #include "style/juce7/FrameworkFontScan.h"
@@ -47,13 +49,22 @@ juce::JUCEApplicationBase* juce_CreateApplication()
 
 int main (int argc, char* argv[])
 {
+    if (const auto problem = vorcenter::ProcessStart::settle(); problem.isNotEmpty())
+    {
+        std::cerr << vorcenter::printableText ("vorlane-center: " + problem) << "\n";
+        return 2;
+    }
+
     // With arguments it is a command, which needs no display; nothing of the window is set up.
     if (argc > 1)
         return vorcenter::CommandLineApp::main (siteAddress(), trust(), argc, (const char**) argv);
 
     if (const auto problem = vorcenter::whyNoDisplay(); problem.isNotEmpty())
     {
-        std::cerr << "vorlane-center: " << problem << "; vorlane-center --help lists the commands that need none\n";
+        // The problem names the display as the environment gave it.
+        std::cerr << vorcenter::printableText ("vorlane-center: " + problem
+                                               + "; vorlane-center --help lists the commands that need none")
+                  << "\n";
         return 1;
     }
 

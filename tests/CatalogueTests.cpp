@@ -1,5 +1,6 @@
 #include "catalogue/Catalogue.h"
 #include "catalogue/JsonReader.h"
+#include "catalogue/PrintableText.h"
 
 #include <gtest/gtest.h>
 
@@ -960,6 +961,48 @@ namespace vorcenter
             const auto read = JsonReader::read (refused.data(), refused.size());
             EXPECT_FALSE (read.ok) << refused;
             EXPECT_EQ (read.error, "Expected a property name in double-quotes") << refused;
+        }
+    }
+
+    // What reaches a terminal: every character of the text but those that would speak to the
+    // terminal or turn the direction in which the line reads.
+    TEST (PrintableText, DropsControlsAndDirectionTurnsAndKeepsTheRest)
+    {
+        const auto text = [] (std::initializer_list<juce::juce_wchar> chars)
+        {
+            juce::String s;
+
+            for (const auto c : chars)
+                s << juce::String::charToString (c);
+
+            return s;
+        };
+
+        const struct
+        {
+            const char* what;
+            juce::String text, expected;
+        } cases[] = {
+            { "plain text", "Oxbel 2.0", "Oxbel 2.0" },
+            { "letters beyond ASCII, right-to-left ones too",
+              text ({ 'O', 0xfc, 0x3a9, 0x5d0, 0x627, 0x4e2d, 0x1f3b5 }),
+              text ({ 'O', 0xfc, 0x3a9, 0x5d0, 0x627, 0x4e2d, 0x1f3b5 }) },
+            { "an escape sequence and a bell", text ({ 'a', 0x1b, '[', '2', 'J', 0x07, 'b' }), "a[2Jb" },
+            { "tab, newline, carriage return, DEL", text ({ 'a', '\t', '\n', '\r', 0x7f, 'b' }), "ab" },
+            { "C1 controls", text ({ 'a', 0x80, 0x9b, 0x9f, 0xa0, 'b' }), text ({ 'a', 0xa0, 'b' }) },
+            { "embeddings and overrides", text ({ 'a', 0x202a, 0x202b, 0x202c, 0x202d, 0x202e, 'b' }), "ab" },
+            { "isolates", text ({ 'a', 0x2066, 0x2067, 0x2068, 0x2069, 'b' }), "ab" },
+            { "marks", text ({ 'a', 0x200e, 0x200f, 0x061c, 'b' }), "ab" },
+            { "their neighbours stay", text ({ 0x2029, 0x202f, 0x2065, 0x206a, 0x200d, 0x061b }),
+              text ({ 0x2029, 0x202f, 0x2065, 0x206a, 0x200d, 0x061b }) },
+            { "a name that reads backwards", text ({ 'e', 'v', 'i', 'l', 0x202e, 'f', 'd', 'p', '.', 'e', 'x', 'e' }),
+              "evilfdp.exe" },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            EXPECT_EQ (printableText (c.text), c.expected);
         }
     }
 } // namespace vorcenter

@@ -1129,7 +1129,7 @@ namespace vorcenter
             EXPECT_FALSE (folder.get().getChildFile ("next.json").exists());
         }
 
-        // Root 3 follows root 2, and tells that the serials start again when the catalogue keys change.
+        // Root 3 follows root 2, and tells that the serials start again when the catalogue keys all change.
         ASSERT_EQ (runTool (folder.get(), rootWith ({})).exitCode, 0);
         const auto third =
             runTool (folder.get(), { "root", "3.json", "--after", "next.json", "--expires", "2099-01-01T00:00:00Z",
@@ -1137,5 +1137,13 @@ namespace vorcenter
         EXPECT_EQ (third.exitCode, 0) << third.err;
         EXPECT_TRUE (third.out.contains ("3.json: root 3, ")) << third.out;
         EXPECT_TRUE (third.out.contains ("count catalogue serials afresh")) << third.out;
+
+        // Root 4 adds a catalogue key and keeps root 3's: the serials go on.
+        const auto fourth =
+            runTool (folder.get(), { "root", "4.json", "--after", "3.json", "--expires", "2099-01-01T00:00:00Z",
+                                     "--root-key", key, "--catalogue-key", key, "--catalogue-key", other });
+        EXPECT_EQ (fourth.exitCode, 0) << fourth.err;
+        EXPECT_TRUE (fourth.out.contains ("go on from the highest catalogue serial")) << fourth.out;
+        EXPECT_FALSE (fourth.out.contains ("afresh")) << fourth.out;
     }
 } // namespace vorcenter

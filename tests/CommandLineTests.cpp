@@ -9,6 +9,8 @@
 #include <juce_core/juce_core.h>
 #include <juce_cryptography/juce_cryptography.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -414,6 +416,231 @@ namespace
         // Nothing was fetched; once the lock is free the command runs.
         EXPECT_TRUE (server.requests().isEmpty());
         EXPECT_EQ (run ({ "--install", "oxb" }).exitCode, 0);
+    }
+
+    // Words from the command line are printed through the same filter as the catalogue's: no escape
+    // sequence, bell or turn of direction in an argument reaches the terminal.
+    TEST_F (CommandLineTest, AUsageErrorPrintsNoControlOfTheArgument)
+    {
+        const auto hostile = juce::String ("x") + juce::String::charToString (0x1b) + "]0;owned"
+                             + juce::String::charToString (0x07) + juce::String::charToString (0x202e) + "gpj.exe"
+                             + juce::String::charToString (0x9b) + "2J";
+
+        const struct
+        {
+            juce::StringArray arguments;
+            juce::String says;
+        } cases[] = {
+            { { "--" + hostile }, "vorlane-center: unknown option --x]0;ownedgpj.exe2J; see vorlane-center --help\n" },
+            { { "--update", hostile },
+              "vorlane-center: unexpected product id x]0;ownedgpj.exe2J; see vorlane-center --help\n" },
+            { { "--list", "--install", hostile },
+              "vorlane-center: one command at a time (--install); see vorlane-center --help\n" },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.says);
+            const auto result = run (c.arguments);
+            EXPECT_EQ (result.exitCode, 2);
+            EXPECT_EQ (result.err, c.says);
+
+            for (const auto control : { 0x1b, 0x07, 0x202e, 0x9b })
+                EXPECT_FALSE (result.err.containsChar ((juce::juce_wchar) control)) << control;
+        }
+    }
+
+    // A lock that can't be taken is a refusal, as one held by another copy is: exit 4 with the
+    // reason and the path, nothing fetched, nothing installed.
+    TEST_F (CommandLineTest, ALockThatCantBeTakenRefusesWithFour)
+    {
+        publish ({ oxbel ("2.0") });
+        const auto runtimeFolder = home.get().getChildFile ("run");
+        const auto dotCache = home.get().getChildFile (".cache");
+        const auto path = [] { return vorcenter::SingleInstanceLock::lockFileFor (JUCE_APPLICATION_NAME_STRING); };
+        const auto somebodyElse = (uid_t) 65534;
+
+        const struct
+        {
+            const char* what;
+            std::function<void()> arrange;
+            juce::String reason;
+            bool rootOnly;
+        } cases[] = {
+            { "a folder at its path", [&] { ASSERT_TRUE (path().createDirectory()); }, "a folder is in its place",
+              false },
+            { "a link to a file of ours at its path",
+              [&]
+              {
+                  const auto target = home.get().getChildFile ("elsewhere.lock");
+                  ASSERT_TRUE (target.create());
+                  ASSERT_TRUE (target.createSymbolicLink (path(), true));
+              },
+              "a link is in its place", false },
+            { "a link to nowhere at its path",
+              [&] { ASSERT_TRUE (home.get().getChildFile ("gone").createSymbolicLink (path(), true)); },
+              "a link is in its place", false },
+            { "a FIFO at its path", [&] { ASSERT_EQ (::mkfifo (path().getFullPathName().toRawUTF8(), 0600), 0); },
+              "it isn't a plain file of yours", false },
+            { "a runtime folder others may write in",
+              [&] { ASSERT_EQ (::chmod (runtimeFolder.getFullPathName().toRawUTF8(), 0777), 0); },
+              "others may write in its folder", false },
+            { "a runtime folder another group may write in",
+              [&]
+              {
+                  ASSERT_EQ (::chown (runtimeFolder.getFullPathName().toRawUTF8(), ::geteuid(), somebodyElse), 0);
+                  ASSERT_EQ (::chmod (runtimeFolder.getFullPathName().toRawUTF8(), 0770), 0);
+              },
+              "others may write in its folder", true },
+            { "no runtime folder, and a ~/.cache that is another user's",
+              [&]
+              {
+                  ::unsetenv ("XDG_RUNTIME_DIR");
+                  ASSERT_TRUE (dotCache.createDirectory());
+                  ASSERT_EQ (::chown (dotCache.getFullPathName().toRawUTF8(), somebodyElse, somebodyElse), 0);
+              },
+              "its folder isn't yours", true },
+            { "no runtime folder, and a ~/.cache that is a link to a folder of another user's",
+              [&]
+              {
+                  ::unsetenv ("XDG_RUNTIME_DIR");
+                  const auto theirs = home.get().getChildFile ("theirs");
+                  ASSERT_TRUE (theirs.createDirectory());
+                  ASSERT_EQ (::chown (theirs.getFullPathName().toRawUTF8(), somebodyElse, somebodyElse), 0);
+                  ASSERT_TRUE (theirs.createSymbolicLink (dotCache, true));
+              },
+              "its folder isn't yours", true },
+            { "another user's file at its path",
+              [&]
+              {
+                  ASSERT_TRUE (path().create());
+                  ASSERT_EQ (::chown (path().getFullPathName().toRawUTF8(), somebodyElse, somebodyElse), 0);
+              },
+              "it isn't a plain file of yours", true },
+            { "no runtime folder, and a file at ~/.cache",
+              [&]
+              {
+                  ::unsetenv ("XDG_RUNTIME_DIR");
+                  ASSERT_TRUE (dotCache.replaceWithText ("not a folder"));
+              },
+              "not a directory", false },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+
+            if (c.rootOnly && ::geteuid() != 0)
+                continue;
+
+            c.arrange();
+            const auto lockPath = path().getFullPathName();
+            const auto refused = run ({ "--install", "oxb" });
+            EXPECT_EQ (refused.exitCode, 4);
+            EXPECT_EQ (refused.err, "vorlane-center: couldn't take the lock " + lockPath + " - " + c.reason + "\n");
+            EXPECT_EQ (refused.out, "");
+            EXPECT_FALSE (vst3().exists());
+
+            // Put back as it was.
+            ::setenv ("XDG_RUNTIME_DIR", runtimeFolder.getFullPathName().toRawUTF8(), 1);
+            ::chown (runtimeFolder.getFullPathName().toRawUTF8(), ::geteuid(), ::getegid());
+            ::chmod (runtimeFolder.getFullPathName().toRawUTF8(), 0700);
+            ::unlink (path().getFullPathName().toRawUTF8());
+            ::rmdir (path().getFullPathName().toRawUTF8());
+            ::unlink (dotCache.getFullPathName().toRawUTF8());
+            dotCache.deleteRecursively();
+            home.get().getChildFile ("theirs").deleteRecursively();
+        }
+
+        // Nothing was fetched; once the path is sound the command runs.
+        EXPECT_TRUE (server.requests().isEmpty());
+        EXPECT_EQ (run ({ "--install", "oxb" }).exitCode, 0);
+        EXPECT_EQ (path().loadFileAsString(), "c");
+    }
+
+    // Started with descriptors 0-2 closed, the program opens them on /dev/null first: the lock file
+    // takes none of their numbers, and no line meant for the terminal is written into it.
+    TEST_F (CommandLineTest, ClosedStandardDescriptorsLeaveTheLockFileAlone)
+    {
+        publish ({ oxbel ("2.0") });
+
+        juce::ChildProcess process;
+        ASSERT_TRUE (process.start ({ "/bin/sh", "-c", "cd \"$1\" && shift && exec \"$@\" <&- >&- 2>&-", "sh",
+                                      here.get().getFullPathName(), program, "--install", "oxb" },
+                                    0));
+        ASSERT_TRUE (process.waitForProcessToFinish (30000));
+        EXPECT_EQ (process.getExitCode(), 0u);
+
+        EXPECT_TRUE (installedOxbel().contains ("2.0"));
+        EXPECT_EQ (vorcenter::SingleInstanceLock::lockFileFor (JUCE_APPLICATION_NAME_STRING).loadFileAsString(), "c");
+    }
+
+    // An empty or relative HOME is taken from the password entry: nothing of ours lies below the
+    // working folder or "/", however HOME was given.
+    TEST_F (CommandLineTest, AnEmptyOrRelativeHomeIsTakenFromThePasswordEntry)
+    {
+        publish ({ oxbel ("2.0") });
+
+        // What a relative HOME would name from the working folder: a copy there is not ours.
+        const auto below = here.get().getChildFile ("relative/.vst3/Oxbel.vst3/Contents/Resources/moduleinfo.json");
+        ASSERT_TRUE (below.getParentDirectory().createDirectory());
+        ASSERT_TRUE (below.replaceWithText (moduleInfo ("1.0")));
+
+        for (const auto* given : { "", "relative", "./relative" })
+        {
+            SCOPED_TRACE (given);
+            const testing_support::ScopedEnv variable ("HOME", given);
+            const auto listed = run ({ "--list" });
+            EXPECT_EQ (listed.exitCode, 0) << listed.err;
+            EXPECT_EQ (listed.err, "");
+            EXPECT_TRUE (listed.out.contains ("oxb  Oxbel  -          2.0        INSTALL")) << listed.out;
+        }
+
+        EXPECT_EQ (here.get().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    }
+
+    // An LV2 bundle whose Turtle nests deeper than serd can follow has no version that can be read:
+    // the listing says so, and the program neither crashes nor prints serd's complaints.
+    TEST_F (CommandLineTest, ListOutlivesTurtleNestedTooDeep)
+    {
+        const auto package = www.get().getChildFile ("Oxlv-2.0.tar.gz");
+        ASSERT_TRUE (package.replaceWithText ("not read by --list"));
+        publish ({ linuxProduct ("oxl", "Oxlv", "2.0", package.getFileName(), "\"lv2/Oxlv.lv2\"") });
+
+        const auto bundle = home.get().getChildFile (".lv2/Oxlv.lv2");
+        const juce::String manifest = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                      "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                                      "<http://vorlane.com/plugins/oxlv> a lv2:Plugin ; rdfs:seeAlso <oxlv.ttl> .\n";
+        const juce::String described = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                       "<http://vorlane.com/plugins/oxlv> lv2:minorVersion 1 ; lv2:microVersion 2 .\n";
+
+        const struct
+        {
+            const char* what;
+            juce::String manifest, description, listed;
+        } cases[] = {
+            { "as it should be", manifest, described, "oxl  Oxlv  1.2        2.0        UPDATE" },
+            { "100,000 collections in the manifest", manifest + juce::String::repeatedString ("(", 100000), described,
+              "oxl  Oxlv  -          2.0        INSTALL" },
+            { "50,000 blank nodes in the manifest", manifest + juce::String::repeatedString ("[ ", 50000), described,
+              "oxl  Oxlv  -          2.0        INSTALL" },
+            { "100,000 collections in the description", manifest,
+              described + "<http://vorlane.com/plugins/oxlv> lv2:x " + juce::String::repeatedString ("(", 100000),
+              "oxl  Oxlv  -          2.0        INSTALL" },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            ASSERT_TRUE (bundle.createDirectory());
+            ASSERT_TRUE (bundle.getChildFile ("manifest.ttl").replaceWithText (c.manifest));
+            ASSERT_TRUE (bundle.getChildFile ("oxlv.ttl").replaceWithText (c.description));
+
+            const auto listed = run ({ "--list" });
+            EXPECT_EQ (listed.exitCode, 0) << listed.err;
+            EXPECT_EQ (listed.err, "");
+            EXPECT_TRUE (listed.out.contains (c.listed)) << listed.out;
+        }
     }
 } // namespace
 

@@ -168,4 +168,67 @@ namespace
         EXPECT_TRUE (copyright.contains ("\nLicense: OFL-1.1\n")) << copyright;
         EXPECT_TRUE (copyright.contains ("SIL OPEN FONT LICENSE Version 1.1")) << copyright;
     }
+
+    // A release package is built to trust a catalogue key or a root, given now or in the last run's
+    // settings; without either the script refuses before it installs or builds anything. It runs
+    // from a copy, beside a stand-in for the step that would come next.
+    TEST (PackageScript, RefusesToBuildAPackageThatTrustsNothing)
+    {
+        const testing_support::TempFolder tree;
+        const auto scripts = tree.get().getChildFile ("scripts");
+        ASSERT_TRUE (scripts.createDirectory());
+        ASSERT_TRUE (juce::File (VORLANE_TEST_SUPPORT_DIR)
+                         .getSiblingFile ("../scripts/package")
+                         .copyFileTo (scripts.getChildFile ("package")));
+        ASSERT_TRUE (scripts.getChildFile ("install-deps")
+                         .replaceWithText ("#!/bin/sh\necho 'past the check' >&2\nexit 3\n", false, false, "\n"));
+        ASSERT_TRUE (scripts.getChildFile ("install-deps").setExecutePermission (true));
+        ASSERT_TRUE (scripts.getChildFile ("package").setExecutePermission (true));
+
+        const auto cache = tree.get().getChildFile ("build/package/CMakeCache.txt");
+        const auto site = juce::String ("-DVORLANE_SITE_URL=https://vorlane.com");
+
+        const struct
+        {
+            const char* what;
+            juce::StringArray arguments;
+            juce::String cached;
+            bool builds;
+        } cases[] = {
+            { "nothing", {}, {}, false },
+            { "a site alone", { site }, {}, false },
+            { "an empty key", { site, "-DVORLANE_CATALOGUE_KEY=" }, {}, false },
+            { "a key", { site, "-DVORLANE_CATALOGUE_KEY=a2V5" }, {}, true },
+            { "a key with its type", { "-DVORLANE_CATALOGUE_KEY:STRING=a2V5" }, {}, true },
+            { "a root", { "-D", "VORLANE_TRUST_ROOT=/keys/root.json" }, {}, true },
+            { "the last run's key", { site }, "VORLANE_CATALOGUE_KEY:STRING=a2V5\n", true },
+            { "the last run's root", {}, "VORLANE_TRUST_ROOT:FILEPATH=/keys/root.json\n", true },
+            { "the last run's key, emptied now",
+              { "-DVORLANE_CATALOGUE_KEY=" },
+              "VORLANE_CATALOGUE_KEY:STRING=a2V5\n",
+              false },
+            { "an empty key in the last run",
+              {},
+              "VORLANE_CATALOGUE_KEY:STRING=\nVORLANE_TRUST_ROOT:FILEPATH=\n",
+              false },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            cache.getParentDirectory().deleteRecursively();
+
+            if (c.cached.isNotEmpty())
+            {
+                ASSERT_TRUE (cache.getParentDirectory().createDirectory());
+                ASSERT_TRUE (cache.replaceWithText (c.cached, false, false, "\n"));
+            }
+
+            const auto run = testing_support::runProgram (
+                tree.get(), scripts.getChildFile ("package").getFullPathName(), c.arguments);
+            EXPECT_EQ (run.exitCode, c.builds ? 3 : 2) << run.err;
+            EXPECT_EQ (run.err.contains ("past the check"), c.builds) << run.err;
+            EXPECT_EQ (run.err.contains ("a package that trusts nothing is not built"), ! c.builds) << run.err;
+        }
+    }
 } // namespace

@@ -3,6 +3,7 @@
 #include "products/Lv2Version.h"
 #include "products/PluginFolders.h"
 #include "products/Receipt.h"
+#include "products/TurtleCheck.h"
 #include "products/Versions.h"
 #include "products/WorkFolder.h"
 
@@ -394,6 +395,172 @@ namespace vorcenter
 
                 EXPECT_EQ (lv2Version (folder), c.expected);
             }
+        }
+
+        // Collections nested depth deep around a number: "( ( 1 ) )".
+        juce::String collections (int depth)
+        {
+            return juce::String::repeatedString ("(", depth) + " 1 " + juce::String::repeatedString (")", depth);
+        }
+
+        // Blank nodes nested depth deep: "[ rdfs:label [] ]".
+        juce::String blankNodes (int depth)
+        {
+            return juce::String::repeatedString ("[ rdfs:label ", depth - 1) + "[]"
+                   + juce::String::repeatedString (" ]", depth - 1);
+        }
+
+        // Both kinds in turn, depth deep in all.
+        juce::String mixed (int depth)
+        {
+            juce::String open, close;
+
+            for (int i = 0; i < depth; ++i)
+            {
+                open << (i % 2 == 0 ? "( " : "[ rdfs:label ");
+                close = (i % 2 == 0 ? " )" : " ]") + close;
+            }
+
+            return open + "1" + close;
+        }
+
+        // Where serd would recurse once a level, the bytes are counted the way it reads them: what
+        // lies in strings, IRIs and comments doesn't nest, and a string or IRI that a parser would
+        // give up on doesn't hide what follows it.
+        TEST (TurtleNesting, CountsCollectionsAndBlankNodesOutsideStringsIrisAndComments)
+        {
+            const struct
+            {
+                const char* what;
+                std::string text;
+                int expected;
+            } cases[] = {
+                { "none", "<a> <b> 1 .", 0 },
+                { "a collection and a blank node side by side", "<a> <b> ( 1 ) , [ <c> 2 ] .", 1 },
+                { "nested in turn", "<a> <b> ( [ <c> ( 1 ) ] ) .", 3 },
+                { "in a string", R"(<a> <b> "((( [[[" .)", 0 },
+                { "in a single-quoted string", "<a> <b> '((( [[[' .", 0 },
+                { "in a long string, over lines", "<a> <b> \"\"\"((\n'((\"(\n\"\"((\"\"\" .", 0 },
+                { "in a long single-quoted string", "<a> <b> '''((\n\"\"\"(\n''' .", 0 },
+                { "an escaped quote doesn't end a string", R"(<a> <b> "\"((" .)", 0 },
+                { "after the string ends", R"(<a> <b> "\"" , ( ( 1 ) ) .)", 2 },
+                { "an empty string, then a collection", R"(<a> <b> "" , ( 1 ) .)", 1 },
+                { "in an IRI", "<a> <b> <http://x/((([[[> .", 0 },
+                { "in a comment", "# (((\n<a> <b> 1 . # [[[", 0 },
+                { "a comment ends at a carriage return", "# x\r( ( 1 ) )", 2 },
+                { "an escaped character of a name", R"(<a> <b> p:x\( .)", 0 },
+                { "an escaped # of a name starts no comment", R"(<a> <b> p:x\# ( 1 ) .)", 1 },
+                { "a short string ends at its line", "<a> <b> \"x\n( ( 1 ) )", 2 },
+                { "an IRI ends at a space", "<a> <b> <x ( ( 1 ) ) >", 2 },
+                { "an IRI ends at its line", "<a> <b> <x\n( ( 1 ) ) >", 2 },
+                { "a long string ends at an escape Turtle doesn't know", "<a> <b> \"\"\"\\q\n( ( 1 ) ) \"\"\"", 2 },
+                { "a closing bracket with none open", "] ) ( 1 )", 1 },
+                { "64 deep", collections (maxTurtleNesting).toStdString(), maxTurtleNesting },
+                { "counting stops past the bound", collections (100000).toStdString(), maxTurtleNesting + 1 },
+                { "blank nodes", blankNodes (maxTurtleNesting + 1).toStdString(), maxTurtleNesting + 1 },
+            };
+
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE (c.what);
+                EXPECT_EQ (turtleNesting (c.text.data(), c.text.size()), c.expected);
+            }
+        }
+
+        // A file given to lilv is one serd reads strictly without a word: serd prints nothing then,
+        // and nor does anything while the file is looked at.
+        TEST (TurtleNesting, OnlyQuietTurtleIsGivenToLilv)
+        {
+            const auto body = prefixes + oxbelUri + " a lv2:Plugin ; lv2:minorVersion 4 ; rdfs:label ";
+            const std::string zero ("\"Ox\0bel\" .\n", 11);
+
+            const struct
+            {
+                const char* what;
+                std::string text;
+                bool expected;
+            } cases[] = {
+                { "a description", "\"Oxbel\" .\n", true },
+                { "64 deep", (collections (maxTurtleNesting) + " .\n").toStdString(), true },
+                { "65 deep", (collections (maxTurtleNesting + 1) + " .\n").toStdString(), false },
+                { "an undefined prefix", "nowhere:x .\n", false },
+                { "a syntax error", "\"Oxbel\" }\n", false },
+                { "an IRI with a space", "<a b> .\n", false },
+                { "a zero byte", zero, false },
+                { "a short string over two lines", "\"Ox\nbel\" .\n", false },
+                { "a bad escape, then deep nesting", "\"\"\"\\q\n" + collections (100000).toStdString() + "\"\"\" .\n",
+                  false },
+                { "an IRI cut by its line, then deep nesting", "<a\n" + collections (100000).toStdString() + "> .\n",
+                  false },
+            };
+
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE (c.what);
+                const auto text = body.toStdString() + c.text;
+
+                testing::internal::CaptureStderr();
+                const auto quiet = isQuietTurtle (juce::MemoryBlock (text.data(), text.size()));
+                EXPECT_EQ (testing::internal::GetCapturedStderr(), "");
+                EXPECT_EQ (quiet, c.expected);
+            }
+
+            // An empty file describes nothing, and is passed over as one that can't be read.
+            EXPECT_FALSE (isQuietTurtle ({}));
+        }
+
+        // A bundle whose Turtle nests too deep for serd is one whose version is unknown: never a
+        // crash, at the start of every run, and no line of serd's on standard error.
+        TEST_F (PluginSearchTest, NestingTooDeepForTheParserIsNoVersion)
+        {
+            const auto folder = home.get().getChildFile (".lv2");
+            const auto bundle = folder.getChildFile ("Oxbel.lv2");
+            const auto labelled = [] (const juce::String& value)
+            { return versioned (4, 2) + " ;\n    rdfs:label " + value; };
+
+            const struct
+            {
+                const char* what;
+                juce::String manifest, description, expected;
+            } cases[] = {
+                { "collections 64 deep", manifestFor(), describedAs (labelled (collections (64))), "4.2" },
+                { "collections 65 deep", manifestFor(), describedAs (labelled (collections (65))), "" },
+                { "blank nodes 64 deep", manifestFor(), describedAs (labelled (blankNodes (64))), "4.2" },
+                { "blank nodes 65 deep", manifestFor(), describedAs (labelled (blankNodes (65))), "" },
+                { "both kinds 64 deep", manifestFor(), describedAs (labelled (mixed (64))), "4.2" },
+                { "both kinds 65 deep", manifestFor(), describedAs (labelled (mixed (65))), "" },
+                { "100,000 open collections in the manifest",
+                  manifestFor() + juce::String::repeatedString ("(", 100000), describedAs (versioned (4, 2)), "" },
+                { "100,000 collections in the manifest",
+                  manifestFor() + oxbelUri + " rdfs:label " + collections (100000) + " .\n",
+                  describedAs (versioned (4, 2)), "" },
+                { "50,000 blank nodes in the manifest", manifestFor() + juce::String::repeatedString ("[ ", 50000),
+                  describedAs (versioned (4, 2)), "" },
+                { "100,000 collections in the description", manifestFor(),
+                  describedAs (labelled (collections (100000))), "" },
+                { "50,000 blank nodes in the description", manifestFor(), describedAs (labelled (blankNodes (50000))),
+                  "" },
+                { "brackets in strings, IRIs and comments", manifestFor() + "# " + collections (100000) + "\n",
+                  describedAs (labelled ("\"" + collections (1000) + "\" , \"\"\"\n" + blankNodes (1000)
+                                         + "\n\"\"\" , <http://x/" + juce::String::repeatedString ("((", 1000) + ">")),
+                  "4.2" },
+                { "Turtle serd complains of", manifestFor(), describedAs (labelled ("nowhere:x")), "" },
+            };
+
+            testing::internal::CaptureStderr();
+
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE (c.what);
+                folder.deleteRecursively();
+                write (bundle.getChildFile ("manifest.ttl"), c.manifest);
+                write (bundle.getChildFile ("oxbel.ttl"), c.description);
+
+                EXPECT_EQ (lv2Version (folder), c.expected);
+                EXPECT_EQ (installed ({ "lv2/Oxbel.lv2" }), c.expected);
+            }
+
+            EXPECT_EQ (testing::internal::GetCapturedStderr(), "");
         }
 
         // Neither an LV2 bundle's code, nor the library a dynamic manifest names, nor a CLAP

@@ -129,7 +129,7 @@ namespace vorcenter
             publishCatalogue (7, { &c2 });
             EXPECT_EQ (fetch(), Outcome::usable);
             EXPECT_EQ (rootsAskedFor(), juce::StringArray ({ "3.json", "4.json", "4.json" }));
-            EXPECT_EQ (Settings (settingsFile()).highestSerial (storedRoot()->catalogueKeySet()), 7);
+            EXPECT_EQ (Settings (settingsFile()).highestSerial (storedRoot()->catalogue.keyIds), 7);
         }
 
         // Every refused root leaves the one before it as the newest: nothing is kept, nothing is applied.
@@ -324,6 +324,72 @@ namespace vorcenter
 
             publishCatalogue (11, { &c1 });
             EXPECT_EQ (fetch(), Outcome::usable);
+        }
+
+        // A root that only adds a catalogue key keeps the serial: an older catalogue signed by the
+        // kept key is refused as before. A later root that keeps neither starts the count again.
+        TEST_F (RootWalk, ARootThatAddsACatalogueKeyKeepsTheSerial)
+        {
+            publishCatalogue (10, { &built });
+            ASSERT_EQ (fetch(), Outcome::usable);
+
+            publishRoot (2, { 2, {}, { &built }, 1, { &built, &c1 }, 1 }, { &built });
+            publishCatalogue (5, { &built });
+            EXPECT_EQ (fetch(), Outcome::unverified) << "an older catalogue of the kept key";
+            EXPECT_EQ (storedVersion(), 2);
+
+            publishCatalogue (9, { &c1 });
+            EXPECT_EQ (fetch(), Outcome::unverified) << "lower, signed by the added key";
+
+            publishCatalogue (10, { &built });
+            EXPECT_EQ (fetch(), Outcome::usable) << "the same serial";
+
+            publishCatalogue (11, { &c1 });
+            EXPECT_EQ (fetch(), Outcome::usable);
+
+            publishCatalogue (10, { &built });
+            EXPECT_EQ (fetch(), Outcome::unverified);
+
+            // Root 3 drops the built-in key and keeps the added one: the serial still holds.
+            publishRoot (3, { 3, {}, { &built }, 1, { &c1, &c2 }, 1 }, { &built });
+            publishCatalogue (6, { &c2 });
+            EXPECT_EQ (fetch(), Outcome::unverified);
+            EXPECT_EQ (storedVersion(), 3);
+
+            // Root 4 keeps none of them: the count starts again.
+            publishRoot (4, { 4, {}, { &built }, 1, { &r1 }, 1 }, { &built });
+            publishCatalogue (1, { &r1 });
+            EXPECT_EQ (fetch(), Outcome::usable);
+            EXPECT_EQ (storedVersion(), 4);
+        }
+
+        // Stores such as S3 and CloudFront answer 403 for a file that isn't there, and some sites
+        // 410: each ends the walk as 404 does. Any other answer is no root, and nothing is applied.
+        TEST_F (RootWalk, A403Or410EndsTheWalkAsA404Does)
+        {
+            publishRoot (2, { 2, {}, { &r1 }, 1, { &c1 }, 1 }, { &built, &r1 });
+            publishCatalogue (5, { &c1 });
+
+            const struct
+            {
+                int status;
+                Outcome expected;
+            } cases[] = {
+                { 404, Outcome::usable },     { 403, Outcome::usable },     { 410, Outcome::usable },
+                { 401, Outcome::unverified }, { 500, Outcome::unverified }, { 503, Outcome::unverified },
+            };
+
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE (c.status);
+                ASSERT_TRUE (config.get().deleteRecursively());
+                const auto missing = "/missing/" + juce::String (c.status);
+                EXPECT_EQ (fetch (missing), c.expected);
+                EXPECT_EQ (storedVersion(), 2);
+                EXPECT_EQ (rootsAskedFor(), juce::StringArray ({ "2.json", "3.json" }));
+                EXPECT_EQ (server.requests().contains (missing + "/center/manifest.json"),
+                           c.expected == Outcome::usable);
+            }
         }
 
         // A kept root is never replaced by a lower one, and a file that isn't one is never replaced.

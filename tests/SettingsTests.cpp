@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "trust/Root.h"
 #include "trust/Settings.h"
 
 #include <gtest/gtest.h>
@@ -92,34 +93,88 @@ namespace vorcenter
             TempFolder folder;
             const auto file = folder.get().getChildFile ("settings.json");
             file.replaceWithText (R"({"catalogueSerial":900})");
+            const juce::StringArray built { "built" }, rotated { "rotated" };
 
-            Settings settings (file, "built");
-            EXPECT_EQ (settings.highestSerial ("built"), 900);
-            EXPECT_EQ (settings.highestSerial ("rotated"), 0);
+            Settings settings (file, built);
+            EXPECT_EQ (settings.highestSerial (built), 900);
+            EXPECT_EQ (settings.highestSerial (rotated), 0);
 
-            settings.rememberSerial (950, "built");
+            settings.rememberSerial (950, built);
             EXPECT_EQ (file.loadFileAsString(), "{\"catalogueSerial\":950}\n");
 
-            settings.rememberSerial (3, "rotated");
-            EXPECT_EQ (settings.highestSerial ("rotated"), 3);
-            EXPECT_EQ (settings.highestSerial ("built"), 0);
-            EXPECT_EQ (Settings (file, "built").highestSerial ("rotated"), 3);
+            settings.rememberSerial (3, rotated);
+            EXPECT_EQ (settings.highestSerial (rotated), 3);
+            EXPECT_EQ (settings.highestSerial (built), 0);
+            EXPECT_EQ (Settings (file, built).highestSerial (rotated), 3);
 
-            settings.rememberSerial (2, "rotated");
-            EXPECT_EQ (Settings (file, "built").highestSerial ("rotated"), 3);
+            settings.rememberSerial (2, rotated);
+            EXPECT_EQ (Settings (file, built).highestSerial (rotated), 3);
 
             // The file gone: the run keeps the set it applied last.
             file.deleteFile();
-            EXPECT_EQ (settings.highestSerial ("rotated"), 3);
-            EXPECT_EQ (settings.highestSerial ("built"), 0);
+            EXPECT_EQ (settings.highestSerial (rotated), 3);
+            EXPECT_EQ (settings.highestSerial (built), 0);
             EXPECT_FALSE (settings.takeWarning());
 
-            // A set that is not a text makes the file unusable, and it is left alone.
-            file.replaceWithText (R"({"catalogueSerial":5,"catalogueKeys":7})");
-            EXPECT_EQ (settings.highestSerial ("rotated"), 3);
-            EXPECT_TRUE (settings.takeWarning());
-            settings.rememberSerial (4, "rotated");
-            EXPECT_EQ (file.loadFileAsString(), R"({"catalogueSerial":5,"catalogueKeys":7})");
+            // A set that is not a text, or ids that are not a list of texts, make the file unusable,
+            // and it is left alone.
+            for (const auto* text : { R"({"catalogueSerial":5,"catalogueKeys":7})",
+                                      R"({"catalogueSerial":5,"catalogueKeys":"x","catalogueKeyIds":"built"})",
+                                      R"({"catalogueSerial":5,"catalogueKeys":"x","catalogueKeyIds":[7]})" })
+            {
+                SCOPED_TRACE (text);
+                file.replaceWithText (text);
+                Settings reader (file, built);
+                EXPECT_EQ (reader.highestSerial (rotated), 0);
+                reader.rememberSerial (4, rotated);
+                EXPECT_EQ (reader.highestSerial (rotated), 4);
+                EXPECT_TRUE (reader.takeWarning());
+                EXPECT_EQ (file.loadFileAsString(), text);
+            }
+        }
+
+        // A set that keeps one key of the last set applied keeps its serial: an older catalogue
+        // signed by the kept key can't come back after a root that only adds a key. A set that keeps
+        // none starts again, however it got there.
+        TEST (Settings, ASetThatKeepsAKeyKeepsTheSerial)
+        {
+            TempFolder folder;
+            const auto file = folder.get().getChildFile ("settings.json");
+            const juce::StringArray built { "b" }, added { "c", "b" }, moved { "c", "d" }, fresh { "e" };
+
+            Settings settings (file, built);
+            settings.rememberSerial (10, built);
+            EXPECT_EQ (settings.highestSerial (added), 10);
+            EXPECT_EQ (Settings (file, built).highestSerial (added), 10);
+            EXPECT_EQ (Settings (file, built).highestSerial (fresh), 0);
+
+            // Applied under the larger set, the serial is stored with its keys, and holds in memory too.
+            settings.rememberSerial (10, added);
+            EXPECT_EQ (Settings (file, built).highestSerial (added), 10);
+            EXPECT_EQ (Settings (file, built).highestSerial (moved), 10);
+            EXPECT_EQ (Settings (file, built).highestSerial (built), 10);
+            EXPECT_EQ (Settings (file, built).highestSerial (fresh), 0);
+
+            // A lower serial never lowers it, under a set that shares a key.
+            settings.rememberSerial (4, moved);
+            EXPECT_EQ (settings.highestSerial (moved), 10);
+            EXPECT_EQ (Settings (file, built).highestSerial (moved), 10);
+
+            // The file gone, the run still holds it for the keys it shares.
+            file.deleteFile();
+            EXPECT_EQ (settings.highestSerial (moved), 10);
+            EXPECT_EQ (settings.highestSerial (fresh), 0);
+
+            settings.rememberSerial (2, fresh);
+            EXPECT_EQ (settings.highestSerial (fresh), 2);
+            EXPECT_EQ (settings.highestSerial (moved), 0);
+            EXPECT_EQ (Settings (file, built).highestSerial (fresh), 2);
+
+            // A file from before the ids were kept names its set alone: that very set keeps its serial.
+            file.replaceWithText ("{\"catalogueSerial\":7,\"catalogueKeys\":\"" + Root::keySetName (added) + "\"}");
+            EXPECT_EQ (Settings (file, built).highestSerial ({ "b", "c" }), 7);
+            EXPECT_EQ (Settings (file, built).highestSerial (built), 0);
+            EXPECT_FALSE (Settings (file, built).takeWarning());
         }
 
         // Two copies writing at once each leave a whole file, never a mixed one.

@@ -438,45 +438,75 @@ TEST_F (WindowTest, CloseButtonQuitsTheApplication)
 }
 
 // The window and the command line never work in the same folders at once: a window opened while a
-// command holds the lock waits, touching nothing, until refresh finds the command ended; a command
-// started while the window runs refuses with 4.
-TEST_F (WindowTest, WindowWaitsForACommandAndACommandRefusesWhileTheWindowRuns)
+// command holds the lock, or while the lock can't be taken at all (a folder in its place), waits,
+// touching nothing, until refresh finds the lock free; a command started while the window runs
+// refuses with 4.
+TEST_F (WindowTest, WindowWaitsForTheLockAndACommandRefusesWhileTheWindowRuns)
 {
-    testing_support::TempFolder www;
-    testing_support::HttpTestServer server (www.get());
-    const auto catalogue = www.get().getChildFile ("center/manifest.json");
-    catalogue.getParentDirectory().createDirectory();
-    catalogue.replaceWithText (R"({"products":[{"id":"oxb","name":"Oxbel","version":"2.0"}]})");
+    const struct
+    {
+        const char* what;
+        std::function<std::function<void()>()> block; // blocks the lock; returns what frees it
+    } cases[] = {
+        { "a command holds the lock",
+          []
+          {
+              auto command = std::make_shared<vorcenter::SingleInstanceLock> (
+                  "Vorlane Center", vorcenter::SingleInstanceLock::Holder::command);
+              EXPECT_TRUE (command->isHeld());
+              return std::function<void()> ([command]() mutable { command = nullptr; });
+          } },
+        { "a folder is in the lock's place",
+          []
+          {
+              const auto lock = vorcenter::SingleInstanceLock::lockFileFor ("Vorlane Center");
+              EXPECT_TRUE (lock.createDirectory());
+              return std::function<void()> ([lock] { EXPECT_TRUE (lock.deleteRecursively()); });
+          } },
+    };
 
-    User user;
-    user.apply();
-    testing_support::ScopedEnv site ("VORLANE_TEST_SITE", server.url ({}));
-    const auto work = user.home.getChildFile (".cache/Vorlane Center");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        testing_support::TempFolder www;
+        testing_support::HttpTestServer server (www.get());
+        const auto catalogue = www.get().getChildFile ("center/manifest.json");
+        catalogue.getParentDirectory().createDirectory();
+        catalogue.replaceWithText (R"({"products":[{"id":"oxb","name":"Oxbel","version":"2.0"}]})");
 
-    auto command = std::make_unique<vorcenter::SingleInstanceLock> ("Vorlane Center",
-                                                                    vorcenter::SingleInstanceLock::Holder::command);
-    ASSERT_FALSE (command->anotherCopyRuns());
+        User user;
+        user.apply();
+        testing_support::ScopedEnv site ("VORLANE_TEST_SITE", server.url ({}));
+        const auto work = user.home.getChildFile (".cache/Vorlane Center");
+        auto unblock = c.block();
 
-    Launched app (user);
-    ASSERT_TRUE (waitForWindows (1));
-    const auto window = windowsNamed ("Vorlane Center")[0];
+        {
+            Launched app (user);
+            ASSERT_TRUE (waitForWindows (1));
+            const auto window = windowsNamed ("Vorlane Center")[0];
 
-    // It stays open, and neither fetches nor makes its work folder while the command holds the lock.
-    juce::Thread::sleep (1500);
-    EXPECT_TRUE (app.process.isRunning());
-    EXPECT_TRUE (server.requests().isEmpty());
-    EXPECT_FALSE (work.exists());
+            // It stays open, and neither fetches nor makes its work folder while the lock is blocked.
+            juce::Thread::sleep (1500);
+            EXPECT_TRUE (app.process.isRunning());
+            EXPECT_TRUE (server.requests().isEmpty());
+            EXPECT_FALSE (work.exists());
 
-    // Once the command has ended, refresh starts the window's work.
-    command = nullptr;
-    run ({ "xdotool", "mousemove", "--window", window, "451", "30", "click", "1" });
-    EXPECT_TRUE (testing_support::waitUntil ([&] { return server.requests().contains ("/center/manifest.json"); }));
+            // Once the lock is free, refresh starts the window's work.
+            unblock();
+            unblock = nullptr;
+            run ({ "xdotool", "mousemove", "--window", window, "451", "30", "click", "1" });
+            EXPECT_TRUE (
+                testing_support::waitUntil ([&] { return server.requests().contains ("/center/manifest.json"); }));
 
-    // Now the window holds the lock: a command refuses, in one line, with 4.
-    const auto refused = testing_support::runProgram (user.home, appPath, { "--list" });
-    EXPECT_EQ (refused.exitCode, 4);
-    EXPECT_EQ (refused.err, "vorlane-center: the Vorlane Center window is open - close it, then try again\n");
-    EXPECT_EQ (server.requests().size(), 1);
+            // Now the window holds the lock: a command refuses, in one line, with 4.
+            const auto refused = testing_support::runProgram (user.home, appPath, { "--list" });
+            EXPECT_EQ (refused.exitCode, 4);
+            EXPECT_EQ (refused.err, "vorlane-center: the Vorlane Center window is open - close it, then try again\n");
+            EXPECT_EQ (server.requests().size(), 1);
+        }
+
+        ASSERT_TRUE (waitForWindows (0, 5000));
+    }
 }
 
 // Quitting at any moment of a fetch or a download ends the application at once and cleanly, and

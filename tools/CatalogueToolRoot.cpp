@@ -4,6 +4,7 @@
 #include "files/WholeFile.h"
 #include "tools/CatalogueToolFiles.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 namespace vorcenter
@@ -212,9 +213,17 @@ namespace vorcenter
             << "'s root keys (" << shortIds (previous.root.keyIds) << ") and " << written->root.threshold
             << " of its own\n";
 
-        if (written->catalogueKeySet() != previous.catalogueKeySet())
-            out << nextName << ": its catalogue keys differ from root " << previous.version
-                << "'s: applications count catalogue serials afresh once they take it\n";
+        if (Root::keySetName (written->catalogue.keyIds) != Root::keySetName (previous.catalogue.keyIds))
+        {
+            const auto keepsOne =
+                std::any_of (written->catalogue.keyIds.begin(), written->catalogue.keyIds.end(),
+                             [&] (const juce::String& id) { return previous.catalogue.keyIds.contains (id); });
+
+            out << nextName << ": its catalogue keys differ from root " << previous.version << "'s: "
+                << (keepsOne ? "it keeps one of them, so applications go on from the highest catalogue serial "
+                               "they applied\n"
+                             : "applications count catalogue serials afresh once they take it\n");
+        }
 
         return 0;
     }

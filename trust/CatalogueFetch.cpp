@@ -225,7 +225,8 @@ namespace vorcenter
                     return std::nullopt;
                 }
 
-                if (answeredWith (*body, 404))
+                // No next root. Some stores answer a missing file with 403 or 410 rather than 404.
+                if (answeredWith (*body, 404) || answeredWith (*body, 403) || answeredWith (*body, 410))
                     break;
 
                 // Anything else, a file too large or too slow included, is no root.
@@ -322,7 +323,7 @@ namespace vorcenter
                 if (body->getHttpStatus() != 200 || bytes.isEmpty())
                     return result;
 
-                const auto keySet = root->catalogueKeySet();
+                const auto& keySet = root->catalogue.keyIds;
                 const auto verdict = Admission::admit (bytes, signaturesFetched(), *root, juce::Time::getCurrentTime(),
                                                        owner.highestSerial (keySet), parsed, parseProbe);
 
@@ -372,7 +373,7 @@ namespace vorcenter
           key (trust.trim()),
           builtInRoot (key.isEmpty() ? std::nullopt : Root::builtIn (key)),
           settings (settingsFile,
-                    key.isEmpty() ? juce::String() : Root::builtIn (key).value_or (Root()).catalogueKeySet()),
+                    key.isEmpty() ? juce::StringArray() : Root::builtIn (key).value_or (Root()).catalogue.keyIds),
           roots (RootStore::fileBeside (settingsFile), key.isEmpty() ? std::nullopt : Root::builtIn (key)),
           onResult (std::move (onResultIn))
     {}
@@ -436,13 +437,13 @@ namespace vorcenter
         onResult (std::move (result));
     }
 
-    juce::int64 CatalogueFetch::highestSerial (const juce::String& keySet)
+    juce::int64 CatalogueFetch::highestSerial (const juce::StringArray& keySet)
     {
         const std::lock_guard<std::mutex> guard (settingsLock);
         return settings.highestSerial (keySet);
     }
 
-    bool CatalogueFetch::admitSerial (juce::int64 serial, const juce::String& keySet)
+    bool CatalogueFetch::admitSerial (juce::int64 serial, const juce::StringArray& keySet)
     {
         const std::lock_guard<std::mutex> guard (settingsLock);
 

@@ -131,8 +131,8 @@ namespace vorcenter
         std::unique_ptr<Job> current;
         std::vector<std::unique_ptr<Job>> retired; // superseded while parsing; gone once they end
 
-        juce::int64 highestSerial (const juce::String& keySet);
-        bool admitSerial (juce::int64 serial, const juce::String& keySet);
+        juce::int64 highestSerial (const juce::StringArray& keySet);
+        bool admitSerial (juce::int64 serial, const juce::StringArray& keySet);
         std::optional<Root> newestRoot();
         void rememberRoot (const Root&);
         void deliver (juce::uint64 job, Result result);

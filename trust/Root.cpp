@@ -231,9 +231,8 @@ namespace vorcenter
         return parse ({ text.toRawUTF8(), text.getNumBytesAsUTF8() }, problem);
     }
 
-    juce::String Root::catalogueKeySet() const
+    juce::String Root::keySetName (juce::StringArray ids)
     {
-        auto ids = catalogue.keyIds;
         ids.sort (false);
         Sha256 digest;
         const auto joined = ids.joinIntoString (",");

@@ -42,8 +42,7 @@ namespace vorcenter
         // What an application was built to trust: a bare key, or the text of a root file.
         static std::optional<Root> builtIn (const juce::String& keyOrRootText);
 
-        // Names the set of catalogue keys, whatever their order: the serial's high-water mark
-        // belongs to one set.
-        juce::String catalogueKeySet() const;
+        // Names a set of key ids, whatever their order.
+        static juce::String keySetName (juce::StringArray keyIds);
     };
 } // namespace vorcenter

@@ -1,6 +1,7 @@
 #include "trust/Settings.h"
 
 #include "files/WholeFile.h"
+#include "trust/Root.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,19 +15,73 @@ namespace vorcenter
     {
         constexpr const char* serialKey = "catalogueSerial";
         constexpr const char* keySetKey = "catalogueKeys";
+        constexpr const char* keyIdsKey = "catalogueKeyIds";
 
-        // The key set a file's serial belongs to, or nothing when the member is not a text.
-        std::optional<juce::String> keySetIn (const nlohmann::json& settings, const juce::String& builtIn)
+        // The keys a file's serial belongs to: the set's name, and its ids where the file lists
+        // them (a file from before they were listed names the set alone).
+        struct StoredKeys
         {
-            const auto found = settings.find (keySetKey);
+            juce::String name;
+            std::optional<juce::StringArray> ids;
+        };
 
-            if (found == settings.end())
-                return builtIn;
+        // The file's keys, or nothing when a member is not what it should be. A file that names no
+        // set holds the built-in one's.
+        std::optional<StoredKeys> keysIn (const nlohmann::json& settings, const juce::StringArray& builtIn)
+        {
+            const auto name = settings.find (keySetKey);
+            const auto ids = settings.find (keyIdsKey);
 
-            if (! found->is_string())
+            if ((name != settings.end() && ! name->is_string()) || (ids != settings.end() && ! ids->is_array()))
                 return std::nullopt;
 
-            return juce::String (found->get<std::string>());
+            StoredKeys stored;
+
+            if (ids != settings.end())
+            {
+                stored.ids.emplace();
+
+                for (const auto& id : *ids)
+                {
+                    if (! id.is_string())
+                        return std::nullopt;
+
+                    stored.ids->add (juce::String::fromUTF8 (id.get_ref<const std::string&>().c_str()));
+                }
+            }
+
+            if (name == settings.end())
+            {
+                stored.name = Root::keySetName (builtIn);
+
+                if (! stored.ids.has_value())
+                    stored.ids = builtIn;
+            }
+            else
+            {
+                stored.name = juce::String::fromUTF8 (name->get_ref<const std::string&>().c_str());
+            }
+
+            return stored;
+        }
+
+        // Whether b keeps a key of a's; two empty sets (a build that trusts no key) are the same set.
+        bool shareAKey (const juce::StringArray& a, const juce::StringArray& b)
+        {
+            if (a.isEmpty() && b.isEmpty())
+                return true;
+
+            for (const auto& id : a)
+                if (b.contains (id))
+                    return true;
+
+            return false;
+        }
+
+        // Whether the serial stored for these keys holds for keys: they keep one of its keys.
+        bool holdsFor (const StoredKeys& stored, const juce::StringArray& keys)
+        {
+            return stored.ids.has_value() ? shareAKey (*stored.ids, keys) : stored.name == Root::keySetName (keys);
         }
 
         // A serial as the file holds it: a whole number from 0 to the largest 64-bit one, or nothing.
@@ -74,15 +129,15 @@ namespace vorcenter
             auto settings = nlohmann::json::parse (begin, begin + bytes.getSize(), nullptr, false);
 
             if (settings.is_discarded() || ! settings.is_object() || ! serialIn (settings).has_value()
-                || ! keySetIn (settings, {}).has_value())
+                || ! keysIn (settings, {}).has_value())
                 return std::nullopt;
 
             return settings;
         }
     } // namespace
 
-    Settings::Settings (juce::File fileToUse, juce::String builtInKeySetToUse)
-        : file (std::move (fileToUse)), builtInKeySet (std::move (builtInKeySetToUse)), keySetThisRun (builtInKeySet)
+    Settings::Settings (juce::File fileToUse, juce::StringArray builtInKeysToUse)
+        : file (std::move (fileToUse)), builtInKeys (std::move (builtInKeysToUse)), keysThisRun (builtInKeys)
     {}
 
     juce::File Settings::defaultFile()
@@ -101,12 +156,12 @@ namespace vorcenter
 
     juce::int64 Settings::highestSerial()
     {
-        return highestSerial (builtInKeySet);
+        return highestSerial (builtInKeys);
     }
 
-    juce::int64 Settings::highestSerial (const juce::String& keySet)
+    juce::int64 Settings::highestSerial (const juce::StringArray& keys)
     {
-        const auto inMemory = keySet == keySetThisRun ? appliedThisRun : 0;
+        const auto inMemory = shareAKey (keysThisRun, keys) ? appliedThisRun : 0;
         const auto settings = load (file);
 
         if (! settings.has_value())
@@ -115,22 +170,21 @@ namespace vorcenter
             return inMemory;
         }
 
-        return *keySetIn (*settings, builtInKeySet) == keySet ? juce::jmax (inMemory, *serialIn (*settings)) : inMemory;
+        return holdsFor (*keysIn (*settings, builtInKeys), keys) ? juce::jmax (inMemory, *serialIn (*settings))
+                                                                 : inMemory;
     }
 
     void Settings::rememberSerial (juce::int64 serial)
     {
-        rememberSerial (serial, builtInKeySet);
+        rememberSerial (serial, builtInKeys);
     }
 
-    void Settings::rememberSerial (juce::int64 serial, const juce::String& keySet)
+    void Settings::rememberSerial (juce::int64 serial, const juce::StringArray& keys)
     {
-        if (keySet != keySetThisRun)
-        {
-            keySetThisRun = keySet;
+        if (! shareAKey (keysThisRun, keys))
             appliedThisRun = 0;
-        }
 
+        keysThisRun = keys;
         appliedThisRun = juce::jmax (appliedThisRun, serial);
 
         auto settings = load (file);
@@ -141,17 +195,32 @@ namespace vorcenter
             return;
         }
 
-        if (*keySetIn (*settings, builtInKeySet) == keySet && *serialIn (*settings) >= serial)
+        const auto stored = *keysIn (*settings, builtInKeys);
+        const auto storedSerial = *serialIn (*settings);
+        const auto name = Root::keySetName (keys);
+
+        if (stored.name == name && storedSerial >= serial)
             return;
 
         // Whatever else the file holds stays as it was. The built-in set goes unnamed, as it was
         // before keys could rotate.
-        (*settings)[serialKey] = serial;
+        (*settings)[serialKey] = holdsFor (stored, keys) ? juce::jmax (storedSerial, serial) : serial;
 
-        if (keySet == builtInKeySet)
+        if (name == Root::keySetName (builtInKeys))
+        {
             settings->erase (keySetKey);
+            settings->erase (keyIdsKey);
+        }
         else
-            (*settings)[keySetKey] = keySet.toStdString();
+        {
+            auto ids = nlohmann::json::array();
+
+            for (const auto& id : keys)
+                ids.push_back (id.toStdString());
+
+            (*settings)[keySetKey] = name.toStdString();
+            (*settings)[keyIdsKey] = std::move (ids);
+        }
 
         const auto text = settings->dump() + "\n";
 

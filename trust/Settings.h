@@ -9,14 +9,16 @@ namespace vorcenter
     // signed catalogue from coming back (rollback). The highest serial is also kept in memory for the
     // run, so a file that can't be written or read never lets a lower one through. A file that can't
     // be used never stops the application either, and is never replaced by one that holds less.
-    // A serial belongs to the set of catalogue keys that signed it (Root::catalogueKeySet): when the
-    // set changes, the count starts again, so a huge serial signed by a stolen key can't freeze the
-    // maker out once the key is rotated away. One user at a time: the object has no lock of its own.
+    // A serial belongs to the set of catalogue keys (their ids) that signed it. It holds for a new
+    // set that keeps any of those keys, as an older catalogue signed by a kept key could come back;
+    // for a set that keeps none the count starts again, so a huge serial signed by a stolen key
+    // can't freeze the maker out once the keys are rotated away. One user at a time: the object
+    // has no lock of its own.
     class Settings
     {
     public:
-        // A file that names no key set holds the serial of builtInKeySet's.
-        explicit Settings (juce::File fileToUse, juce::String builtInKeySet = {});
+        // A file that names no key set holds the serial of builtInKeys'.
+        explicit Settings (juce::File fileToUse, juce::StringArray builtInKeys = {});
 
         // "Vorlane Center/settings.json" in the user's configuration folder.
         static juce::File defaultFile();
@@ -24,23 +26,23 @@ namespace vorcenter
         // Anything larger is not a settings file of ours.
         static constexpr size_t maxBytes = 64 * 1024;
 
-        // The higher of the serial applied in this run and the one in the file, for the built-in key
-        // set or another; 0 for a set other than the one last applied.
+        // The higher of the serial applied in this run and the one in the file, for the built-in keys
+        // or others; 0 for keys that share none with those of the serial last applied.
         juce::int64 highestSerial();
-        juce::int64 highestSerial (const juce::String& keySet);
+        juce::int64 highestSerial (const juce::StringArray& keys);
 
-        // Records a serial as applied: in memory, and in the file unless it holds as much already for
-        // the same key set, or can't be read.
+        // Records a serial as applied under keys: in memory, and in the file unless it holds as
+        // much already for the same keys, or can't be read.
         void rememberSerial (juce::int64 serial);
-        void rememberSerial (juce::int64 serial, const juce::String& keySet);
+        void rememberSerial (juce::int64 serial, const juce::StringArray& keys);
 
         // True once, after the file could not be read or written.
         bool takeWarning();
 
     private:
         juce::File file;
-        const juce::String builtInKeySet;
-        juce::String keySetThisRun;
+        const juce::StringArray builtInKeys;
+        juce::StringArray keysThisRun;
         juce::int64 appliedThisRun = 0;
         bool trouble = false, warned = false;
     };

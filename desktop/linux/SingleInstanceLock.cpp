@@ -49,6 +49,13 @@ namespace vorcenter
 
             return SingleInstanceLock::Holder::window;
         }
+
+        // The system's words for an error, as a line continues them.
+        juce::String reasonOf (int error)
+        {
+            const juce::String words (std::strerror (error));
+            return words.substring (0, 1).toLowerCase() + words.substring (1);
+        }
     } // namespace
 
     juce::File SingleInstanceLock::lockFileFor (const juce::String& appName)
@@ -65,33 +72,83 @@ namespace vorcenter
     SingleInstanceLock::SingleInstanceLock (const juce::String& appName, Holder self)
         : lockFile (lockFileFor (appName)), socketFile (lockFile.withFileExtension ("socket"))
     {
-        lockFile.getParentDirectory().createDirectory();
+        const auto reason = take (self);
+
+        if (reason.isNotEmpty())
+            problem = "couldn't take the lock " + lockFile.getFullPathName() + " - " + reason;
+    }
+
+    juce::String SingleInstanceLock::take (Holder self)
+    {
+        const auto folder = lockFile.getParentDirectory().getFullPathName();
+        ::mkdir (folder.toRawUTF8(), 0700);
+
+        // The folder may be a link (a cache on another disk); what counts is that nobody else can
+        // put a file in it, or take ours away.
+        const int folderFd = ::open (folder.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+        if (folderFd < 0)
+            return reasonOf (errno);
+
+        struct stat info = {};
+        const auto folderOk = ::fstat (folderFd, &info) == 0;
+
+        // A group that may write is the user's own where each user has a group of their own.
+        const auto othersWrite =
+            (info.st_mode & S_IWOTH) != 0 || ((info.st_mode & S_IWGRP) != 0 && info.st_gid != ::getegid());
+
+        if (! folderOk || info.st_uid != ::geteuid() || othersWrite)
+        {
+            ::close (folderFd);
+            return folderOk && info.st_uid == ::geteuid() ? "others may write in its folder" : "its folder isn't yours";
+        }
 
         // Close-on-exec: a terminal or installer we start must not keep the lock after we quit.
-        fd = open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        // Non-blocking: a FIFO in its place would hold the open for good.
+        fd = ::openat (folderFd, lockFile.getFileName().toRawUTF8(),
+                       O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        const auto openError = errno;
+        ::close (folderFd);
 
-        if (fd >= 0 && flock (fd, LOCK_EX | LOCK_NB) != 0)
+        if (fd < 0)
+            return openError == EISDIR  ? "a folder is in its place"
+                   : openError == ELOOP ? "a link is in its place"
+                                        : reasonOf (openError);
+
+        // Only a plain file of ours is locked and written to.
+        if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_uid != ::geteuid())
         {
-            blocked = (errno == EWOULDBLOCK);
+            release();
+            return "it isn't a plain file of yours";
+        }
 
-            if (blocked)
+        if (::flock (fd, LOCK_EX | LOCK_NB) != 0)
+        {
+            const auto lockError = errno;
+
+            if (lockError == EWOULDBLOCK)
+            {
+                blocked = true;
                 other = holderOf (fd);
+            }
 
-            close (fd);
-            fd = -1;
-            return;
+            release();
+            return blocked ? juce::String() : reasonOf (lockError);
         }
 
-        if (fd >= 0)
-        {
-            const auto mark = self == Holder::command ? commandMark : windowMark;
-            struct stat info;
+        // The mark only tells another copy which kind holds the lock; without it that copy takes a window.
+        const auto mark = self == Holder::command ? commandMark : windowMark;
 
-            // Only a plain file of ours is written to.
-            if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == ::geteuid()
-                && ::ftruncate (fd, 0) == 0)
-                juce::ignoreUnused (::pwrite (fd, &mark, 1, 0));
-        }
+        if (::ftruncate (fd, 0) == 0)
+            juce::ignoreUnused (::pwrite (fd, &mark, 1, 0));
+
+        return {};
+    }
+
+    void SingleInstanceLock::release()
+    {
+        ::close (fd);
+        fd = -1;
     }
 
     SingleInstanceLock::~SingleInstanceLock()

@@ -28,9 +28,16 @@ namespace vorcenter
         explicit SingleInstanceLock (const juce::String& appName, Holder self = Holder::window);
         ~SingleInstanceLock();
 
-        // True when another copy of this user's holds the lock. A lock file that cannot be
-        // made at all (say, a read-only home) lets the copy run rather than never start.
+        // True when another copy of this user's holds the lock.
         bool anotherCopyRuns() const { return blocked; }
+
+        // True when this copy holds the lock.
+        bool isHeld() const { return fd >= 0; }
+
+        // Why the lock could not be taken, when neither this copy nor another holds it (a folder,
+        // a link or a FIFO at its path, a folder of someone else's): a line that names the path.
+        // Such a copy must not work in the user's folders any more than a blocked one.
+        const juce::String& whyNotTaken() const { return problem; }
 
         // When another copy runs: whether it is a window or a command.
         Holder otherCopy() const { return other; }
@@ -46,11 +53,16 @@ namespace vorcenter
         static juce::File lockFileFor (const juce::String& appName);
 
     private:
+        // Opens, checks, locks and marks the lock file; the reason when it couldn't.
+        juce::String take (Holder self);
+        void release();
+
         juce::File lockFile;
         juce::File socketFile;
         int fd = -1;
         int listener = -1;
         bool blocked = false;
+        juce::String problem;
         Holder other = Holder::window;
         std::thread listening;
 

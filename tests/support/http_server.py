@@ -38,6 +38,7 @@ Prefixes that change how the path after them is answered, in any order:
                          then waits ms milliseconds before it sends what it read
   /later/<dir>/          the first time this address is asked for, as if it were not there;
                          afterwards its file is looked up under <dir> instead
+  /missing/<code>/       a file that isn't there is answered with that status instead of 404
 """
 
 import argparse
@@ -58,7 +59,7 @@ HARD_LIMIT_SECONDS = 600
 CHUNK = 16 * 1024
 DISCONNECTS = (BrokenPipeError, ConnectionResetError, ConnectionAbortedError, socket.timeout, ssl.SSLError)
 PREFIX = re.compile(
-    r"^/(delay|stallafter|closeafter|closeonce|stallonce|holdfirst)/(\d+)(/.*)$|^/(norange|noetag)(/.*)$|^/later/([\w.-]+)(/.*)$"
+    r"^/(delay|stallafter|closeafter|closeonce|stallonce|holdfirst|missing)/(\d+)(/.*)$|^/(norange|noetag)(/.*)$|^/later/([\w.-]+)(/.*)$"
 )
 
 
@@ -107,6 +108,7 @@ class Handler(BaseHTTPRequestHandler):
         self.cut_after = None  # (bytes, "stall" or "close")
         self.snapshot = None
         self.folder = ""
+        self.missing = 404
         hold_ms = 0
 
         while True:
@@ -123,6 +125,9 @@ class Handler(BaseHTTPRequestHandler):
             elif match.group(1) in ("closeonce", "stallonce"):
                 if self.server.first_time(match.group(1) + " " + self.path):
                     self.cut_after = (int(match.group(2)), match.group(1)[: -len("once")])
+            elif match.group(1) == "missing":
+                code = int(match.group(2))
+                self.missing = code if 100 <= code <= 599 else 404
             elif match.group(1) == "holdfirst":
                 if self.server.first_time("holdfirst " + self.path):
                     hold_ms = int(match.group(2))
@@ -213,7 +218,7 @@ class Handler(BaseHTTPRequestHandler):
     def send_file(self, path):
         found = self.snapshot or self.read_file_and_date(path)
         if found is None:
-            return self.send_status(404)
+            return self.send_status(self.missing)
         data, mtime = found
         etag = '"%s"' % hashlib.sha256(data).hexdigest()[:20]
         last_modified = email.utils.formatdate(mtime, usegmt=True)
