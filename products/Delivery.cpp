@@ -14,7 +14,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <vector>
 
 namespace vorcenter
@@ -298,6 +301,9 @@ namespace vorcenter
     void Delivery::run()
     {
 #if JUCE_LINUX
+        // Unpacking and placing gigabytes is background work: the window's thread goes first.
+        ::setpriority (PRIO_PROCESS, (id_t)::syscall (SYS_gettid), 10);
+
         // What an install cut off by a quit left in the plug-in folders goes, off the message thread.
         ArchiveInstaller (PluginFolders::forThisUser()).clearLeftovers();
 #endif

@@ -741,11 +741,14 @@ namespace vorcenter
                 {
                     const auto name = "P" + juce::String (i);
                     const auto file = site.root.get().getChildFile (name + "-2.0.tar.gz");
+                    // Bytes no compressor shrinks, so that the slow path takes its time.
+                    const auto random = testing_support::randomBytes (200 * 1024, i);
+                    const std::string noise (static_cast<const char*> (random.getData()), random.getSize());
                     const std::vector<testing_support::Entry> entries {
                         { ("vst3/" + name + ".vst3/Contents/Resources/moduleinfo.json").toStdString(),
                           testing_support::Entry::Type::file, "{\"Version\": \"2.0\"}" },
                         { ("vst3/" + name + ".vst3/Contents/x86_64-linux/x.so").toStdString(),
-                          testing_support::Entry::Type::file, std::string (200 * 1024, 'x'), 0755 }
+                          testing_support::Entry::Type::file, noise, 0755 }
                     };
 
                     if (i == 0 && bigMebibytes > 0)
@@ -871,7 +874,7 @@ namespace vorcenter
     // While three transfers and an install run, the message thread answers every posted call at once.
     TEST (CatalogueFetch, TheWindowAnswersWhileThreeTransfersAndAnInstallRun)
     {
-        UpdateSite updates (4, 1024);
+        UpdateSite updates (4, 128);
         Installed installed;
         installed.set ({ "p0", "p1", "p2", "p3" });
 
@@ -893,6 +896,9 @@ namespace vorcenter
             if (cardsAt (screen, AppliedProducts::Job::Stage::installing) == 1
                 && cardsAt (screen, AppliedProducts::Job::Stage::downloading) == 3)
                 ++whileAllRan;
+
+            // A look every few ticks of the cards' timers, as a user's clicks come.
+            pumpFor (30);
         }
 
         EXPECT_GT (whileAllRan, 0) << "the install ended before the three transfers ran beside it";
