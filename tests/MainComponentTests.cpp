@@ -807,17 +807,18 @@ namespace vorcenter
         }
     } // namespace
 
-    // "update all" shows from the second update on; a press queues every update (three at work with
-    // their bars, the fourth "waiting..."), and a waiting card's cancel takes it out of the line.
+    // "update all" shows from the second update on and while two or more are on offer. Three cards at
+    // work with their bars, a press queues the rest ("waiting..."), and a waiting card's cancel takes
+    // it out of the line.
     TEST (UpdateAll, AppearsAtTheSecondUpdateAndQueuesThem)
     {
-        UpdateSite updates (5, 0);
+        UpdateSite updates (6, 0);
         Installed installed;
         installed.set ({ "p1" });
 
         MainComponent screen (updates.site.url(), {}, [&installed] (const Product& p) { return installed.look (p); });
         ASSERT_TRUE (pumpUntil ([&] { return settled (screen) && screen.getProducts().knowsEveryInstalledCopy(); }));
-        ASSERT_EQ (screen.getCards().size(), 5u);
+        ASSERT_EQ (screen.getCards().size(), 6u);
         auto& button = screen.getUpdateAllButton();
         EXPECT_FALSE (button.isVisible());
         EXPECT_EQ (button.getBounds(), juce::Rectangle<int> (324, 20, 90, 20));
@@ -825,20 +826,17 @@ namespace vorcenter
         EXPECT_EQ (button.getTitle(), "update all");
 
         // The second update: it shows. p0 stays not installed: INSTALL, which it leaves alone.
-        installed.set ({ "p1", "p2", "p3", "p4" });
+        installed.set ({ "p1", "p2", "p3", "p4", "p5" });
         screen.refresh();
-        ASSERT_TRUE (pumpUntil ([&] { return button.isVisible(); }));
+        ASSERT_TRUE (pumpUntil ([&] { return button.isVisible() && ! screen.isFetching(); }));
+        pumpFor (200); // the refreshed catalogue is applied: the cards pressed below are the ones that stay
 
-        button.triggerClick();
-        ASSERT_TRUE (pumpUntil ([&] { return ! button.isVisible(); }));
-        EXPECT_EQ (cardsAt (screen, AppliedProducts::Job::Stage::waiting), 1);
-        EXPECT_EQ (screen.getCards()[0]->entry().job.stage, AppliedProducts::Job::Stage::none);
+        // Three pressed one by one: at work with their bars, and two updates still on offer.
+        for (size_t i = 1; i < 4; ++i)
+            screen.getCards()[i]->getActionButton().triggerClick();
 
-        auto& waiting = *screen.getCards()[4];
-        EXPECT_EQ (waiting.getMessage(), "waiting...");
-        EXPECT_FALSE (waiting.getProgressBar().isVisible());
-        EXPECT_TRUE (waiting.getCancelButton().isVisible());
-        EXPECT_EQ (waiting.getCancelButton().getTitle(), "take P4 out of the queue");
+        ASSERT_TRUE (pumpUntil ([&] { return cardsAt (screen, AppliedProducts::Job::Stage::downloading) == 3; }));
+        EXPECT_TRUE (button.isVisible());
 
         for (size_t i = 1; i < 4; ++i)
         {
@@ -858,16 +856,32 @@ namespace vorcenter
             juce::PNGImageFormat().writeImageToStream (screen.createComponentSnapshot (screen.getLocalBounds()), out);
         }
 
+        // The rest wait for a transfer to be free; nothing is left to offer.
+        button.triggerClick();
+        ASSERT_TRUE (pumpUntil ([&] { return ! button.isVisible(); }));
+        EXPECT_EQ (cardsAt (screen, AppliedProducts::Job::Stage::waiting), 2);
+        EXPECT_EQ (screen.getCards()[0]->entry().job.stage, AppliedProducts::Job::Stage::none);
+
+        auto& waiting = *screen.getCards()[5];
+        EXPECT_EQ (waiting.getMessage(), "waiting...");
+        EXPECT_FALSE (waiting.getProgressBar().isVisible());
+        EXPECT_TRUE (waiting.getCancelButton().isVisible());
+        EXPECT_EQ (waiting.getCancelButton().getTitle(), "take P5 out of the queue");
+
         waiting.getCancelButton().triggerClick();
         ASSERT_TRUE (pumpUntil ([&] { return ! waiting.isDownloading(); }));
         EXPECT_EQ (waiting.getMessage(), "");
         EXPECT_FALSE (waiting.getCancelButton().isVisible());
         EXPECT_TRUE (waiting.getActionButton().isEnabled());
 
+        // The one left waiting gets its bar once a transfer is free.
+        auto& next = *screen.getCards()[4];
+        ASSERT_TRUE (pumpUntil ([&] { return next.getProgressBar().isVisible(); }, 30000));
+
         ASSERT_TRUE (pumpUntil ([&] { return ! screen.getProducts().isBusy(); }, 60000));
-        for (size_t i = 1; i < 4; ++i)
+        for (size_t i = 1; i < 5; ++i)
             EXPECT_EQ (screen.getCards()[i]->getMessage(), "installed - rescan plug-ins in your host") << i;
-        EXPECT_FALSE (updates.site.server->requests().joinIntoString (" ").contains ("P4-2.0"));
+        EXPECT_FALSE (updates.site.server->requests().joinIntoString (" ").contains ("P5-2.0"));
         EXPECT_FALSE (updates.site.server->requests().joinIntoString (" ").contains ("P0-2.0"));
     }
 
