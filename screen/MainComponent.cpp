@@ -339,12 +339,11 @@ namespace vorcenter
 
         for (const auto& entry : products.getEntries())
         {
-            auto same = std::find_if (cards.begin(), cards.end(),
-                                      [&entry] (const auto& c)
-                                      {
-                                          return c != nullptr && c->getProductId() == entry.product.id
-                                                 && entry.job.isActive();
-                                      });
+            auto same =
+                std::find_if (cards.begin(), cards.end(),
+                              [&entry] (const auto& c) {
+                                  return c != nullptr && c->getProductId() == entry.product.id && entry.job.isActive();
+                              });
 
             if (same != cards.end())
             {
