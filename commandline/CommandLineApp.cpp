@@ -1,10 +1,8 @@
 #include "commandline/CommandLineApp.h"
 
 #include "catalogue/PrintableText.h"
-#include "catalogue/ProductForSystem.h"
 #include "commandline/ProductListing.h"
 #include "desktop/Opener.h"
-#include "products/ProductState.h"
 
 #include <iostream>
 
@@ -108,11 +106,19 @@ namespace vorcenter
             return;
         }
 
+        // Nothing is opened without a desktop: a verified package is left for the system's installer,
+        // and an uninstaller runs in this terminal.
+        AppliedProducts::Settings settings;
+        settings.opening = Delivery::Opening::leaveForCaller;
+        settings.removeHere = true;
+        settings.yes = options.yes;
+        settings.mirrorSite = site;
+        products = std::make_unique<AppliedProducts> (std::move (settings));
+        products->addListener (this);
+
         if (options.command != CommandLineOptions::Command::list)
         {
-            delivery = std::make_unique<Delivery>();
-            delivery->openNothing();
-            delivery->useMirrors (site);
+            products->prepare();
             report.step ("reading the catalogue from " + site);
         }
 
@@ -136,8 +142,7 @@ namespace vorcenter
         // The fetch, the probe and the delivery join their threads; a partial download stays for a resume.
         mirrorMaker = nullptr;
         fetch = nullptr;
-        probe = nullptr;
-        delivery = nullptr;
+        products = nullptr;
 #if JUCE_LINUX
         lock = nullptr;
 #endif
@@ -171,47 +176,58 @@ namespace vorcenter
         if (result.mirrorWarning.isNotEmpty())
             std::cerr << printableText ("vorlane-center: " + result.mirrorWarning) << "\n";
 
-        // On Linux a product's "linux" downloads take the place of the others, as in the window.
-        for (auto& product : result.catalogue.products)
-            products.push_back (forThisSystem (std::move (product)));
-
         // What is installed is looked at off this thread, as the window looks at it.
-        probe = std::make_unique<InstalledProbe> ([this] (const juce::String& id, const InstalledCopy& copy)
-                                                  { takeInstalled (id, copy); });
-        probe->ask (products);
+        products->apply (result.catalogue.products);
 
-        if (products.empty())
+        if (products->getEntries().empty())
             runCommand();
     }
 
-    void CommandLineApp::takeInstalled (const juce::String& productId, const InstalledCopy& copy)
+    void CommandLineApp::productChanged (const AppliedProducts::Entry& entry)
     {
-        installed[productId] = copy;
-
         // Every product's answer is in: the command runs on what they say.
-        if (++answers == products.size())
-            runCommand();
-    }
+        if (! commandRan)
+        {
+            if (products->knowsEveryInstalledCopy())
+                runCommand();
+            return;
+        }
 
-    const Product* CommandLineApp::find (const juce::String& id)
-    {
-        for (const auto& product : products)
-            if (product.id == id)
-                return &product;
+        if (watching.count (entry.product.id) == 0)
+            return;
 
-        fail (id, "not in the catalogue");
-        return nullptr;
+        using Stage = AppliedProducts::Job::Stage;
+        const auto& job = entry.job;
+
+        // Announced once it is past the queue, however short its download was.
+        if (job.stage != Stage::waiting && downloading.insert (entry.product.id).second)
+        {
+            const auto& product = entry.product;
+            report.step (product.id + ": downloading "
+                         + (job.kind == Download::Kind::demo          ? "the demo of "
+                            : job.kind == Download::Kind::uninstaller ? "the uninstaller of "
+                                                                      : "")
+                         + product.name + " " + product.version);
+        }
+
+        if (! job.isActive())
+        {
+            watching.erase (entry.product.id);
+            reportEnd (entry);
+            finishWhenDone();
+        }
     }
 
     void CommandLineApp::runCommand()
     {
         using Command = CommandLineOptions::Command;
+        commandRan = true;
 
         switch (options.command)
         {
             case Command::list:
             {
-                const auto listing = ProductListing::of (products, installed);
+                const auto listing = ProductListing::of (products->getEntries());
                 std::cout << (options.json ? listing.json() : listing.text());
                 finish (CommandLineOptions::done);
                 return;
@@ -220,25 +236,21 @@ namespace vorcenter
             case Command::install:
             case Command::demo:
                 for (const auto& id : options.ids)
-                    if (const auto* product = find (id))
-                        steps.push_back ({ *product, options.command == Command::demo ? Delivery::Kind::demo
-                                                                                      : Delivery::Kind::package });
+                    take (id, options.command == Command::demo ? products->demo (id) : products->install (id));
                 break;
 
             case Command::update:
                 // A demo is no installed product: --install replaces it with the product.
-                for (const auto& product : products)
-                    if (const auto& copy = installed[product.id];
-                        copy.version.isNotEmpty() && ! copy.demo && ProductState (product, copy).isDue())
-                        steps.push_back ({ product, Delivery::Kind::package });
-
-                if (steps.empty())
+                if (products->updateAll() == 0)
                     say ("every installed product is up to date");
+
+                for (const auto& entry : products->getEntries())
+                    if (entry.job.isActive())
+                        watching.insert (entry.product.id);
                 break;
 
             case Command::remove:
-                if (const auto* product = find (options.ids[0]))
-                    remove (*product);
+                take (options.ids[0], products->remove (options.ids[0]));
                 break;
 
             case Command::window:
@@ -248,161 +260,76 @@ namespace vorcenter
                 break;
         }
 
-        next();
+        startTimer (progressIntervalMs);
+        finishWhenDone();
     }
 
-    void CommandLineApp::next()
+    void CommandLineApp::take (const juce::String& id, const AppliedProducts::Answer& answer)
     {
-        if (steps.empty())
+        using Kind = AppliedProducts::Answer::Kind;
+
+        switch (answer.kind)
         {
+            case Kind::failed:
+                fail (id, answer.text);
+                return;
+
+            case Kind::nothingToDo:
+                if (answer.text.isNotEmpty())
+                    say (id + ": " + answer.text);
+                return;
+
+            case Kind::started:
+                break;
+        }
+
+        // A removal here has ended by now; a download goes on.
+        if (const auto* entry = products->find (id))
+        {
+            if (entry->job.isActive())
+                watching.insert (id);
+            else
+                reportEnd (*entry);
+        }
+    }
+
+    void CommandLineApp::reportEnd (const AppliedProducts::Entry& entry)
+    {
+        const auto& job = entry.job;
+        const auto& product = entry.product;
+
+        if (job.stage == AppliedProducts::Job::Stage::failed || job.message.isEmpty())
+            fail (product.id, job.message.isNotEmpty() ? job.message : Delivery::failed);
+        else if (job.way == HandOver::Way::archive)
+            say (product.id + " " + product.version + ": " + job.message);
+        else
+            say (product.id + ": " + job.message);
+    }
+
+    void CommandLineApp::finishWhenDone()
+    {
+        if (commandRan && watching.empty() && ! finished)
             finish (failures > 0 ? CommandLineOptions::productFailed : CommandLineOptions::done);
-            return;
-        }
-
-        current = std::move (steps.front());
-        steps.pop_front();
-        const auto& product = current.product;
-        const auto demo = current.kind == Delivery::Kind::demo;
-        const auto package = current.kind == Delivery::Kind::package;
-        const auto& copy = installed[product.id];
-        const ProductState state (product, copy);
-
-        if (package && ! state.isDue())
-        {
-            say (product.id + ": up to date (" + copy.version + ")");
-            next();
-            return;
-        }
-
-        if (demo && state.isInstalled())
-        {
-            fail (product.id, "installed already (" + state.statusLine() + ") - its demo is for trying it first");
-            next();
-            return;
-        }
-
-        if (product.downloads[current.kind].url.isEmpty())
-        {
-            fail (product.id, demo      ? "the catalogue has no demo of it"
-                              : package ? "the catalogue has no package of it for this system"
-                                        : "it has no uninstaller");
-            next();
-            return;
-        }
-
-        const auto request = delivery->start (Delivery::Order::of (product, current.kind),
-                                              [this] (const Delivery::Outcome& outcome) { ended (outcome); });
-
-        if (request.ticket == 0)
-        {
-            fail (product.id, request.message);
-            next();
-            return;
-        }
-
-        ticket = request.ticket;
-        report.step (product.id + ": downloading "
-                     + (demo      ? "the demo of "
-                        : package ? ""
-                                  : "the uninstaller of ")
-                     + product.name + " " + product.version);
-        startTimer (progressIntervalMs);
     }
 
     void CommandLineApp::timerCallback()
     {
         if (mirrorMaker != nullptr)
-            report.transfer ("mirror", mirrorMaker->getBytesReceived(), mirrorMaker->getTotalLength());
-
-        if (ticket == 0)
+        {
+            report.transfers ({ { "mirror", mirrorMaker->getBytesReceived(), mirrorMaker->getTotalLength() } });
             return;
-
-        const auto now = delivery->progressOf (ticket);
-        report.transfer (current.product.id, now.received, now.total);
-    }
-
-    void CommandLineApp::ended (const Delivery::Outcome& outcome)
-    {
-        stopTimer();
-        ticket = 0;
-        report.endTransfer();
-        const auto& product = current.product;
-
-        if (! outcome.delivered)
-        {
-            fail (product.id, outcome.message);
         }
-        else if (current.kind == Delivery::Kind::uninstaller)
-        {
-            removeWith (product, outcome.file);
-        }
-        else if (Delivery::Order::of (product, current.kind).bundles.isEmpty())
-        {
-            // A package for the system's installer, which only the user (or root) may run.
-            say (product.id + ": verified - install it with the system's installer: " + outcome.file.getFullPathName());
-        }
+
+        std::vector<ProgressReport::Line> lines;
+
+        for (const auto& entry : products->getEntries())
+            if (watching.count (entry.product.id) > 0 && entry.job.stage == AppliedProducts::Job::Stage::downloading)
+                lines.push_back ({ entry.product.id, entry.job.received, entry.job.total, entry.job.bytesPerSecond });
+
+        if (lines.empty())
+            report.endTransfer();
         else
-        {
-            say (product.id + " " + product.version + ": " + outcome.message);
-        }
-
-        next();
-    }
-
-    void CommandLineApp::remove (const Product& product)
-    {
-        // A product's own script comes from the catalogue and is checked like a package.
-        if (product.downloads.uninstaller.url.isNotEmpty())
-        {
-            steps.push_back ({ product, Delivery::Kind::uninstaller });
-            return;
-        }
-
-        // A Linux build is removed by the script the probe made for what it found.
-        if (product.linuxRelease)
-        {
-            const auto& script = installed[product.id].removalScript;
-
-            if (script.isEmpty())
-            {
-                fail (product.id, "nothing of it is installed in your folders");
-                return;
-            }
-
-            removeWith (product, delivery->writeUninstallerScript (product.id, script));
-            return;
-        }
-
-        if (product.name == Delivery::builtInUninstallerProduct)
-        {
-            removeWith (product, delivery->writeBuiltInUninstaller (product.id));
-            return;
-        }
-
-        fail (product.id, "it has no uninstaller");
-    }
-
-    void CommandLineApp::removeWith (const Product& product, const juce::File& script)
-    {
-        if (script == juce::File())
-        {
-            fail (product.id, Delivery::cantWrite (delivery->getFolder()));
-            return;
-        }
-
-        // The script asks on this terminal, unless --yes answered for the user.
-        juce::StringArray command { "/bin/bash", script.getFullPathName() };
-        if (product.linuxRelease && product.downloads.uninstaller.url.isEmpty())
-            command.add (options.yes ? "--yes" : "--here");
-
-        const auto status = runHere (command);
-
-        if (status == 0)
-            say (product.id + ": removed");
-        else
-            fail (product.id, status < 0
-                                  ? "the uninstaller couldn't run: " + script.getFullPathName()
-                                  : "not removed (the uninstaller ended with status " + juce::String (status) + ")");
+            report.transfers (lines);
     }
 
     void CommandLineApp::fail (const juce::String& id, const juce::String& text)

@@ -6,13 +6,13 @@
 #include "products/Delivery.h"
 #include "products/InstalledProbe.h"
 #include "products/MirrorMaker.h"
+#include "products/AppliedProducts.h"
 #include "trust/CatalogueFetch.h"
 
 #include <juce_events/juce_events.h>
 
-#include <deque>
-#include <map>
 #include <memory>
+#include <set>
 
 #if JUCE_LINUX
 #include "desktop/linux/SingleInstanceLock.h"
@@ -25,7 +25,7 @@ namespace vorcenter
     // verification and install, the same removal as the window's, driven by the command line and
     // reporting on standard output and error. It runs on the framework's message loop, which needs
     // no display.
-    class CommandLineApp : public juce::JUCEApplicationBase, private juce::Timer
+    class CommandLineApp : public juce::JUCEApplicationBase, private juce::Timer, private AppliedProducts::Listener
     {
     public:
         CommandLineApp (juce::String siteAddress, juce::String trust, CommandLineOptions options);
@@ -49,38 +49,25 @@ namespace vorcenter
         static const juce::String windowRuns, commandRuns;
 
     private:
-        struct Step
-        {
-            Product product;
-            Delivery::Kind kind = Delivery::Kind::package;
-        };
-
         const juce::String site, trust;
         const CommandLineOptions options;
         ProgressReport report;
 #if JUCE_LINUX
         std::unique_ptr<SingleInstanceLock> lock;
 #endif
-        std::unique_ptr<Delivery> delivery;
+        std::unique_ptr<AppliedProducts> products;
         std::unique_ptr<CatalogueFetch> fetch;
-        std::unique_ptr<InstalledProbe> probe;
-        std::vector<Product> products;
-        std::map<juce::String, InstalledCopy> installed; // what the probe found, by product id
-        size_t answers = 0;
-        std::deque<Step> steps;
-        Step current;
-        Delivery::Ticket ticket = 0;
+        std::set<juce::String> watching; // products whose jobs the command waits for
+        std::set<juce::String> downloading; // those whose download has been announced
         int failures = 0;
-        bool finished = false;
+        bool commandRan = false, finished = false;
 
         void applyFetched (CatalogueFetch::Result);
-        void takeInstalled (const juce::String& productId, const InstalledCopy&);
+        void productChanged (const AppliedProducts::Entry&) override;
         void runCommand();
-        const Product* find (const juce::String& id);
-        void next();
-        void ended (const Delivery::Outcome&);
-        void remove (const Product&);
-        void removeWith (const Product&, const juce::File& script);
+        void take (const juce::String& id, const AppliedProducts::Answer&);
+        void reportEnd (const AppliedProducts::Entry&);
+        void finishWhenDone();
         void fail (const juce::String& id, const juce::String& text);
         void say (const juce::String& text);
         void finish (int status);

@@ -7,18 +7,16 @@
 namespace vorcenter
 {
 
-    ProductListing ProductListing::of (const std::vector<Product>& products,
-                                       const std::map<juce::String, InstalledCopy>& installed)
+    ProductListing ProductListing::of (const std::vector<AppliedProducts::Entry>& entries)
     {
         ProductListing listing;
 
-        for (const auto& product : products)
+        for (const auto& entry : entries)
         {
-            const auto found = installed.find (product.id);
-            const auto copy = found != installed.end() ? found->second : InstalledCopy();
-            const ProductState state (product, copy);
-            listing.rows.push_back (
-                { product.id, product.name, copy.version, product.version, state.actionText(), state.statusLine() });
+            const auto& product = entry.product;
+            const auto state = entry.state();
+            listing.rows.push_back ({ product.id, product.name, entry.installed.version, product.version,
+                                      state.actionText(), state.statusLine() });
         }
 
         return listing;

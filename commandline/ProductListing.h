@@ -1,7 +1,7 @@
 #pragma once
 
 #include "catalogue/Catalogue.h"
-#include "products/ProductState.h"
+#include "products/AppliedProducts.h"
 
 #include <juce_core/juce_core.h>
 
@@ -21,15 +21,14 @@ namespace vorcenter
             juce::String id, name;
             juce::String installed; // empty: not installed
             juce::String version; // the catalogue's
-            juce::String action; // "INSTALL", "UPDATE" or "UP TO DATE"
+            juce::String action; // "INSTALL", "UPDATE", "UP TO DATE" or "not available for linux"
             juce::String status; // the card's line under the name
         };
 
         std::vector<Row> rows;
 
-        // What the card says of each product, with what the probe found installed (by product id).
-        static ProductListing of (const std::vector<Product>& products,
-                                  const std::map<juce::String, InstalledCopy>& installed);
+        // What the card says of each product of the model.
+        static ProductListing of (const std::vector<AppliedProducts::Entry>& entries);
 
         // One line a product under a line of headings; no control character from the catalogue
         // reaches the terminal.

@@ -23,51 +23,57 @@ namespace vorcenter
         write (printableText (text) + "\n");
     }
 
-    void ProgressReport::transfer (const juce::String& labelToShow, juce::int64 received, juce::int64 total)
+    juce::String ProgressReport::lineFor (const Line& l)
+    {
+        // The label names a product of the catalogue's: shown without control characters.
+        juce::String line = printableText (l.label) + ": " + bytesText (l.received);
+
+        if (l.total > 0)
+            line << " of " << bytesText (l.total) << " (" << juce::String ((int) (100 * l.received / l.total)) << " %)";
+
+        if (l.bytesPerSecond > 0.0)
+        {
+            line << ", " << bytesText ((juce::int64) l.bytesPerSecond) << "/s";
+
+            if (l.total > l.received)
+                line << ", " << durationText ((double) (l.total - l.received) / l.bytesPerSecond) << " left";
+        }
+
+        return line;
+    }
+
+    void ProgressReport::transfers (const std::vector<Line>& lines)
     {
         if (! terminal)
             return;
 
-        const auto now = juce::Time::getMillisecondCounterHiRes() / 1000.0;
+        // Back to the first line's start; each line rewritten and the rest of it cleared, and what
+        // lay below the last one cleared too.
+        juce::String text = "\r";
 
-        // A resumed download starts its count with what was there already: speed is of this run.
-        // The label names a product of the catalogue's: shown without control characters.
-        if (const auto shown = printableText (labelToShow); shown != label || firstReceived < 0)
-        {
-            label = shown;
-            startedAt = now;
-            firstReceived = received;
-        }
+        if (linesOpen > 1)
+            text << "\x1b[" << (linesOpen - 1) << "A";
 
-        juce::String line = label + ": " + bytesText (received);
+        for (size_t i = 0; i < lines.size(); ++i)
+            text << lineFor (lines[i]) << "\x1b[K" << (i + 1 < lines.size() ? "\n" : "");
 
-        if (total > 0)
-            line << " of " << bytesText (total) << " (" << juce::String ((int) (100 * received / total)) << " %)";
-
-        const auto seconds = now - startedAt;
-
-        if (seconds >= 1.0 && received > firstReceived)
-        {
-            const auto speed = (double) (received - firstReceived) / seconds;
-            line << ", " << bytesText ((juce::int64) speed) << "/s";
-
-            if (total > received)
-                line << ", " << durationText ((double) (total - received) / speed) << " left";
-        }
-
-        // Back to the line's start, and the rest of the old line cleared.
-        write ("\r" + line + "\x1b[K");
-        lineOpen = true;
+        write (text + "\x1b[J");
+        linesOpen = (int) lines.size();
     }
 
     void ProgressReport::endTransfer()
     {
-        if (lineOpen)
-            write ("\r\x1b[K");
+        if (linesOpen > 0)
+        {
+            juce::String text = "\r";
 
-        lineOpen = false;
-        label.clear();
-        firstReceived = -1;
+            if (linesOpen > 1)
+                text << "\x1b[" << (linesOpen - 1) << "A";
+
+            write (text + "\x1b[J");
+        }
+
+        linesOpen = 0;
     }
 
     juce::String ProgressReport::bytesText (juce::int64 bytes)

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdio>
+#include <vector>
 
 namespace vorcenter
 {
@@ -19,11 +20,22 @@ namespace vorcenter
         // A step begins or ends: one line.
         void step (const juce::String& text);
 
-        // A download has this much of this many bytes (total below 0: not known yet).
-        void transfer (const juce::String& label, juce::int64 received, juce::int64 total);
+        // One download as its line shows it.
+        struct Line
+        {
+            juce::String label;
+            juce::int64 received = 0, total = -1; // total below 0: not known yet
+            double bytesPerSecond = 0.0; // 0: not known yet
+        };
 
-        // The download's line goes; what comes next starts on a clean line.
+        // The downloads under way, one line each, kept up to date in place.
+        void transfers (const std::vector<Line>& lines);
+
+        // The downloads' lines go; what comes next starts on a clean line.
         void endTransfer();
+
+        // One download's line: "oxb: 1.2 MB of 4.0 MB (30 %), 512.0 kB/s, 0:06 left".
+        static juce::String lineFor (const Line&);
 
         bool isTerminal() const { return terminal; }
 
@@ -36,10 +48,7 @@ namespace vorcenter
     private:
         std::FILE* const stream;
         const bool terminal;
-        bool lineOpen = false;
-        juce::String label;
-        double startedAt = 0.0;
-        juce::int64 firstReceived = -1;
+        int linesOpen = 0;
 
         void write (const juce::String& text);
     };

@@ -13,11 +13,12 @@
 #include "products/ArchiveInstaller.h"
 #endif
 
-#include <BinaryData.h>
-
 #include <algorithm>
 #include <atomic>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <vector>
 
 namespace vorcenter
@@ -57,7 +58,9 @@ namespace vorcenter
         std::unique_ptr<SourceWalk> transfer; // the mirrors, then the site into partial
         std::vector<Ticket> tickets; // message thread only
         Stage stage = Stage::transferring; // under the delivery's lock
+        juce::int64 sequence = 0; // when it started, among the delivery's jobs
         std::atomic<bool> wanted { true };
+        std::atomic<bool> installing { false };
         Outcome outcome; // written by the delivery's thread while settling
 
         ~Job() { transfer.reset(); }
@@ -114,8 +117,8 @@ namespace vorcenter
     //==============================================================================
     Delivery::Delivery (juce::File workFolder) : Delivery (std::move (workFolder), Limits()) {}
 
-    Delivery::Delivery (juce::File workFolder, Limits limitsToUse)
-        : folderPath (std::move (workFolder)), limits (limitsToUse), thread ([this] { run(); })
+    Delivery::Delivery (juce::File workFolder, Limits limitsToUse, Opening openingToUse)
+        : folderPath (std::move (workFolder)), limits (limitsToUse), opening (openingToUse), thread ([this] { run(); })
     {}
 
     Delivery::~Delivery()
@@ -214,6 +217,7 @@ namespace vorcenter
 
             job = made.get();
             const std::lock_guard<std::mutex> guard (lock);
+            made->sequence = ++lastSequence;
             SourceWalk::Plan plan { order.address,
                                     order.sha256,
                                     order.fileName,
@@ -283,6 +287,9 @@ namespace vorcenter
             jobs.erase (job->key);
         }
 
+        // A later install that waited for this one may go now.
+        wake.notify_all();
+
         abandoned->transfer.reset();
         abandoned->partial->settleAfter (Transfer::Outcome::cancelled);
         return true;
@@ -297,7 +304,7 @@ namespace vorcenter
 
         const auto& job = *found->second.first;
         Progress progress { job.transfer->getBytesReceived(), job.transfer->getTotalLength(),
-                            job.transfer->isFinished() };
+                            job.transfer->isFinished(), job.installing.load() };
 
         if (progress.total <= 0 && job.order.size > 0)
             progress.total = job.order.size;
@@ -309,6 +316,9 @@ namespace vorcenter
     void Delivery::run()
     {
 #if JUCE_LINUX
+        // Unpacking and placing gigabytes is background work: the window's thread goes first.
+        ::setpriority (PRIO_PROCESS, (id_t)::syscall (SYS_gettid), 10);
+
         // What an install cut off by a quit left in the plug-in folders goes, off the message thread.
         ArchiveInstaller (PluginFolders::forThisUser()).clearLeftovers();
 #endif
@@ -318,11 +328,31 @@ namespace vorcenter
 
         while (! stopping)
         {
+            // Installs go in the order they were asked for: an archive waits for every earlier
+            // archive whose transfer still runs. Anything else is checked as soon as it is here.
             Job* next = nullptr;
 
             for (auto& entry : jobs)
-                if (entry.second->stage == Job::Stage::transferring && entry.second->transfer->isFinished())
-                    next = entry.second.get();
+            {
+                auto* job = entry.second.get();
+
+                if (job->stage != Job::Stage::transferring || ! job->transfer->isFinished()
+                    || (next != nullptr && next->sequence < job->sequence))
+                    continue;
+
+                const auto heldBack = job->way == HandOver::Way::archive
+                                      && std::any_of (jobs.begin(), jobs.end(),
+                                                      [job] (const auto& other)
+                                                      {
+                                                          const auto& o = *other.second;
+                                                          return o.way == HandOver::Way::archive
+                                                                 && o.sequence < job->sequence
+                                                                 && o.stage == Job::Stage::transferring;
+                                                      });
+
+                if (! heldBack)
+                    next = job;
+            }
 
             if (next == nullptr)
             {
@@ -445,12 +475,18 @@ namespace vorcenter
         }
         else if (job.way == HandOver::Way::archive)
         {
+            job.installing = true;
             job.outcome.message = install (job);
+        }
+        else if (opening == Opening::leaveForCaller)
+        {
+            job.outcome.message = HandOver::leave (job.way, folderOfJob, target, partial.getDescriptor());
+            job.outcome.delivered = true;
         }
         else
         {
             job.outcome.message =
-                HandOver::perform (job.way, folderOfJob, target, partial.getDescriptor(), handingOver && opening);
+                HandOver::perform (job.way, folderOfJob, target, partial.getDescriptor(), handingOver);
             job.outcome.delivered = true;
         }
     }
@@ -565,34 +601,8 @@ namespace vorcenter
     }
 
     //==============================================================================
-    juce::String Delivery::runBuiltInUninstaller (const juce::String& productId)
+    juce::File Delivery::writeFile (const juce::String& name, const void* data, size_t size)
     {
-        const auto script = writeBuiltInUninstaller (productId);
-        const auto path = folderPath.getChildFile (DeliveryNames::uninstallerFile (productId));
-        return HandOver::terminalMessage (script != juce::File() && handingOver && openInTerminal (script), path);
-    }
-
-    juce::String Delivery::runUninstallerScript (const juce::String& productId, const juce::String& text)
-    {
-        const auto script = writeUninstallerScript (productId, text);
-        const auto path = folderPath.getChildFile (DeliveryNames::uninstallerFile (productId));
-        return HandOver::terminalMessage (script != juce::File() && handingOver && openInTerminal (script), path);
-    }
-
-    juce::File Delivery::writeBuiltInUninstaller (const juce::String& productId)
-    {
-        return writeScript (productId, BinaryData::UninstallOXB_command, (size_t) BinaryData::UninstallOXB_commandSize);
-    }
-
-    juce::File Delivery::writeUninstallerScript (const juce::String& productId, const juce::String& text)
-    {
-        return writeScript (productId, text.toRawUTF8(), text.getNumBytesAsUTF8());
-    }
-
-    juce::File Delivery::writeScript (const juce::String& productId, const void* data, size_t size)
-    {
-        const auto name = DeliveryNames::uninstallerFile (productId);
-
         if (folderIsUsable() && folder->replaceWhole (name, data, size, 0700))
             return folderPath.getChildFile (name);
 

@@ -74,6 +74,16 @@ namespace vorcenter
         {
             juce::int64 received = 0, total = -1; // total: -1 while unknown
             bool transferEnded = false; // what follows (verifying, installing) can't be cancelled
+            bool installing = false; // an archive's bundles are being unpacked and placed
+        };
+
+        // What becomes of a verified package or script once it is in the work folder: opened (the
+        // installer, a terminal), or left where it is for the caller, whose path the outcome names.
+        // An archive is installed either way.
+        enum class Opening
+        {
+            open,
+            leaveForCaller
         };
 
         using Ticket = int;
@@ -87,11 +97,12 @@ namespace vorcenter
         };
 
         explicit Delivery (juce::File workFolder = workFolderPath());
-        Delivery (juce::File workFolder, Limits limits);
+        Delivery (juce::File workFolder, Limits limits, Opening opening = Opening::open);
         ~Delivery() override;
 
         // Starts the download (or joins the same one under way). onEnd is called once, on the message
-        // thread, unless the ticket is withdrawn first.
+        // thread, unless the ticket is withdrawn first. Finished downloads are checked and installed
+        // one at a time, in the order they were started.
         Request start (const Order&, OnEnd onEnd);
 
         // The card no longer wants it: onEnd won't be called. A transfer that no one wants any more
@@ -105,26 +116,20 @@ namespace vorcenter
 
         Progress progressOf (Ticket) const;
 
-        // The product whose uninstaller script the application carries.
-        static constexpr const char* builtInUninstallerProduct = VORLANE_UNINSTALLER_PRODUCT;
+        // How the order's file is handed over: an archive is installed, a package goes to the
+        // system's installer, an uninstaller to a terminal.
+        static HandOver::Way wayOf (const Order&);
+
+        // Orders with the same key are one job.
+        static juce::String keyOf (const Order&);
 
         // From now on nothing new opens: the application is quitting. Any thread may call it.
         void stopHandingOver() { handingOver = false; }
+        bool isHandingOver() const { return handingOver; }
 
-        // For a caller without a desktop (the command line): archives are still installed, but an
-        // installer package or a script is only verified and placed, and its path left to the caller.
-        void openNothing() { opening = false; }
-
-        // Writes the built-in uninstaller script under the product's uninstaller name and opens it in
-        // a terminal.
-        juce::String runBuiltInUninstaller (const juce::String& productId);
-
-        // Writes a script made for the product under its uninstaller's name and opens it in a terminal.
-        juce::String runUninstallerScript (const juce::String& productId, const juce::String& script);
-
-        // The same two scripts written for the caller to run: the file, or none when it couldn't be written.
-        juce::File writeBuiltInUninstaller (const juce::String& productId);
-        juce::File writeUninstallerScript (const juce::String& productId, const juce::String& script);
+        // Writes a file of the caller's (an uninstaller script) whole into the work folder, executable
+        // by its owner: the file, or none when it couldn't be written.
+        juce::File writeFile (const juce::String& name, const void* data, size_t size);
 
         const juce::File& getFolder() const { return folderPath; }
 
@@ -155,10 +160,11 @@ namespace vorcenter
         bool stopping = false;
         std::atomic<bool> cancelInstalls { false }; // set before the thread is joined
         std::atomic<bool> handingOver { true };
-        std::atomic<bool> opening { true };
+        const Opening opening;
         std::map<juce::String, std::unique_ptr<Job>> jobs; // by job key; changed under the lock
         std::map<Ticket, std::pair<Job*, OnEnd>> tickets; // message thread only
         Ticket lastTicket = 0;
+        juce::int64 lastSequence = 0; // the order jobs started in
 
         // Packages handed over in this run (the delivery's thread only): which product each file
         // belongs to, and where each product's package of a given name went. Another product's
@@ -168,8 +174,6 @@ namespace vorcenter
 
         std::thread thread;
 
-        static juce::String keyOf (const Order&);
-        static HandOver::Way wayOf (const Order&);
         bool folderIsUsable();
         bool release (Ticket, bool onlyWhileTransferring);
         void clearOldFiles();
@@ -178,7 +182,6 @@ namespace vorcenter
         void settle (Job&);
         juce::String place (Job&);
         juce::String install (Job&);
-        juce::File writeScript (const juce::String& productId, const void* data, size_t size);
         void end (std::unique_ptr<Job>);
         void handleAsyncUpdate() override;
 

@@ -14,6 +14,20 @@ namespace vorcenter
                       : "couldn't open Terminal - run " + script.getFullPathName();
     }
 
+    juce::String HandOver::leave (Way way, const PrivateFolder& folder, const juce::String& name, int descriptor)
+    {
+        const auto file = folder.fileFor (name);
+
+        if (way == Way::terminal)
+            return ::fchmod (descriptor, 0700) == 0 ? juce::String()
+                                                    : "couldn't make " + file.getFullPathName() + " executable";
+
+        if (way == Way::installer)
+            return "verified - install it with the system's installer: " + file.getFullPathName();
+
+        return {};
+    }
+
     juce::String
         HandOver::perform (Way way, const PrivateFolder& folder, const juce::String& name, int descriptor, bool mayOpen)
     {

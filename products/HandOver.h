@@ -23,6 +23,10 @@ namespace vorcenter
         // With mayOpen false (the application is quitting) nothing is opened.
         static juce::String perform (Way, const PrivateFolder&, const juce::String& name, int descriptor, bool mayOpen);
 
+        // For a caller that opens nothing (the command line): a script is made executable, and a
+        // package named for the system's installer; the file stays where it is.
+        static juce::String leave (Way, const PrivateFolder&, const juce::String& name, int descriptor);
+
         // The uninstaller's two outcomes.
         static juce::String terminalMessage (bool opened, const juce::File& script);
 

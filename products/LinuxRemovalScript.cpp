@@ -44,8 +44,8 @@ namespace vorcenter
         if (exists (receiptFile))
             script.receipt = receiptFile.getFullPathName();
 
-        // Only what lies directly in a format folder of the user's: a receipt is never a licence to
-        // remove anything else.
+        // Only what our receipt lists, and of that only what lies directly in a format folder of the
+        // user's: a bundle of the same name without our receipt is another vendor's, and stays.
         const auto addUserBundle = [&] (const juce::File& bundle)
         {
             for (const auto& format : bundleFormats())
@@ -57,23 +57,20 @@ namespace vorcenter
             for (int i = 0; i < juce::jmin (receipt->bundles.size(), maxBundles); ++i)
                 addUserBundle (juce::File (receipt->bundles[i]));
 
+        // The system's copies are only named: the package manager owns them.
         if (product.linuxRelease)
         {
             const auto& bundles = product.linuxRelease->bundles;
 
             for (int i = 0; i < juce::jmin (bundles.size(), maxBundles); ++i)
             {
-                const auto& bundle = bundles[i];
-                const auto format = bundleFormat (bundle);
+                const auto format = bundleFormat (bundles[i]);
 
                 if (format.isEmpty())
                     continue;
 
-                const auto inside = bundleInsideFormat (bundle);
-                addUserBundle (folders.userFolder (format).getChildFile (inside));
-
                 for (const auto& folder : folders.systemFolders (format))
-                    if (const auto system = folder.getChildFile (inside); exists (system))
+                    if (const auto system = folder.getChildFile (bundleInsideFormat (bundles[i])); exists (system))
                         script.systemBundles.addIfNotAlreadyThere (system.getFullPathName());
             }
         }

@@ -18,8 +18,8 @@ namespace vorcenter
         juce::String receipt; // full path, or empty when there is none
         juce::StringArray systemBundles; // full paths
 
-        // What is there of a product now: the bundles its receipt lists and those of its catalogue
-        // entry that lie in the user's folders, and those that lie in the system's.
+        // What is there of a product now: the bundles its receipt lists that lie in the user's
+        // folders, and the catalogue's bundles that lie in the system's.
         static LinuxRemovalScript forProduct (const Product& product, const PluginFolders& folders);
 
         // True when there is something of the user's to remove.

@@ -1,6 +1,5 @@
 #include "screen/MainComponent.h"
 
-#include "catalogue/ProductForSystem.h"
 #include "desktop/Opener.h"
 #include "net/WebAddress.h"
 #include "style/Palette.h"
@@ -57,18 +56,27 @@ namespace vorcenter
                                   juce::String publicKey,
                                   InstalledProbe::Look look,
                                   WorkClaim claimToUse)
-        : site (std::move (siteAddress)),
+        : products (
+            [&look, &siteAddress]
+            {
+                AppliedProducts::Settings settings;
+                settings.look = std::move (look);
+                settings.mirrorSite = siteAddress;
+                return settings;
+            }()),
+          site (std::move (siteAddress)),
           claim (std::move (claimToUse)),
           catalogueFetch (site,
                           std::move (publicKey),
                           Settings::defaultFile(),
-                          [this] (CatalogueFetch::Result result) { applyFetched (std::move (result)); }),
-          probe ([this] (const juce::String& id, const InstalledCopy& copy) { takeInstalled (id, copy); },
-                 std::move (look))
+                          [this] (CatalogueFetch::Result result) { applyFetched (std::move (result)); })
     {
         setLookAndFeel (&lnf);
         setTitle (JUCE_APPLICATION_NAME_STRING);
 
+        // Left of refresh, and only while two or more products offer an update.
+        setUpTextButton (updateAllButton, "update every product that offers an update", [this] { updateAll(); });
+        updateAllButton.setVisible (false);
         setUpTextButton (refreshButton, "check the catalogue and the installed versions again", [this] { refresh(); });
         setUpTextButton (notesButton, "show or hide the release notes", [this] { togglePanel (Panel::notes); });
         setUpTextButton (newsButton, "show or hide the news", [this] { togglePanel (Panel::news); });
@@ -92,12 +100,15 @@ namespace vorcenter
         addMouseListener (this, true);
         juce::Desktop::getInstance().addFocusChangeListener (this);
 
+        products.addListener (this);
+
         setSize (520, 560);
         fetchCatalogue();
     }
 
     MainComponent::~MainComponent()
     {
+        products.removeListener (this);
         juce::Desktop::getInstance().removeFocusChangeListener (this);
         setLookAndFeel (nullptr);
     }
@@ -234,6 +245,7 @@ namespace vorcenter
         const auto y = 190 + cardPitch * rows;
 
         refreshButton.setBounds (w - 102, 20, 66, 20);
+        updateAllButton.setBounds (w - 196, 20, 90, 20);
 
         // Up to two cards the list is exactly as tall as they are; beyond, it keeps the height of
         // two (with the gap under them) and scrolls, so the buttons and the panel keep their place.
@@ -315,41 +327,33 @@ namespace vorcenter
     void MainComponent::applyUsable (Catalogue fetched)
     {
         // The first catalogue the window may use brings the delivery, and its work folder, along.
-        if (delivery == nullptr)
-        {
-            delivery = std::make_unique<Delivery>();
-            delivery->useMirrors (site);
-        }
-
+        products.prepare();
         catalogue = std::move (fetched);
-
-        // On Linux a product's "linux" downloads take the place of the others.
-        for (auto& product : catalogue.products)
-            product = forThisSystem (std::move (product));
-
         showStatus ("up to date with vorlane");
+        products.apply (catalogue.products);
+    }
 
-        // A card whose download is under way carries on when the new catalogue still describes that
-        // download the same way; every other card is built anew.
+    // A card whose job carried on into the new list stays; every other card is built anew.
+    void MainComponent::productsReplaced()
+    {
         std::vector<std::unique_ptr<ProductCard>> next;
 
-        for (const auto& product : catalogue.products)
+        for (const auto& entry : products.getEntries())
         {
-            auto running =
+            auto same =
                 std::find_if (cards.begin(), cards.end(),
-                              [&product] (const auto& c) { return c != nullptr && c->continuesWith (product); });
+                              [&entry] (const auto& c) {
+                                  return c != nullptr && c->getProductId() == entry.product.id && entry.job.isActive();
+                              });
 
-            if (running != cards.end())
+            if (same != cards.end())
             {
-                auto card = std::move (*running);
-                card->product = product;
-                card->refreshAction();
-                card->repaint();
-                next.push_back (std::move (card));
+                (*same)->update();
+                next.push_back (std::move (*same));
             }
             else
             {
-                next.push_back (makeCard (product));
+                next.push_back (std::make_unique<ProductCard> (fonts, products, entry.product.id));
             }
         }
 
@@ -358,39 +362,36 @@ namespace vorcenter
         for (auto& card : cards)
             cardHolder.addAndMakeVisible (*card);
 
+        showUpdateAll();
         resized();
         repaint();
-
-        // The cards show the last answers meanwhile.
-        probe.ask (catalogue.products);
     }
 
-    std::unique_ptr<ProductCard> MainComponent::makeCard (const Product& product)
+    void MainComponent::productChanged (const AppliedProducts::Entry&)
     {
-        const auto known = lastInstalled.find (product.id);
-        auto card = std::make_unique<ProductCard> (fonts, *delivery, product,
-                                                   known != lastInstalled.end() ? known->second : InstalledCopy());
-        card->onInstallEnded = [this] (const Product& p) { probe.ask ({ p }); };
-        return card;
+        showUpdateAll();
     }
 
-    void MainComponent::takeInstalled (const juce::String& productId, const InstalledCopy& copy)
+    void MainComponent::showUpdateAll()
     {
-        lastInstalled[productId] = copy;
+        const auto shown = products.updatesOffered() >= 2;
 
-        for (auto& card : cards)
-            if (card->product.id == productId)
-                card->setInstalled (copy);
+        // The focus it had goes to its neighbour rather than nowhere.
+        if (! shown && updateAllButton.hasKeyboardFocus (false))
+            refreshButton.grabKeyboardFocus();
+
+        updateAllButton.setVisible (shown);
+    }
+
+    void MainComponent::updateAll()
+    {
+        products.updateAll();
+        showUpdateAll();
     }
 
     void MainComponent::refresh()
     {
-        std::vector<Product> shown;
-
-        for (const auto& card : cards)
-            shown.push_back (card->product);
-
-        probe.ask (std::move (shown));
+        products.lookAgain();
         fetchCatalogue();
     }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "catalogue/Catalogue.h"
-#include "products/InstalledProbe.h"
+#include "products/AppliedProducts.h"
 #include "screen/InfoPanel.h"
 #include "screen/ProductCard.h"
 #include "style/CenterLnF.h"
@@ -20,7 +20,7 @@ namespace vorcenter
 
     // The one screen: header, product cards, the information panel and the footer. Tab and
     // Shift+Tab go through its buttons in reading order; Return and Space press the focused one.
-    class MainComponent : public juce::Component, private juce::FocusChangeListener
+    class MainComponent : public juce::Component, private juce::FocusChangeListener, private AppliedProducts::Listener
     {
     public:
         using Panel = InfoPanel::Content;
@@ -61,11 +61,10 @@ namespace vorcenter
         void refresh();
 
         // The application is quitting: downloads that end from now on open nothing.
-        void prepareToQuit()
-        {
-            if (delivery != nullptr)
-                delivery->stopHandingOver();
-        }
+        void prepareToQuit() { products.stopHandingOver(); }
+
+        // Queues every update on offer.
+        void updateAll();
         void togglePanel (Panel p);
         void openManual();
 
@@ -78,6 +77,8 @@ namespace vorcenter
         Panel getOpenPanel() const { return panelText.getContent(); }
         InfoPanel& getPanelText() { return panelText; }
         juce::TextButton& getRefreshButton() { return refreshButton; }
+        juce::TextButton& getUpdateAllButton() { return updateAllButton; }
+        AppliedProducts& getProducts() { return products; }
         juce::TextButton& getNotesButton() { return notesButton; }
         juce::TextButton& getNewsButton() { return newsButton; }
         juce::TextButton& getManualButton() { return manualButton; }
@@ -90,12 +91,14 @@ namespace vorcenter
         CenterLnF lnf { fonts };
         Mark mark;
         Catalogue catalogue;
-        // Made with the first catalogue applied, once the claim has allowed a fetch: it clears the work
-        // folder of old files as it starts. Outlives the cards, which it reports to.
-        std::unique_ptr<Delivery> delivery;
+        // What the cards show, and their jobs; outlives the cards. Its delivery is made with the first
+        // catalogue applied, once the claim has allowed a fetch: it clears the work folder of old files
+        // as it starts.
+        AppliedProducts products;
         juce::Component cardHolder;
         juce::Viewport cardList;
         std::vector<std::unique_ptr<ProductCard>> cards;
+        juce::TextButton updateAllButton { "update all" };
         juce::TextButton refreshButton { "refresh" };
         juce::TextButton notesButton { "release notes" };
         juce::TextButton newsButton { "news" };
@@ -105,8 +108,6 @@ namespace vorcenter
         const juce::String site;
         const WorkClaim claim;
         CatalogueFetch catalogueFetch;
-        std::map<juce::String, InstalledCopy> lastInstalled; // the probe's latest answer by product id
-        InstalledProbe probe; // answers into the cards: destroyed before them
 
         void setUpTextButton (juce::TextButton& button, const juce::String& description, std::function<void()> action);
         void showStatus (const juce::String& text);
@@ -114,8 +115,9 @@ namespace vorcenter
         void globalFocusChanged (juce::Component* focused) override;
         void applyFetched (CatalogueFetch::Result result);
         void applyUsable (Catalogue fetched);
-        void takeInstalled (const juce::String& productId, const InstalledCopy& copy);
-        std::unique_ptr<ProductCard> makeCard (const Product& product);
+        void productsReplaced() override;
+        void productChanged (const AppliedProducts::Entry&) override;
+        void showUpdateAll();
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
     };

@@ -1,26 +1,13 @@
 #include "screen/ProductCard.h"
 
-#include "catalogue/PackageFileName.h"
-#include "products/DeliveryNames.h"
 #include "style/Fonts.h"
 #include "style/Palette.h"
 
 namespace vorcenter
 {
 
-    namespace
-    {
-        constexpr int timerIntervalMs = 150;
-    } // namespace
-
-    ProductCard::ProductCard (const Fonts& fontsToUse,
-                              Delivery& deliveryToUse,
-                              Product productToShow,
-                              InstalledCopy installedCopy)
-        : fonts (fontsToUse),
-          delivery (deliveryToUse),
-          product (std::move (productToShow)),
-          installed (std::move (installedCopy))
+    ProductCard::ProductCard (const Fonts& fontsToUse, AppliedProducts& productsToShow, juce::String productId)
+        : fonts (fontsToUse), products (productsToShow), id (std::move (productId))
     {
         addAndMakeVisible (actionButton);
         actionButton.onClick = [this] { beginDownload (false); };
@@ -39,72 +26,82 @@ namespace vorcenter
         cancelButton.getProperties().set ("style", "text");
         cancelButton.onClick = [this] { cancelDownload(); };
 
-        refreshAction();
+        update();
+        products.addListener (this);
     }
 
     ProductCard::~ProductCard()
     {
-        stopTimer();
-        delivery.withdraw (ticket);
+        products.removeListener (this);
     }
 
-    void ProductCard::setInstalled (InstalledCopy copy)
+    void ProductCard::productChanged (const AppliedProducts::Entry& changed)
     {
-        if (copy == installed)
-            return;
-
-        installed = std::move (copy);
-        refreshAction();
-        repaint();
+        if (changed.product.id == id)
+            update();
     }
 
-    bool ProductCard::hasUninstaller() const
+    const AppliedProducts::Entry& ProductCard::entry() const
     {
-        if (product.downloads.uninstaller.url.isNotEmpty())
-            return true;
-
-        // The built-in script removes macOS paths; a Linux build is removed by a script made for it.
-        if (product.linuxRelease)
-            return installed.removalScript.isNotEmpty();
-
-        return product.name == Delivery::builtInUninstallerProduct;
+        static const AppliedProducts::Entry none;
+        const auto* found = products.find (id);
+        return found != nullptr ? *found : none;
     }
 
-    bool ProductCard::continuesWith (const Product& entry) const
+    juce::String ProductCard::getMessage() const
     {
-        return isDownloading() && Delivery::Order::of (entry, order.kind) == order;
+        const auto& e = entry();
+
+        if (e.job.message.isNotEmpty() || e.state().isAvailableHere())
+            return e.job.message;
+
+        return ProductState::notAvailable;
     }
 
-    void ProductCard::refreshAction()
+    void ProductCard::update()
     {
-        const auto now = state();
-        const auto downloading = isDownloading();
+        const auto& e = entry();
+        const auto now = e.state();
+        const auto& job = e.job;
+        const auto busy = job.isActive();
+        using Stage = AppliedProducts::Job::Stage;
 
         actionButton.setButtonText (now.actionText());
         actionButton.getProperties().set ("style", now.isDue() ? "solid" : "ghost");
-        actionButton.setEnabled (now.canInstall() && ! downloading);
+        actionButton.setEnabled (now.canInstall() && ! busy);
+        actionButton.setVisible (now.action() != ProductState::Action::unavailable);
         actionButton.repaint();
 
-        removeButton.setVisible (now.isInstalled() && ! downloading && hasUninstaller());
-        demoButton.setVisible (now.offersDemo() && ! downloading);
+        removeButton.setVisible (now.isInstalled() && ! busy && hasUninstaller());
+        demoButton.setVisible (now.offersDemo() && ! busy);
+
+        // Waiting shows no bar yet; once the transfer runs, the bar stays until the job ends.
+        progress = job.progress();
+        progressBar.setVisible (busy && job.stage != Stage::waiting);
+        cancelButton.setVisible (job.canCancel());
 
         describe();
+        repaint();
     }
 
     // Screen readers name each control after its product: every card has an INSTALL.
     void ProductCard::describe()
     {
-        const auto& name = product.name;
+        const auto& e = entry();
+        const auto& name = e.product.name;
+        const auto message = getMessage();
         setTitle (name);
         setDescription (message.isNotEmpty() ? statusLine() + ", " + message : statusLine());
 
-        const auto now = state();
-        actionButton.setTitle (! now.isInstalled() || installed.demo ? "install " + name
-                               : now.isDue()                         ? "update " + name + " to " + product.version
-                                                                     : name + " is up to date");
+        const auto now = e.state();
+        actionButton.setTitle (now.action() == ProductState::Action::install ? "install " + name
+                               : now.isDue() ? "update " + name + " to " + e.product.version
+                                             : name + " is up to date");
         removeButton.setTitle ("remove " + name);
         demoButton.setTitle ("try the demo of " + name);
-        cancelButton.setTitle ("cancel the download of " + name);
+        cancelButton.setTitle (e.job.stage == AppliedProducts::Job::Stage::waiting
+                                   ? "take " + name + " out of the queue"
+                                   : "cancel the download of " + name);
         progressBar.setTitle ("download of " + name);
 
         if (auto* handler = getAccessibilityHandler())
@@ -119,10 +116,11 @@ namespace vorcenter
     void ProductCard::paint (juce::Graphics& g)
     {
         const auto due = isDue();
+        const auto message = getMessage();
 
         g.setColour (Palette::cream);
         g.setFont (fonts.courier (24.0f, true));
-        fonts.drawText (g, product.name, { 0, 8, 220, 26 }, juce::Justification::centredLeft);
+        fonts.drawText (g, getProduct().name, { 0, 8, 220, 26 }, juce::Justification::centredLeft);
 
         g.setColour (Palette::cream.withAlpha (due ? 0.85f : 0.45f));
         g.setFont (fonts.courier (12.0f, due));
@@ -130,7 +128,7 @@ namespace vorcenter
 
         g.setColour (Palette::cream.withAlpha (0.4f));
         g.setFont (fonts.courier (11.0f, false));
-        fonts.drawText (g, message.isNotEmpty() ? message : product.tagline, { 2, 54, getWidth() - 4, 13 },
+        fonts.drawText (g, message.isNotEmpty() ? message : getProduct().tagline, { 2, 54, getWidth() - 4, 13 },
                         juce::Justification::centredLeft);
     }
 
@@ -146,126 +144,21 @@ namespace vorcenter
 
     void ProductCard::beginDownload (bool demo)
     {
-        if (isDownloading() || (demo ? product.downloads.demo.url : product.downloads.package.url).isEmpty())
-            return;
-
-        start (demo ? Delivery::Kind::demo : Delivery::Kind::package);
-    }
-
-    void ProductCard::start (Delivery::Kind kind)
-    {
-        order = Delivery::Order::of (product, kind);
-        const auto request = delivery.start (order, [this] (const Delivery::Outcome& outcome) { finish (outcome); });
-
-        if (request.ticket == 0)
-        {
-            target = juce::File();
-            fail (request.message);
-            return;
-        }
-
-        ticket = request.ticket;
-        progress = 0.0;
-        removeButton.setVisible (false);
-        demoButton.setVisible (false);
-        progressBar.setVisible (true);
-        cancelButton.setVisible (true);
-        message = "downloading...";
-        actionButton.setEnabled (false);
-        describe();
-
-        startTimer (timerIntervalMs);
-        repaint();
-    }
-
-    void ProductCard::timerCallback()
-    {
-        if (! isDownloading())
-        {
-            stopTimer();
-            return;
-        }
-
-        const auto now = delivery.progressOf (ticket);
-
-        if (now.total > 0)
-            progress = (double) now.received / (double) now.total;
-
-        // What follows the transfer runs to its end: the cancel button goes with the transfer.
-        if (now.transferEnded && cancelButton.isVisible())
-        {
-            cancelButton.setVisible (false);
-
-            if (order.bundles.size() > 0)
-            {
-                message = "installing...";
-                repaint();
-            }
-        }
-    }
-
-    void ProductCard::finish (const Delivery::Outcome& outcome)
-    {
-        ticket = 0;
-        target = outcome.file;
-
-        if (outcome.total > 0)
-            progress = (double) outcome.received / (double) outcome.total;
-
-        fail (outcome.message);
-
-        // A package the delivery installed itself is looked at again.
-        if (order.bundles.size() > 0 && onInstallEnded != nullptr)
-            onInstallEnded (product);
+        if (demo)
+            products.demo (id);
+        else
+            products.install (id);
     }
 
     void ProductCard::cancelDownload()
     {
-        if (! isDownloading())
-            return;
-
         // Too late once the transfer has ended: the install finishes, and the card hears of it.
-        if (! delivery.cancel (ticket))
-        {
+        if (! products.cancel (id))
             cancelButton.setVisible (false);
-            return;
-        }
-
-        ticket = 0;
-        fail (Delivery::stopped);
-    }
-
-    void ProductCard::fail (const juce::String& text)
-    {
-        stopTimer();
-        delivery.withdraw (ticket);
-        ticket = 0;
-        progressBar.setVisible (false);
-        cancelButton.setVisible (false);
-        message = text;
-        refreshAction();
-        repaint();
     }
 
     void ProductCard::runUninstaller()
     {
-        if (isDownloading() || ! hasUninstaller())
-            return;
-
-        // A product's own script comes from the catalogue and is checked like a package.
-        if (product.downloads.uninstaller.url.isNotEmpty())
-        {
-            start (Delivery::Kind::uninstaller);
-            return;
-        }
-
-        if (product.linuxRelease)
-            message = delivery.runUninstallerScript (product.id, installed.removalScript);
-        else
-            message = delivery.runBuiltInUninstaller (product.id);
-
-        target = delivery.getFolder().getChildFile (DeliveryNames::uninstallerFile (product.id));
-        describe();
-        repaint();
+        products.remove (id);
     }
 } // namespace vorcenter

@@ -1,8 +1,6 @@
 #pragma once
 
-#include "catalogue/Catalogue.h"
-#include "products/Delivery.h"
-#include "products/ProductState.h"
+#include "products/AppliedProducts.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -11,51 +9,40 @@ namespace vorcenter
 
     class Fonts;
 
-    // One catalogue product on the main screen: its versions, its main action, its remove, demo and
-    // cancel buttons and its progress bar. Its downloads are the delivery's work; the card asks for
-    // them and shows how they go.
-    class ProductCard : public juce::Component, public juce::Timer
+    // One product of the model on the main screen: its versions, its main action, its remove, demo
+    // and cancel buttons and its progress bar. It shows what the model says of its product and hands
+    // the presses to the model; it decides nothing itself.
+    class ProductCard : public juce::Component, private AppliedProducts::Listener
     {
     public:
-        // installedCopy: what the last probe found; the card shows it until it is told otherwise.
-        ProductCard (const Fonts& fontsToUse,
-                     Delivery& deliveryToUse,
-                     Product productToShow,
-                     InstalledCopy installedCopy = {});
+        ProductCard (const Fonts& fontsToUse, AppliedProducts& productsToShow, juce::String productId);
         ~ProductCard() override;
 
         void paint (juce::Graphics&) override;
         void resized() override;
-        void timerCallback() override;
         std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
-        // Sets the main action, its style and enablement, and which of remove and demo show.
-        void refreshAction();
+        // Shows the model's entry as it stands now: the buttons, the bar and the words.
+        void update();
 
+        // The presses, as the buttons hand them over.
         void beginDownload (bool demo);
         void cancelDownload();
-        void fail (const juce::String& text);
         void runUninstaller();
 
-        // True when the full product is missing, a demo, or older than the catalogue's version.
-        bool isDue() const { return state().isDue(); }
-        juce::String statusLine() const { return state().statusLine(); }
+        const AppliedProducts::Entry& entry() const;
+        const Product& getProduct() const { return entry().product; }
+        const juce::String& getProductId() const { return id; }
+        bool isDue() const { return entry().state().isDue(); }
+        juce::String statusLine() const { return entry().state().statusLine(); }
+        bool hasUninstaller() const { return entry().removal() != Removal::Route::none; }
 
-        // A probe's new answer for this product.
-        void setInstalled (InstalledCopy copy);
-
-        // True when this card can offer "remove": the product brings its own uninstaller, or it
-        // is the product that the built-in script removes.
-        bool hasUninstaller() const;
-
-        // True while a download runs that a new catalogue entry describes the same way, so that the
-        // card can carry on with that entry.
-        bool continuesWith (const Product& entry) const;
-
-        const juce::String& getMessage() const { return message; }
-        bool isDownloading() const { return ticket != 0; }
+        // The third line: the job's words, else the tagline (or why nothing is offered here).
+        juce::String getMessage() const;
+        bool isDownloading() const { return entry().job.isActive(); }
         double getProgress() const { return progress; }
-        const juce::File& getTarget() const { return target; }
+        const juce::File& getTarget() const { return entry().job.file; }
+
         juce::TextButton& getActionButton() { return actionButton; }
         juce::TextButton& getRemoveButton() { return removeButton; }
         juce::TextButton& getDemoButton() { return demoButton; }
@@ -64,31 +51,18 @@ namespace vorcenter
 
     private:
         const Fonts& fonts;
-        Delivery& delivery;
+        AppliedProducts& products;
+        const juce::String id;
 
-    public:
-        Product product;
-        InstalledCopy installed;
-
-        // Called when an install of this card's has ended, so that its product is looked at again.
-        std::function<void (const Product&)> onInstallEnded;
-
-    private:
-        juce::String message;
         juce::TextButton actionButton;
         juce::TextButton removeButton { "remove" };
         juce::TextButton demoButton { "try the demo" };
         juce::TextButton cancelButton { "cancel" };
         double progress = 0.0;
         juce::ProgressBar progressBar { progress };
-        Delivery::Ticket ticket = 0;
-        Delivery::Order order;
-        juce::File target;
 
-        ProductState state() const { return { product, installed }; }
-        void start (Delivery::Kind kind);
-        void finish (const Delivery::Outcome& outcome);
         void describe();
+        void productChanged (const AppliedProducts::Entry&) override;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProductCard)
     };

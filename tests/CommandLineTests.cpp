@@ -356,6 +356,110 @@ namespace
         EXPECT_TRUE (again.err.contains ("oxb: nothing of it is installed in your folders")) << again.err;
     }
 
+    // The faults of a removal route that took what wasn't ours, or ran a script that asks as if --yes
+    // had answered it: a macOS-only product has nothing to remove here, and another vendor's bundle
+    // of the catalogue's name, without our receipt, stays.
+    TEST_F (CommandLineTest, RemoveTakesOnlyWhatIsOursAndNeverRunsAScriptThatAsks)
+    {
+        const auto macOnly = R"({"id":"mac","name":"Macly","version":"2.3.1","tagline":"t",)"
+                             R"("bundle":"Audio/Plug-Ins/VST3/Macly.vst3","pkgUrl":")"
+                             + server.url ("/Macly-2.3.1.pkg") + R"(","pkgSha256":")"
+                             + juce::String::repeatedString ("a", 64) + R"("})";
+        writeOxbel (www.get().getChildFile ("Fern-1.0.tar.gz"), "1.0");
+        publish ({ macOnly, linuxProduct ("frn", "Fern", "1.0", "Fern-1.0.tar.gz", "\"vst3/Fern.vst3\"") });
+
+        const auto fern = vst3().getChildFile ("Fern.vst3/Contents/Resources/moduleinfo.json");
+        ASSERT_TRUE (fern.create().wasOk());
+        fern.replaceWithText ("{\"Version\": \"0.9\"}");
+
+        const auto listed = run ({ "--list" });
+        EXPECT_TRUE (listed.out.contains ("mac  Macly  -          2.3.1      not available for linux\n")) << listed.out;
+
+        for (const auto* id : { "mac", "frn" })
+        {
+            SCOPED_TRACE (id);
+            const auto result = testing_support::runProgram (
+                here.get(), "/bin/sh",
+                { "-c", "exec \"$0\" --remove " + juce::String (id) + " --yes < /dev/null", program });
+            EXPECT_EQ (result.exitCode, 1) << result.err;
+            EXPECT_FALSE (result.out.contains ("removed")) << result.out;
+            EXPECT_FALSE (result.out.contains ("Continue?")) << result.out;
+            EXPECT_TRUE (result.err.contains (juce::String (id) == "mac"
+                                                  ? "mac: it has no uninstaller for linux\n"
+                                                  : "frn: nothing of it is installed in your folders\n"))
+                << result.err;
+        }
+
+        EXPECT_TRUE (fern.existsAsFile());
+        EXPECT_EQ (run ({ "--install", "mac" }).err,
+                   "reading the catalogue from " + server.url ({}) + "\nmac: not available for linux\n");
+        EXPECT_FALSE (server.requests().joinIntoString (" ").contains ("Macly"));
+    }
+
+    // --update goes through the queue: three downloads at once, each with its own progress line on a
+    // terminal, and the installs one at a time in the order asked for.
+    TEST_F (CommandLineTest, UpdateDownloadsSeveralAtOnceAndInstallsOneAtATime)
+    {
+        const juce::StringArray names { "Alder", "Birch", "Cedar", "Damson" };
+
+        // A product's package: its own VST3 bundle that says its version, made big enough to take a
+        // few seconds through the slow path.
+        const auto entryOf = [&] (const juce::String& name, const juce::String& version, bool slow)
+        {
+            const auto file = name + "-" + version + ".tar.gz";
+            const auto random = testing_support::randomBytes (slow ? 8000 : 100, names.indexOf (name));
+            testing_support::writeArchive (
+                www.get().getChildFile (file), testing_support::Format::tarGz,
+                { { ("vst3/" + name + ".vst3/Contents/Resources/moduleinfo.json").toStdString(), Entry::Type::file,
+                    moduleInfo (version).toStdString() },
+                  { ("vst3/" + name + ".vst3/Contents/x86_64-linux/x.so").toStdString(), Entry::Type::file,
+                    std::string (static_cast<const char*> (random.getData()), random.getSize()), 0755 } });
+            const auto entry = linuxProduct (name.toLowerCase(), name, version, file, "\"vst3/" + name + ".vst3\"");
+            return slow ? entry.replace ("/" + file, "/slow/" + file + "?ms=100&chunk=512") : entry;
+        };
+
+        juce::StringArray older, newer;
+        juce::StringArray ids;
+        for (const auto& name : names)
+        {
+            older.add (entryOf (name, "1.0", false));
+            ids.add (name.toLowerCase());
+        }
+
+        publish (older);
+        juce::StringArray install { "--install" };
+        install.addArray (ids);
+        ASSERT_EQ (run (install).exitCode, 0);
+
+        for (const auto& name : names)
+            newer.add (entryOf (name, "2.0", true));
+
+        publish (newer);
+        const auto result =
+            testing_support::runProgram (here.get(), "script", { "-qec", program.quoted() + " --update", "/dev/null" });
+        EXPECT_EQ (result.exitCode, 0) << result.out;
+
+        // Three lines kept up to date at once (the cursor goes back up two), never four.
+        EXPECT_TRUE (result.out.contains ("\x1b[2A")) << result.out;
+        EXPECT_FALSE (result.out.contains ("\x1b[3A")) << result.out;
+        EXPECT_TRUE (result.out.contains ("/s, ")) << result.out;
+
+        // Each is said once, in the order asked for.
+        int at = 0;
+        for (const auto& id : ids)
+        {
+            const auto said = result.out.indexOf (id + " 2.0: installed - rescan plug-ins in your host");
+            EXPECT_GT (said, at) << id << "\n" << result.out;
+            at = juce::jmax (at, said);
+            EXPECT_EQ (vst3()
+                           .getChildFile (names[ids.indexOf (id)] + ".vst3/Contents/Resources/moduleinfo.json")
+                           .loadFileAsString(),
+                       moduleInfo ("2.0"));
+        }
+
+        EXPECT_EQ (run ({ "--update" }).out, "every installed product is up to date\n");
+    }
+
     TEST_F (CommandLineTest, CatalogueOfflineOrNotVerifiedExitsWithThree)
     {
         publish ({ oxbel ("2.0") });

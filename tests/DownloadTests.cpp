@@ -1,10 +1,11 @@
 #include "TestMessageLoop.h"
 #include "TestSupport.h"
 
+#include "CardTesting.h"
 #include "catalogue/Catalogue.h"
 #include "catalogue/PackageFileName.h"
+#include "products/DeliveryNames.h"
 #include "products/PartialFile.h"
-#include "screen/ProductCard.h"
 #include "style/Fonts.h"
 
 #include <gtest/gtest.h>
@@ -117,9 +118,9 @@ namespace vorcenter
                 return p;
             }
 
-            std::unique_ptr<ProductCard> card (Product p)
+            std::unique_ptr<testing_support::ModelCard> card (Product p)
             {
-                auto c = std::make_unique<ProductCard> (fonts, delivery, std::move (p));
+                auto c = std::make_unique<testing_support::ModelCard> (fonts, std::move (p));
                 c->setBounds (0, 0, 480, 74);
                 return c;
             }
@@ -142,7 +143,8 @@ namespace vorcenter
 
             juce::File partialOf (const Product& p) const
             {
-                return delivery.partialFileFor (Delivery::Order::of (p, Delivery::Kind::package));
+                const auto order = Delivery::Order::of (p, Delivery::Kind::package);
+                return workFolder.getChildFile (DeliveryNames::partialFile (order.fileName, Delivery::keyOf (order)));
             }
 
             testing_support::TempHome home;
@@ -154,20 +156,19 @@ namespace vorcenter
             testing_support::ScopedPathPrefix pathPrefix { bin };
             testing_support::HttpTestServer server { serverRoot };
             juce::File workFolder = home.get().getChildFile (".cache").getChildFile ("Vorlane Center");
-            Delivery delivery;
             Fonts fonts;
         };
 
         //==============================================================================
         TEST_F (DownloadTest, VerifiedPackageLandsInThePrivateWorkFolderAndGoesToTheInstaller)
         {
-            const auto sha = addPackage ("Oxbel-1.2.0.pkg", 200 * 1024);
-            auto c = card (product (server.url ("/Oxbel-1.2.0.pkg"), sha, server.url ("/demo.pkg"), sha));
+            const auto sha = addPackage ("Oxbel-1.2.0.deb", 200 * 1024);
+            auto c = card (product (server.url ("/Oxbel-1.2.0.deb"), sha, server.url ("/demo.deb"), sha));
 
             c->beginDownload (false);
             ASSERT_TRUE (finish (*c));
 
-            const auto package = inWorkFolder ("Oxbel-1.2.0.pkg");
+            const auto package = inWorkFolder ("Oxbel-1.2.0.deb");
             EXPECT_EQ (c->getTarget(), package);
             EXPECT_TRUE (contentsOf (package) == patternBytes (200 * 1024, 1));
             EXPECT_EQ (fileMode (workFolder), 0700);
@@ -193,12 +194,12 @@ namespace vorcenter
             EXPECT_EQ (c->getMessage(), verified);
             EXPECT_TRUE (contentsOf (package) == patternBytes (200 * 1024, 1));
             EXPECT_EQ (openerCalls (2).size(), 2u);
-            EXPECT_EQ (server.requests(), juce::StringArray ({ "/Oxbel-1.2.0.pkg", "/Oxbel-1.2.0.pkg" }));
+            EXPECT_EQ (server.requests(), juce::StringArray ({ "/Oxbel-1.2.0.deb", "/Oxbel-1.2.0.deb" }));
         }
 
         TEST_F (DownloadTest, PackageThatDoesNotMatchItsDigestIsDeleted)
         {
-            const auto sha = addPackage ("p.pkg", 64 * 1024);
+            const auto sha = addPackage ("p.deb", 64 * 1024);
 
             struct Case
             {
@@ -217,13 +218,13 @@ namespace vorcenter
             for (auto& testCase : cases)
             {
                 SCOPED_TRACE (testCase.what);
-                auto c = card (product (server.url ("/p.pkg"), testCase.digest, server.url ("/demo.pkg")));
+                auto c = card (product (server.url ("/p.deb"), testCase.digest, server.url ("/demo.deb")));
 
                 c->beginDownload (false);
                 ASSERT_TRUE (finish (*c));
 
                 EXPECT_EQ (c->getMessage(), notVerified);
-                EXPECT_FALSE (inWorkFolder ("p.pkg").exists());
+                EXPECT_FALSE (inWorkFolder ("p.deb").exists());
                 EXPECT_FALSE (c->getProgressBar().isVisible());
                 EXPECT_TRUE (c->getActionButton().isEnabled());
                 EXPECT_TRUE (c->getDemoButton().isVisible());
@@ -235,11 +236,11 @@ namespace vorcenter
 
         TEST_F (DownloadTest, UpperCaseDigestInTheCatalogueMatches)
         {
-            const auto sha = addPackage ("p.pkg", 64 * 1024);
+            const auto sha = addPackage ("p.deb", 64 * 1024);
             const auto text =
                 juce::String (R"({ "schema": 1, "products": [ { "id": "oxb", "name": "Oxbel", "version": "1.2.0",
                                              "pkgUrl": "URL", "pkgSha256": "SHA" } ] })")
-                    .replace ("URL", server.url ("/p.pkg"))
+                    .replace ("URL", server.url ("/p.deb"))
                     .replace ("SHA", sha.toUpperCase());
 
             auto catalogue = parseCatalogue (text);
@@ -250,29 +251,29 @@ namespace vorcenter
             ASSERT_TRUE (finish (*c));
 
             EXPECT_EQ (c->getMessage(), verified);
-            EXPECT_TRUE (inWorkFolder ("p.pkg").existsAsFile());
+            EXPECT_TRUE (inWorkFolder ("p.deb").existsAsFile());
             EXPECT_EQ (openerCalls (1).size(), 1u);
         }
 
         TEST_F (DownloadTest, ErrorPageIsSavedLikeAPackageAndThenFailsToVerify)
         {
-            const auto sha = addPackage ("elsewhere.pkg", 64 * 1024);
+            const auto sha = addPackage ("elsewhere.deb", 64 * 1024);
             const juce::String errorPage = "<html>not found</html>";
 
-            auto c = card (product (server.url ("/missing.pkg"), sha));
+            auto c = card (product (server.url ("/missing.deb"), sha));
             c->beginDownload (false);
             ASSERT_TRUE (finish (*c));
             EXPECT_EQ (c->getMessage(), notVerified);
-            EXPECT_FALSE (inWorkFolder ("missing.pkg").exists());
+            EXPECT_FALSE (inWorkFolder ("missing.deb").exists());
 
             // The status is not looked at: what the server sent is what got hashed.
             auto pageCard =
-                card (product (server.url ("/missing.pkg"),
+                card (product (server.url ("/missing.deb"),
                                sha256Of (juce::MemoryBlock (errorPage.toRawUTF8(), errorPage.getNumBytesAsUTF8()))));
             pageCard->beginDownload (false);
             ASSERT_TRUE (finish (*pageCard));
             EXPECT_EQ (pageCard->getMessage(), verified);
-            EXPECT_EQ (inWorkFolder ("missing.pkg").loadFileAsString(), errorPage);
+            EXPECT_EQ (inWorkFolder ("missing.deb").loadFileAsString(), errorPage);
         }
 
         // The server drops the connection at 60 %: the card fails and keeps what arrived, and the next
@@ -281,7 +282,7 @@ namespace vorcenter
         {
             constexpr int size = 400 * 1024;
             constexpr int cut = size * 6 / 10;
-            const auto sha = addPackage ("p.pkg", size);
+            const auto sha = addPackage ("p.deb", size);
 
             struct Case
             {
@@ -291,8 +292,8 @@ namespace vorcenter
             };
 
             const Case cases[] = {
-                { "ranges honoured", "/closeonce/" + juce::String (cut) + "/p.pkg", true },
-                { "ranges ignored", "/closeonce/" + juce::String (cut) + "/norange/p.pkg", false },
+                { "ranges honoured", "/closeonce/" + juce::String (cut) + "/p.deb", true },
+                { "ranges ignored", "/closeonce/" + juce::String (cut) + "/norange/p.deb", false },
             };
 
             for (auto& testCase : cases)
@@ -300,12 +301,12 @@ namespace vorcenter
                 SCOPED_TRACE (testCase.what);
                 const auto address = server.url (testCase.path);
                 auto c = card (product (address, sha));
-                const auto partial = partialOf (c->product);
+                const auto partial = partialOf (c->getProduct());
 
                 c->beginDownload (false);
                 ASSERT_TRUE (finish (*c));
                 EXPECT_EQ (c->getMessage(), failed);
-                EXPECT_FALSE (inWorkFolder ("p.pkg").exists()); // a half file never carries the name
+                EXPECT_FALSE (inWorkFolder ("p.deb").exists()); // a half file never carries the name
                 ASSERT_TRUE (partial.existsAsFile());
                 EXPECT_EQ (partial.getSize(), cut);
                 EXPECT_TRUE (c->getActionButton().isEnabled());
@@ -316,13 +317,13 @@ namespace vorcenter
 
                 EXPECT_EQ (server.ranges().strings.getLast(), "bytes=" + juce::String (cut) + "-");
                 EXPECT_EQ (c->getMessage(), verified);
-                EXPECT_TRUE (contentsOf (inWorkFolder ("p.pkg")) == patternBytes (size, 1));
+                EXPECT_TRUE (contentsOf (inWorkFolder ("p.deb")) == patternBytes (size, 1));
                 EXPECT_FALSE (partial.exists());
                 EXPECT_EQ (openerCalls (1).size(), 1u);
                 EXPECT_EQ (c->getProgress(), 1.0);
                 juce::ignoreUnused (testCase.resumes);
 
-                inWorkFolder ("p.pkg").deleteFile();
+                inWorkFolder ("p.deb").deleteFile();
                 openerLog.deleteFile();
             }
         }
@@ -330,21 +331,21 @@ namespace vorcenter
         // A partial file belongs to one address and one digest.
         TEST_F (DownloadTest, PartialFileIsNeverReusedForAnotherAddressOrDigest)
         {
-            const auto sha = addPackage ("p.pkg", 64 * 1024);
-            const auto base = partialOf (product (server.url ("/p.pkg"), sha));
+            const auto sha = addPackage ("p.deb", 64 * 1024);
+            const auto base = partialOf (product (server.url ("/p.deb"), sha));
 
-            EXPECT_NE (partialOf (product (server.url ("/other/p.pkg"), sha)), base);
-            EXPECT_NE (partialOf (product (server.url ("/p.pkg"), sha256Of (patternBytes (9, 9)))), base);
+            EXPECT_NE (partialOf (product (server.url ("/other/p.deb"), sha)), base);
+            EXPECT_NE (partialOf (product (server.url ("/p.deb"), sha256Of (patternBytes (9, 9)))), base);
             EXPECT_EQ (base.getParentDirectory(), workFolder);
             EXPECT_TRUE (base.getFileName().startsWithChar ('.'));
 
             // Garbage left under another digest's partial name plays no part in this download.
             workFolder.createDirectory();
-            const auto foreign = partialOf (product (server.url ("/p.pkg"), "00"));
+            const auto foreign = partialOf (product (server.url ("/p.deb"), "00"));
             foreign.replaceWithText ("garbage that would spoil the digest");
             foreign.getSiblingFile (PartialFile::validatorNameFor (foreign.getFileName())).replaceWithText ("\"x\"");
 
-            auto c = card (product (server.url ("/p.pkg"), sha));
+            auto c = card (product (server.url ("/p.deb"), sha));
             c->beginDownload (false);
             ASSERT_TRUE (finish (*c));
             EXPECT_EQ (c->getMessage(), verified);
@@ -363,11 +364,11 @@ namespace vorcenter
             };
 
             const Case cases[] = {
-                { "nobody listens", refused + "/p.pkg", "oxb" },
+                { "nobody listens", refused + "/p.deb", "oxb" },
                 { "dot dot", server.url ("/pkgs/.."), "oxb" },
                 { "three dots", server.url ("/pkgs/..."), "oxb" },
                 { "one dot", server.url ("/pkgs/."), "oxb" },
-                { "tilde", server.url ("/~x.pkg"), "oxb" },
+                { "tilde", server.url ("/~x.deb"), "oxb" },
                 { "tilde alone", server.url ("/~"), "oxb" },
                 { "id climbs out", server.url ("/pkgs/"), "../../oxb" },
                 { "id is a tilde", server.url ("/pkgs/"), "~" },
@@ -376,7 +377,7 @@ namespace vorcenter
             for (auto& testCase : cases)
             {
                 SCOPED_TRACE (testCase.what);
-                auto p = product (testCase.url, "00", server.url ("/demo.pkg"));
+                auto p = product (testCase.url, "00", server.url ("/demo.deb"));
                 p.id = testCase.id;
                 auto c = card (p);
 
@@ -396,7 +397,7 @@ namespace vorcenter
             const auto ours = [this] (const juce::File& f)
             {
                 return ! f.isAChildOf (workFolder) && f != workFolder
-                       && (f.getFileName().contains ("oxb") || f.getFileName().endsWith (".pkg"));
+                       && (f.getFileName().contains ("oxb") || f.getFileName().endsWith (".deb"));
             };
             for (const auto& root : { home.get(), home.get().getParentDirectory() })
                 for (const auto& f : root.findChildFiles (juce::File::findFilesAndDirectories, root == home.get(), "*"))
@@ -410,25 +411,25 @@ namespace vorcenter
         // The bytes arrive beside the package, so an earlier package stays until a verified one replaces it.
         TEST_F (DownloadTest, EarlierPackageStaysUntilAVerifiedOneReplacesIt)
         {
-            const auto old = inWorkFolder ("p.pkg");
+            const auto old = inWorkFolder ("p.deb");
             ASSERT_TRUE (old.create().wasOk());
             old.replaceWithText ("an earlier download");
 
             auto c =
-                card (product ("http://127.0.0.1:" + juce::String (testing_support::unusedPort()) + "/p.pkg", "00"));
+                card (product ("http://127.0.0.1:" + juce::String (testing_support::unusedPort()) + "/p.deb", "00"));
             c->beginDownload (false);
             ASSERT_TRUE (finish (*c));
             EXPECT_EQ (c->getMessage(), notStarted);
             EXPECT_EQ (old.loadFileAsString(), "an earlier download");
 
-            const auto sha = addPackage ("p.pkg", 64 * 1024);
-            auto wrong = card (product (server.url ("/p.pkg"), sha256Of (patternBytes (10, 3))));
+            const auto sha = addPackage ("p.deb", 64 * 1024);
+            auto wrong = card (product (server.url ("/p.deb"), sha256Of (patternBytes (10, 3))));
             wrong->beginDownload (false);
             ASSERT_TRUE (finish (*wrong));
             EXPECT_EQ (wrong->getMessage(), notVerified);
             EXPECT_EQ (old.loadFileAsString(), "an earlier download");
 
-            auto right = card (product (server.url ("/p.pkg"), sha));
+            auto right = card (product (server.url ("/p.deb"), sha));
             right->beginDownload (false);
             ASSERT_TRUE (finish (*right));
             EXPECT_EQ (right->getMessage(), verified);
@@ -437,8 +438,8 @@ namespace vorcenter
 
         TEST_F (DownloadTest, ServerWithoutLengthLeavesProgressAtZeroAndStillVerifies)
         {
-            const auto sha = addPackage ("p.pkg", 300 * 1024);
-            auto c = card (product (server.url ("/nolength/p.pkg"), sha));
+            const auto sha = addPackage ("p.deb", 300 * 1024);
+            auto c = card (product (server.url ("/nolength/p.deb"), sha));
 
             c->beginDownload (false);
             ASSERT_TRUE (c->isDownloading());
@@ -455,7 +456,7 @@ namespace vorcenter
             EXPECT_EQ (highest, 0.0);
             EXPECT_EQ (c->getProgress(), 0.0);
             EXPECT_EQ (c->getMessage(), verified);
-            EXPECT_TRUE (contentsOf (inWorkFolder ("p.pkg")) == patternBytes (300 * 1024, 1));
+            EXPECT_TRUE (contentsOf (inWorkFolder ("p.deb")) == patternBytes (300 * 1024, 1));
         }
 
         //==============================================================================
@@ -510,6 +511,18 @@ namespace vorcenter
             const auto demoSha = addPackage ("demo.pkg", 64 * 1024, 2);
             auto c = card (product (server.url ("/full.pkg/"), pkgSha, server.url ("/demo.pkg/"), demoSha));
 
+#if JUCE_LINUX
+            // Those names are macOS packages: a product without a Linux build offers them nowhere here.
+            EXPECT_FALSE (c->getActionButton().isVisible());
+            EXPECT_FALSE (c->getDemoButton().isVisible());
+            EXPECT_EQ (c->getMessage(), "not available for linux");
+            c->beginDownload (true);
+            c->beginDownload (false);
+            EXPECT_FALSE (c->isDownloading());
+            EXPECT_TRUE (server.requests().isEmpty());
+            return;
+#endif
+
             c->getDemoButton().triggerClick();
             ASSERT_TRUE (testing_support::pumpUntil ([&] { return server.requests().size() == 1; }));
             ASSERT_TRUE (finish (*c));
@@ -530,21 +543,21 @@ namespace vorcenter
 
         TEST_F (DownloadTest, QueryGoesToTheServerButNotIntoTheFileName)
         {
-            const auto sha = addPackage ("p.pkg", 64 * 1024);
-            auto c = card (product (server.url ("/p.pkg?token=a1b2&user=me"), sha));
+            const auto sha = addPackage ("p.deb", 64 * 1024);
+            auto c = card (product (server.url ("/p.deb?token=a1b2&user=me"), sha));
 
             c->beginDownload (false);
             ASSERT_TRUE (finish (*c));
 
             EXPECT_EQ (c->getMessage(), verified);
-            EXPECT_TRUE (inWorkFolder ("p.pkg").existsAsFile());
-            EXPECT_EQ (server.requests(), juce::StringArray ("/p.pkg?token=a1b2&user=me"));
+            EXPECT_TRUE (inWorkFolder ("p.deb").existsAsFile());
+            EXPECT_EQ (server.requests(), juce::StringArray ("/p.deb?token=a1b2&user=me"));
         }
 
         //==============================================================================
         TEST_F (DownloadTest, StateWhileDownloading)
         {
-            const auto sha = addPackage ("p.pkg", 256 * 1024);
+            const auto sha = addPackage ("p.deb", 256 * 1024);
 
             struct Case
             {
@@ -561,9 +574,11 @@ namespace vorcenter
             for (auto& testCase : cases)
             {
                 SCOPED_TRACE (testCase.what);
-                auto c = card (product (server.url ("/slow/p.pkg?ms=60"), sha, server.url ("/demo.pkg")));
+                auto c = card (product (server.url ("/slow/p.deb?ms=60"), sha, server.url ("/demo.deb")));
                 c->setInstalled ({ testCase.installed });
-                ASSERT_TRUE (c->getRemoveButton().isVisible() || c->getDemoButton().isVisible());
+                // Without a Linux build there is nothing to remove on Linux.
+                ASSERT_TRUE (c->getRemoveButton().isVisible() || c->getDemoButton().isVisible()
+                             || (testing_support::onLinux && testCase.installed.isNotEmpty()));
 
                 const auto requestsBefore = server.requests().size();
                 c->beginDownload (false);
@@ -582,7 +597,7 @@ namespace vorcenter
                 c->beginDownload (false);
 
                 // Nor does the main screen's refresh bring the buttons back.
-                c->refreshAction();
+                c->update();
                 EXPECT_FALSE (c->getActionButton().isEnabled());
                 EXPECT_FALSE (c->getRemoveButton().isVisible());
                 EXPECT_FALSE (c->getDemoButton().isVisible());
@@ -601,11 +616,11 @@ namespace vorcenter
 
         TEST_F (DownloadTest, TwoCardsDownloadSideBySide)
         {
-            const auto shaA = addPackage ("a.pkg", 256 * 1024, 1);
-            addPackage ("b.pkg", 256 * 1024, 2);
+            const auto shaA = addPackage ("a.deb", 256 * 1024, 1);
+            addPackage ("b.deb", 256 * 1024, 2);
 
-            auto a = card (product (server.url ("/slow/a.pkg?ms=40"), shaA));
-            auto bProduct = product (server.url ("/slow/b.pkg?ms=40"), shaA); // a's digest: b can't match it
+            auto a = card (product (server.url ("/slow/a.deb?ms=40"), shaA));
+            auto bProduct = product (server.url ("/slow/b.deb?ms=40"), shaA); // a's digest: b can't match it
             bProduct.id = "oxc";
             auto b = card (bProduct);
 
@@ -618,27 +633,27 @@ namespace vorcenter
 
             EXPECT_EQ (a->getMessage(), verified);
             EXPECT_EQ (b->getMessage(), notVerified);
-            EXPECT_TRUE (contentsOf (inWorkFolder ("a.pkg")) == patternBytes (256 * 1024, 1));
-            EXPECT_FALSE (inWorkFolder ("b.pkg").exists());
+            EXPECT_TRUE (contentsOf (inWorkFolder ("a.deb")) == patternBytes (256 * 1024, 1));
+            EXPECT_FALSE (inWorkFolder ("b.deb").exists());
 
             const auto calls = openerCalls (1);
             ASSERT_EQ (calls.size(), 1u);
-            EXPECT_EQ (calls[0], juce::StringArray (inWorkFolder ("a.pkg").getFullPathName()));
+            EXPECT_EQ (calls[0], juce::StringArray (inWorkFolder ("a.deb").getFullPathName()));
         }
 
         TEST_F (DownloadTest, DestroyedCardStopsItsTransfer)
         {
             // 16 chunks 3 s apart: the transfer would run for most of a minute.
-            const auto sha = addPackage ("p.pkg", 256 * 1024);
+            const auto sha = addPackage ("p.deb", 256 * 1024);
 
             // One whole download first, so that the timer thread and whatever else lives on exists already.
-            auto warmUp = card (product (server.url ("/p.pkg"), sha));
+            auto warmUp = card (product (server.url ("/p.deb"), sha));
             warmUp->beginDownload (false);
             ASSERT_TRUE (finish (*warmUp));
             openerCalls (1);
             const auto threadsBefore = threadCount();
 
-            auto c = card (product (server.url ("/slow/p.pkg?ms=3000"), sha));
+            auto c = card (product (server.url ("/slow/p.deb?ms=3000"), sha));
             c->beginDownload (false);
             ASSERT_TRUE (c->isDownloading());
             testing_support::pumpFor (300);
@@ -656,7 +671,7 @@ namespace vorcenter
             EXPECT_LE (threadCount(), threadsBefore);
 
             // What arrived stays for a later resume, under a name that is not the package's.
-            const auto partial = partialOf (product (server.url ("/slow/p.pkg?ms=3000"), sha));
+            const auto partial = partialOf (product (server.url ("/slow/p.deb?ms=3000"), sha));
             EXPECT_TRUE (partial.existsAsFile());
             EXPECT_GT (partial.getSize(), 0);
             EXPECT_LT (partial.getSize(), (juce::int64) 256 * 1024);
@@ -666,9 +681,9 @@ namespace vorcenter
         // "cancel" ends the transfer within a second and keeps what arrived; the next press resumes it.
         TEST_F (DownloadTest, CancelStopsTheTransferAndTheNextPressResumes)
         {
-            const auto sha = addPackage ("p.pkg", 256 * 1024);
-            auto c = card (product (server.url ("/stallonce/65536/p.pkg"), sha));
-            const auto partial = partialOf (c->product);
+            const auto sha = addPackage ("p.deb", 256 * 1024);
+            auto c = card (product (server.url ("/stallonce/65536/p.deb"), sha));
+            const auto partial = partialOf (c->getProduct());
 
             c->beginDownload (false);
             ASSERT_TRUE (c->getCancelButton().isVisible());
@@ -693,7 +708,7 @@ namespace vorcenter
             ASSERT_TRUE (finish (*c));
             EXPECT_EQ (server.ranges()[1], "bytes=" + juce::String (kept) + "-");
             EXPECT_EQ (c->getMessage(), verified);
-            EXPECT_TRUE (contentsOf (inWorkFolder ("p.pkg")) == patternBytes (256 * 1024, 1));
+            EXPECT_TRUE (contentsOf (inWorkFolder ("p.deb")) == patternBytes (256 * 1024, 1));
             EXPECT_EQ (openerCalls (1).size(), 1u);
         }
 
@@ -701,9 +716,9 @@ namespace vorcenter
         // A full disk: the write fails part way. That is no connection problem, and the half file goes.
         TEST_F (DownloadTest, WriteThatFailsSaysSoAndRemovesThePartialFile)
         {
-            const auto sha = addPackage ("p.pkg", 2 * 1024 * 1024);
-            auto c = card (product (server.url ("/p.pkg"), sha));
-            const auto partial = partialOf (c->product);
+            const auto sha = addPackage ("p.deb", 2 * 1024 * 1024);
+            auto c = card (product (server.url ("/p.deb"), sha));
+            const auto partial = partialOf (c->getProduct());
 
             {
                 testing_support::ScopedFileSizeLimit limit (256 * 1024);
@@ -714,7 +729,7 @@ namespace vorcenter
             EXPECT_EQ (c->getMessage(), "download failed - couldn't write to " + workFolder.getFullPathName());
             EXPECT_FALSE (partial.exists());
             EXPECT_FALSE (partial.getSiblingFile (PartialFile::validatorNameFor (partial.getFileName())).exists());
-            EXPECT_FALSE (inWorkFolder ("p.pkg").exists());
+            EXPECT_FALSE (inWorkFolder ("p.deb").exists());
             EXPECT_TRUE (c->getActionButton().isEnabled());
             EXPECT_TRUE (openerCalls (0).empty());
         }
@@ -725,13 +740,17 @@ namespace vorcenter
         {
             serverRoot.getChildFile ("a").createDirectory();
             serverRoot.getChildFile ("b").createDirectory();
-            const auto shaA = addPackage ("a/installer.pkg", 300 * 1024, 1);
-            const auto shaB = addPackage ("b/installer.pkg", 300 * 1024, 2);
+            const auto shaA = addPackage ("a/installer.deb", 300 * 1024, 1);
+            const auto shaB = addPackage ("b/installer.deb", 300 * 1024, 2);
 
-            auto a = card (product (server.url ("/slow/a/installer.pkg?ms=20"), shaA));
-            auto bProduct = product (server.url ("/slow/b/installer.pkg?ms=20"), shaB);
+            // One model, one delivery: it knows which product each package it placed belongs to.
+            auto bProduct = product (server.url ("/slow/b/installer.deb?ms=20"), shaB);
             bProduct.id = "frn";
-            auto b = card (bProduct);
+            AppliedProducts model;
+            model.prepare();
+            model.apply ({ product (server.url ("/slow/a/installer.deb?ms=20"), shaA), bProduct });
+            auto a = std::make_unique<ProductCard> (fonts, model, "oxb");
+            auto b = std::make_unique<ProductCard> (fonts, model, "frn");
 
             a->beginDownload (false);
             b->beginDownload (false);
@@ -755,15 +774,15 @@ namespace vorcenter
         //==============================================================================
         TEST_F (DownloadTest, RefusedOpenerNamesThePackageToOpenByHand)
         {
-            const auto sha = addPackage ("p.pkg", 64 * 1024);
+            const auto sha = addPackage ("p.deb", 64 * 1024);
             testing_support::TempFolder emptyBin;
             testing_support::ScopedEnv path ("PATH", emptyBin.get().getFullPathName());
 
-            auto c = card (product (server.url ("/p.pkg"), sha));
+            auto c = card (product (server.url ("/p.deb"), sha));
             c->beginDownload (false);
             ASSERT_TRUE (finish (*c));
 
-            const auto package = inWorkFolder ("p.pkg");
+            const auto package = inWorkFolder ("p.deb");
             EXPECT_EQ (c->getMessage(), "couldn't open the installer - open " + package.getFullPathName());
             EXPECT_TRUE (package.existsAsFile());
             EXPECT_TRUE (c->getActionButton().isEnabled());

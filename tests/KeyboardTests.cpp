@@ -29,10 +29,10 @@ namespace vorcenter
                    std::make_tuple ("g", "Gamma", true) })
             {
                 products << (products.isEmpty() ? "" : ",") << R"({"id":")" << id << R"(","name":")" << name
-                         << R"(","version":"1.0","pkgUrl":"http://127.0.0.1:9/)" << id << R"(.pkg","pkgSha256":")"
+                         << R"(","version":"1.0","pkgUrl":"http://127.0.0.1:9/)" << id << R"(.deb","pkgSha256":")"
                          << sha << "\"";
                 if (demo)
-                    products << R"(,"demoUrl":"http://127.0.0.1:9/)" << id << R"(-demo.pkg","demoSha256":")" << sha
+                    products << R"(,"demoUrl":"http://127.0.0.1:9/)" << id << R"(-demo.deb","demoSha256":")" << sha
                              << "\"";
                 products << "}";
             }

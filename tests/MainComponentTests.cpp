@@ -1,4 +1,7 @@
 #include "PixelTesting.h"
+#if JUCE_LINUX
+#include "TestArchives.h"
+#endif
 #include "TestMessageLoop.h"
 #include "TestSupport.h"
 #include "net/Sha256.h"
@@ -311,7 +314,7 @@ namespace vorcenter
         EXPECT_EQ (screen.getStatus(), upToDate);
         ASSERT_EQ (screen.getCards().size(), 3u);
         for (size_t i = 0; i < 3; ++i)
-            EXPECT_EQ (screen.getCards()[i]->product.id, "p" + juce::String ((int) i));
+            EXPECT_EQ (screen.getCards()[i]->getProduct().id, "p" + juce::String ((int) i));
         EXPECT_EQ (screen.getCatalogue().schema, 1);
         EXPECT_EQ (site.server->requests(), juce::StringArray ("/center/manifest.json"));
     }
@@ -395,7 +398,7 @@ namespace vorcenter
         MainComponent screen (site.url());
         ASSERT_TRUE (pumpUntil ([&] { return settled (screen); }));
         auto& card = *screen.getCards()[0];
-        EXPECT_EQ (card.installed.version, "");
+        EXPECT_EQ (card.entry().installed.version, "");
         EXPECT_EQ (card.getActionButton().getButtonText(), "INSTALL");
 
         // The installer finished meanwhile; then the site goes away.
@@ -405,7 +408,7 @@ namespace vorcenter
         site.withdraw();
 
         screen.refresh();
-        ASSERT_TRUE (pumpUntil ([&] { return settled (screen) && card.installed.version == "1.5"; }));
+        ASSERT_TRUE (pumpUntil ([&] { return settled (screen) && card.entry().installed.version == "1.5"; }));
         EXPECT_EQ (card.getActionButton().getButtonText(), "UPDATE");
         EXPECT_EQ (screen.getStatus(), offline);
         EXPECT_EQ (screen.getCards()[0].get(), &card);
@@ -450,7 +453,7 @@ namespace vorcenter
             ASSERT_TRUE (pumpUntil ([&] { return settled (screen) && looking > 0; }));
             ASSERT_EQ (screen.getCards().size(), 2u);
             EXPECT_EQ (screen.getStatus(), upToDate);
-            EXPECT_EQ (screen.getCards()[0]->installed.version, "");
+            EXPECT_EQ (screen.getCards()[0]->entry().installed.version, "");
 
             // The message thread takes a posted call at once, again and again.
             double slowest = 0.0;
@@ -469,9 +472,10 @@ namespace vorcenter
 
             release();
             ASSERT_TRUE (pumpUntil (
-                [&] {
-                    return screen.getCards()[0]->installed.version == "1.0"
-                           && screen.getCards()[1]->installed.version == "1.0";
+                [&]
+                {
+                    return screen.getCards()[0]->entry().installed.version == "1.0"
+                           && screen.getCards()[1]->entry().installed.version == "1.0";
                 }));
             EXPECT_EQ (screen.getCards()[1]->getActionButton().getButtonText(), "UPDATE");
         }
@@ -671,7 +675,7 @@ namespace vorcenter
         auto bytes = juce::MemoryBlock (3 * 1024 * 1024);
         for (size_t i = 0; i < bytes.getSize(); ++i)
             bytes[i] = (char) (i * 7 + (i >> 11));
-        site.root.get().getChildFile ("p1.pkg").replaceWithData (bytes.getData(), bytes.getSize());
+        site.root.get().getChildFile ("p1.deb").replaceWithData (bytes.getData(), bytes.getSize());
         Sha256 sha;
         sha.update (bytes.getData(), bytes.getSize());
         const auto digest = sha.finishHex();
@@ -683,7 +687,7 @@ namespace vorcenter
             auto* products = parsed["products"].getArray();
             products->getReference (0).getDynamicObject()->setProperty ("id", firstId);
             auto* second = products->getReference (1).getDynamicObject();
-            second->setProperty ("pkgUrl", site.server->url ("/slow/p1.pkg?ms=40"));
+            second->setProperty ("pkgUrl", site.server->url ("/slow/p1.deb?ms=40"));
             second->setProperty ("pkgSha256", secondDigest);
             return juce::JSON::toString (parsed);
         };
@@ -707,7 +711,7 @@ namespace vorcenter
         EXPECT_EQ (screen.getCards()[1].get(), downloading.getComponent());
         EXPECT_TRUE (downloading->isDownloading());
         EXPECT_EQ (other.getComponent(), nullptr);
-        EXPECT_EQ (screen.getCards()[0]->product.id, "p0-renamed");
+        EXPECT_EQ (screen.getCards()[0]->getProduct().id, "p0-renamed");
 
         ASSERT_TRUE (pumpUntil ([&] { return downloading != nullptr && ! downloading->isDownloading(); }, 20000));
         EXPECT_EQ (downloading->getMessage(), "finish in the installer, then refresh");
@@ -720,6 +724,202 @@ namespace vorcenter
         ASSERT_TRUE (pumpUntil ([&] { return settled (screen); }));
         EXPECT_EQ (downloading.getComponent(), nullptr);
     }
+
+#if JUCE_LINUX
+    //==============================================================================
+    namespace
+    {
+        // A site of Linux products "p0".."p(n-1)" at 2.0, each an archive of its own bundle; those
+        // whose index is in slow come through the server's slow path, p0 (when big) unpacks long.
+        struct UpdateSite
+        {
+            UpdateSite (int n, int bigMebibytes)
+            {
+                juce::StringArray products;
+
+                for (int i = 0; i < n; ++i)
+                {
+                    const auto name = "P" + juce::String (i);
+                    const auto file = site.root.get().getChildFile (name + "-2.0.tar.gz");
+                    // Bytes no compressor shrinks, so that the slow path takes its time.
+                    const auto random = testing_support::randomBytes (200 * 1024, i);
+                    const std::string noise (static_cast<const char*> (random.getData()), random.getSize());
+                    const std::vector<testing_support::Entry> entries {
+                        { ("vst3/" + name + ".vst3/Contents/Resources/moduleinfo.json").toStdString(),
+                          testing_support::Entry::Type::file, "{\"Version\": \"2.0\"}" },
+                        { ("vst3/" + name + ".vst3/Contents/x86_64-linux/x.so").toStdString(),
+                          testing_support::Entry::Type::file, noise, 0755 }
+                    };
+
+                    if (i == 0 && bigMebibytes > 0)
+                        testing_support::writeTarGzWithLargeFile (
+                            file, entries, ("vst3/" + name + ".vst3/Contents/big").toStdString(), bigMebibytes);
+                    else
+                        testing_support::writeArchive (file, testing_support::Format::tarGz, entries);
+
+                    juce::MemoryBlock bytes;
+                    file.loadFileAsData (bytes);
+                    Sha256 sha;
+                    sha.update (bytes.getData(), bytes.getSize());
+                    const auto path =
+                        i == 0 ? "/" + file.getFileName() : "/slow/" + file.getFileName() + "?ms=50&chunk=4096";
+                    products.add ("{\"id\":\"p" + juce::String (i) + "\",\"name\":\"" + name
+                                  + "\",\"version\":\"2.0\",\"tagline\":\"t\",\"linux\":{\"pkgUrl\":\""
+                                  + site.server->url (path) + "\",\"pkgSha256\":\"" + sha.finishHex()
+                                  + "\",\"pkgSize\":" + juce::String (file.getSize()) + ",\"bundles\":[\"vst3/" + name
+                                  + ".vst3\"]}}");
+                }
+
+                site.publish ("{\"products\":[" + products.joinIntoString (",") + "]}");
+            }
+
+            TempHome home;
+            testing_support::ScopedEnv data { "XDG_DATA_HOME",
+                                              home.get().getChildFile (".local/share").getFullPathName() };
+            Site site;
+        };
+
+        // What the probe finds: 1.0 of the products named, nothing of the rest.
+        struct Installed
+        {
+            InstalledCopy look (const Product& p) const
+            {
+                const std::lock_guard<std::mutex> guard (lock);
+                return ids.contains (p.id) ? InstalledCopy { "1.0" } : InstalledCopy {};
+            }
+
+            void set (const juce::StringArray& now)
+            {
+                const std::lock_guard<std::mutex> guard (lock);
+                ids = now;
+            }
+
+            mutable std::mutex lock;
+            juce::StringArray ids;
+        };
+
+        int cardsAt (const MainComponent& screen, AppliedProducts::Job::Stage stage)
+        {
+            int n = 0;
+            for (const auto& card : screen.getCards())
+                n += card->entry().job.stage == stage ? 1 : 0;
+            return n;
+        }
+    } // namespace
+
+    // "update all" shows from the second update on and while two or more are on offer. Three cards at
+    // work with their bars, a press queues the rest ("waiting..."), and a waiting card's cancel takes
+    // it out of the line.
+    TEST (UpdateAll, AppearsAtTheSecondUpdateAndQueuesThem)
+    {
+        UpdateSite updates (6, 0);
+        Installed installed;
+        installed.set ({ "p1" });
+
+        MainComponent screen (updates.site.url(), {}, [&installed] (const Product& p) { return installed.look (p); });
+        ASSERT_TRUE (pumpUntil ([&] { return settled (screen) && screen.getProducts().knowsEveryInstalledCopy(); }));
+        ASSERT_EQ (screen.getCards().size(), 6u);
+        auto& button = screen.getUpdateAllButton();
+        EXPECT_FALSE (button.isVisible());
+        EXPECT_EQ (button.getBounds(), juce::Rectangle<int> (324, 20, 90, 20));
+        EXPECT_EQ (button.getProperties()["style"].toString(), "text");
+        EXPECT_EQ (button.getTitle(), "update all");
+
+        // The second update: it shows. p0 stays not installed: INSTALL, which it leaves alone.
+        installed.set ({ "p1", "p2", "p3", "p4", "p5" });
+        screen.refresh();
+        ASSERT_TRUE (pumpUntil ([&] { return button.isVisible() && ! screen.isFetching(); }));
+        pumpFor (200); // the refreshed catalogue is applied: the cards pressed below are the ones that stay
+
+        // Three pressed one by one: at work with their bars, and two updates still on offer.
+        for (size_t i = 1; i < 4; ++i)
+            screen.getCards()[i]->getActionButton().triggerClick();
+
+        ASSERT_TRUE (pumpUntil ([&] { return cardsAt (screen, AppliedProducts::Job::Stage::downloading) == 3; }));
+        EXPECT_TRUE (button.isVisible());
+
+        for (size_t i = 1; i < 4; ++i)
+        {
+            auto& card = *screen.getCards()[i];
+            EXPECT_EQ (card.getMessage(), "downloading...");
+            EXPECT_TRUE (card.getProgressBar().isVisible());
+            EXPECT_FALSE (card.getActionButton().isEnabled());
+        }
+
+        ASSERT_TRUE (pumpUntil ([&] { return screen.getCards()[1]->getProgress() > 0.0; }));
+
+        if (const auto shot = juce::SystemStats::getEnvironmentVariable ("VORLANE_SCREENSHOT", {}); shot.isNotEmpty())
+        {
+            screen.getCardList().setViewPosition (0, 84);
+            juce::File (shot).deleteFile();
+            juce::FileOutputStream out (shot);
+            juce::PNGImageFormat().writeImageToStream (screen.createComponentSnapshot (screen.getLocalBounds()), out);
+        }
+
+        // The rest wait for a transfer to be free; nothing is left to offer.
+        button.triggerClick();
+        ASSERT_TRUE (pumpUntil ([&] { return ! button.isVisible(); }));
+        EXPECT_EQ (cardsAt (screen, AppliedProducts::Job::Stage::waiting), 2);
+        EXPECT_EQ (screen.getCards()[0]->entry().job.stage, AppliedProducts::Job::Stage::none);
+
+        auto& waiting = *screen.getCards()[5];
+        EXPECT_EQ (waiting.getMessage(), "waiting...");
+        EXPECT_FALSE (waiting.getProgressBar().isVisible());
+        EXPECT_TRUE (waiting.getCancelButton().isVisible());
+        EXPECT_EQ (waiting.getCancelButton().getTitle(), "take P5 out of the queue");
+
+        waiting.getCancelButton().triggerClick();
+        ASSERT_TRUE (pumpUntil ([&] { return ! waiting.isDownloading(); }));
+        EXPECT_EQ (waiting.getMessage(), "");
+        EXPECT_FALSE (waiting.getCancelButton().isVisible());
+        EXPECT_TRUE (waiting.getActionButton().isEnabled());
+
+        // The one left waiting gets its bar once a transfer is free.
+        auto& next = *screen.getCards()[4];
+        ASSERT_TRUE (pumpUntil ([&] { return next.getProgressBar().isVisible(); }, 30000));
+
+        ASSERT_TRUE (pumpUntil ([&] { return ! screen.getProducts().isBusy(); }, 60000));
+        for (size_t i = 1; i < 5; ++i)
+            EXPECT_EQ (screen.getCards()[i]->getMessage(), "installed - rescan plug-ins in your host") << i;
+        EXPECT_FALSE (updates.site.server->requests().joinIntoString (" ").contains ("P5-2.0"));
+        EXPECT_FALSE (updates.site.server->requests().joinIntoString (" ").contains ("P0-2.0"));
+    }
+
+    // While three transfers and an install run, the message thread answers every posted call at once.
+    TEST (CatalogueFetch, TheWindowAnswersWhileThreeTransfersAndAnInstallRun)
+    {
+        UpdateSite updates (4, 128);
+        Installed installed;
+        installed.set ({ "p0", "p1", "p2", "p3" });
+
+        MainComponent screen (updates.site.url(), {}, [&installed] (const Product& p) { return installed.look (p); });
+        ASSERT_TRUE (pumpUntil ([&] { return settled (screen) && screen.getProducts().knowsEveryInstalledCopy(); }));
+        screen.updateAll();
+
+        double slowest = 0.0;
+        int whileAllRan = 0;
+
+        while (screen.getCards()[0]->entry().job.isActive())
+        {
+            std::atomic<bool> answered { false };
+            const auto posted = juce::Time::getHighResolutionTicks();
+            juce::MessageManager::callAsync ([&] { answered = true; });
+            ASSERT_TRUE (pumpUntil ([&] { return answered.load(); }, 5000));
+            slowest = juce::jmax (slowest, testing_support::millisecondsSince (posted));
+
+            if (cardsAt (screen, AppliedProducts::Job::Stage::installing) == 1
+                && cardsAt (screen, AppliedProducts::Job::Stage::downloading) == 3)
+                ++whileAllRan;
+
+            // A look every few ticks of the cards' timers, as a user's clicks come.
+            pumpFor (30);
+        }
+
+        EXPECT_GT (whileAllRan, 0) << "the install ended before the three transfers ran beside it";
+        EXPECT_LT (slowest, 50.0);
+        EXPECT_EQ (screen.getCards()[0]->getMessage(), "installed - rescan plug-ins in your host");
+    }
+#endif
 
     //==============================================================================
     namespace

@@ -105,8 +105,7 @@ namespace vorcenter
 
                 const auto siteBefore = server.requests().size();
                 const auto mirrorBefore = nginx.requests().size();
-                Delivery delivery (work.get().getChildFile (c.what));
-                delivery.openNothing();
+                Delivery delivery (work.get().getChildFile (c.what), Delivery::Limits(), Delivery::Opening::leaveForCaller);
                 delivery.useMirrors (server.url ({}), listOf (c.fromFolder ? "file://" + mirror.get().getFullPathName()
                                                                            : nginx.url ("/")));
                 const auto outcome = deliver (delivery, order (server.url ({})));
@@ -124,8 +123,7 @@ namespace vorcenter
 
         TEST_F (MirrorDelivery, ARefusedMirrorIsPassedOverAndAnAddressOffTheLayoutGoesToTheSite)
         {
-            Delivery delivery (work.get());
-            delivery.openNothing();
+            Delivery delivery (work.get(), Delivery::Limits(), Delivery::Opening::leaveForCaller);
             delivery.useMirrors (
                 server.url ({}),
                 listOf ("http://127.0.0.1:" + juce::String (testing_support::unusedPort()) + " " + nginx.url ({})));
@@ -150,8 +148,7 @@ namespace vorcenter
             const auto offlineSite = "http://127.0.0.1:" + juce::String (testing_support::unusedPort());
             const auto mirrorAddress = flakyServer.url ("/closeonce/100000");
 
-            Delivery delivery (work.get());
-            delivery.openNothing();
+            Delivery delivery (work.get(), Delivery::Limits(), Delivery::Opening::leaveForCaller);
             delivery.useMirrors (offlineSite, listOf (mirrorAddress));
             const auto o = order (offlineSite);
 

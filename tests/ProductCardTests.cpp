@@ -1,3 +1,4 @@
+#include "CardTesting.h"
 #include "PixelTesting.h"
 #include "TestSupport.h"
 #include "products/InstalledProbe.h"
@@ -36,9 +37,9 @@ namespace vorcenter
             p.version = version;
             p.bundle = bundle;
             if (pkg)
-                p.downloads.package.url = "http://127.0.0.1:9/echo.pkg";
+                p.downloads.package.url = "http://127.0.0.1:9/echo.deb";
             if (demo)
-                p.downloads.demo.url = "http://127.0.0.1:9/echo-demo.pkg";
+                p.downloads.demo.url = "http://127.0.0.1:9/echo-demo.deb";
             p.downloads.uninstaller.url = "http://127.0.0.1:9/uninstall-echo.command"; // so that "remove" can show
             return p;
         }
@@ -80,9 +81,8 @@ namespace vorcenter
             installInHome (home.get(), echo, s.installed);
 
         Fonts fonts;
-        Delivery delivery;
         const auto product = productWith (s.catalogue, s.pkg, s.demo, s.bundle);
-        ProductCard card (fonts, delivery, product, InstalledProbe::lookOnThisSystem (product));
+        testing_support::ModelCard card (fonts, product, InstalledProbe::lookOnThisSystem (product));
         card.setSize (448, 74);
 
         EXPECT_EQ (card.statusLine(), s.statusLine);
@@ -91,7 +91,8 @@ namespace vorcenter
         EXPECT_EQ (card.getActionButton().getProperties()["style"].toString(), s.style);
         EXPECT_EQ (card.getActionButton().isEnabled(), s.actionEnabled);
         EXPECT_TRUE (card.getActionButton().isVisible());
-        EXPECT_EQ (card.getRemoveButton().isVisible(), s.removeVisible);
+        // A product without a Linux build has no uninstaller on Linux.
+        EXPECT_EQ (card.getRemoveButton().isVisible(), s.removeVisible && ! testing_support::onLinux);
         EXPECT_EQ (card.getDemoButton().isVisible(), s.demoVisible);
         EXPECT_FALSE (card.getProgressBar().isVisible());
         EXPECT_FALSE (card.isDownloading());
@@ -128,13 +129,12 @@ namespace vorcenter
     {
         TempHome home;
         Fonts fonts;
-        Delivery delivery;
-        ProductCard card (fonts, delivery, productWith ("2.0", true, true));
+        testing_support::ModelCard card (fonts, productWith ("2.0", true, true));
         ASSERT_EQ (card.getActionButton().getButtonText(), "INSTALL");
 
         card.setInstalled ({ "1.0" });
         EXPECT_EQ (card.getActionButton().getButtonText(), "UPDATE");
-        EXPECT_TRUE (card.getRemoveButton().isVisible());
+        EXPECT_EQ (card.getRemoveButton().isVisible(), ! testing_support::onLinux);
         EXPECT_FALSE (card.getDemoButton().isVisible());
 
         card.setInstalled ({ "2.0" });
@@ -147,8 +147,7 @@ namespace vorcenter
     {
         TempHome home;
         Fonts fonts;
-        Delivery delivery;
-        ProductCard card (fonts, delivery, productWith ("1", true, true));
+        testing_support::ModelCard card (fonts, productWith ("1", true, true));
         card.setSize (448, 74);
 
         EXPECT_EQ (card.getActionButton().getBounds(), juce::Rectangle<int> (336, 12, 112, 30));
@@ -180,10 +179,9 @@ namespace vorcenter
     {
         TempHome home;
         Fonts fonts;
-        Delivery delivery;
 
-        ProductCard current (fonts, delivery, productWith ("1.4.0", true, false), InstalledCopy { "1.4.0" });
-        ProductCard due (fonts, delivery, productWith ("2.0", true, false), InstalledCopy { "1.4.0" });
+        testing_support::ModelCard current (fonts, productWith ("1.4.0", true, false), InstalledCopy { "1.4.0" });
+        testing_support::ModelCard due (fonts, productWith ("2.0", true, false), InstalledCopy { "1.4.0" });
         current.setSize (448, 74);
         due.setSize (448, 74);
 
@@ -204,11 +202,10 @@ namespace vorcenter
     {
         TempHome home;
         Fonts fonts;
-        Delivery delivery;
         auto product = productWith ("1", false, false);
         product.name = "An Extraordinarily Long Product Name";
         product.tagline = juce::String::repeatedString ("long tagline ", 10);
-        ProductCard card (fonts, delivery, product);
+        testing_support::ModelCard card (fonts, product);
         card.setSize (448, 74);
 
         const auto image = paintCard (card);

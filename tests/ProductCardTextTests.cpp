@@ -1,6 +1,6 @@
+#include "CardTesting.h"
 #include "PixelTesting.h"
 #include "TestSupport.h"
-#include "products/Delivery.h"
 #include "screen/ProductCard.h"
 #include "style/Fonts.h"
 #include "style/juce7/TextRuns.h"
@@ -36,8 +36,7 @@ namespace vorcenter
         product.name = juce::CharPointer_UTF8 ("Echo \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb9\xf0\x9d\x84\x9e");
         product.tagline = "tape delay";
         product.version = "1.0";
-        Delivery delivery;
-        ProductCard card (fonts, delivery, product);
+        testing_support::ModelCard card (fonts, product);
         card.setSize (448, 74);
 
         auto image = pixels::deepImage (448, 74);

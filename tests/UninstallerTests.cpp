@@ -1,11 +1,10 @@
 #include "TestMessageLoop.h"
 #include "TestSupport.h"
 
+#include "CardTesting.h"
 #include "net/Sha256.h"
-#include "screen/ProductCard.h"
 #include "style/Fonts.h"
 
-#include <BinaryData.h>
 #include <gtest/gtest.h>
 
 namespace vorcenter
@@ -22,9 +21,13 @@ namespace vorcenter
             return { "-e", "/bin/bash", script.getFullPathName() };
         }
 
+        // What the probe made of our receipt: the script that removes what it lists.
+        const juce::String receiptScript = "#!/bin/bash\n# Made from our receipt: it removes what the receipt lists.\n"
+                                           "echo removing\n";
+
         juce::MemoryBlock script()
         {
-            return { BinaryData::UninstallOXB_command, (size_t) BinaryData::UninstallOXB_commandSize };
+            return { receiptScript.toRawUTF8(), receiptScript.getNumBytesAsUTF8() };
         }
 
         bool isExecutableByOwner (const juce::File& file)
@@ -36,19 +39,37 @@ namespace vorcenter
         class UninstallerTest : public ::testing::Test
         {
         protected:
-            std::unique_ptr<ProductCard> card (const juce::String& name,
-                                               const juce::String& uninstallUrl = {},
-                                               const juce::String& uninstallSha = {},
-                                               const juce::String& id = "oxb")
+            // An installed product; with a Linux build by default, whose removal the receipt's script does.
+            std::unique_ptr<testing_support::ModelCard> card (const juce::String& name,
+                                                              const juce::String& uninstallUrl = {},
+                                                              const juce::String& uninstallSha = {},
+                                                              const juce::String& id = "oxb",
+                                                              bool linuxBuild = true,
+                                                              const juce::String& removal = receiptScript)
             {
                 Product p;
                 p.id = id;
                 p.name = name;
                 p.version = "1.2.0";
                 p.downloads.package.url = "https://vorlane.com/dl/Oxbel.pkg";
-                p.downloads.uninstaller.url = uninstallUrl;
-                p.downloads.uninstaller.sha256 = uninstallSha;
-                return std::make_unique<ProductCard> (fonts, delivery, std::move (p), InstalledCopy { "1.0.0" });
+
+                if (linuxBuild)
+                {
+                    LinuxRelease release;
+                    release.downloads.package.url = "https://vorlane.com/dl/Oxbel-linux.tar.gz";
+                    release.downloads.uninstaller.url = uninstallUrl;
+                    release.downloads.uninstaller.sha256 = uninstallSha;
+                    release.bundles.add ("vst3/Oxbel.vst3");
+                    p.linuxRelease = release;
+                }
+                else
+                {
+                    p.downloads.uninstaller.url = uninstallUrl;
+                    p.downloads.uninstaller.sha256 = uninstallSha;
+                }
+
+                return std::make_unique<testing_support::ModelCard> (
+                    fonts, p, InstalledCopy { "1.0.0", false, linuxBuild ? removal : juce::String() });
             }
 
             std::vector<juce::StringArray> terminalCalls (size_t expected) const
@@ -66,7 +87,6 @@ namespace vorcenter
             juce::File terminal = testing_support::writeRecordingTool (bin, "x-terminal-emulator", terminalLog);
             testing_support::ScopedPathPrefix pathPrefix { bin };
             juce::File workFolder = home.get().getChildFile (".cache").getChildFile ("Vorlane Center");
-            Delivery delivery;
             Fonts fonts;
         };
 
@@ -90,40 +110,43 @@ namespace vorcenter
             EXPECT_TRUE (c->getRemoveButton().isVisible());
         }
 
-        // The built-in script removes one product; any other needs a script of its own.
-        TEST_F (UninstallerTest, BuiltInScriptOnlyForItsOwnProduct)
+        // On Linux a product is removed by the script made from our receipt, or by its own; a product
+        // without a Linux build has no uninstaller here, and one with nothing of ours installed has none.
+        TEST_F (UninstallerTest, RemoveIsOfferedOnlyWhereARouteExists)
         {
             struct Case
             {
-                const char* name;
+                const char* what;
+                bool linuxBuild;
+                const char* removal; // what the probe made of our receipt
                 const char* uninstallUrl;
                 bool offered;
             };
 
             const Case cases[] = {
-                { "Oxbel", "", true },
-                { "Tallow", "", false },
-                { "oxbel", "", false },
-                { "Oxbel ", "", false },
-                { "Tallow", "https://vorlane.com/dl/uninstall-tallow.command", true },
+                { "our receipt", true, "#!/bin/bash\n", "", true },
+                { "nothing of ours", true, "", "", false },
+                { "its own uninstaller", true, "", "https://vorlane.com/dl/uninstall-tallow.command", true },
+                { "no Linux build", false, "", "", false },
+                { "no Linux build, a macOS uninstaller", false, "", "https://vorlane.com/dl/u.command", false },
             };
 
             for (auto& testCase : cases)
             {
-                SCOPED_TRACE (juce::String (testCase.name) + " " + testCase.uninstallUrl);
-                auto c = card (testCase.name, testCase.uninstallUrl);
+                SCOPED_TRACE (testCase.what);
+                auto c = card ("Oxbel", testCase.uninstallUrl, {}, "oxb", testCase.linuxBuild, testCase.removal);
                 EXPECT_EQ (c->hasUninstaller(), testCase.offered);
                 EXPECT_EQ (c->getRemoveButton().isVisible(), testCase.offered);
-
-                // Not installed: never offered.
-                c->setInstalled ({});
-                EXPECT_FALSE (c->getRemoveButton().isVisible());
 
                 if (! testCase.offered)
                 {
                     c->runUninstaller();
-                    EXPECT_EQ (c->getMessage(), "");
+                    EXPECT_EQ (c->getMessage(), testCase.linuxBuild ? "" : "not available for linux");
                 }
+
+                // Not installed: never offered.
+                c->setInstalled ({});
+                EXPECT_FALSE (c->getRemoveButton().isVisible());
             }
 
             EXPECT_TRUE (terminalCalls (0).empty());

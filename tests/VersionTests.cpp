@@ -475,4 +475,49 @@ namespace vorcenter
         EXPECT_FALSE (ProductState (product, {}).canInstall());
         EXPECT_FALSE (ProductState (product, { "1.0", true }).canInstall());
     }
+
+    // What a product offers depends on this system: on Linux a product whose packages are all for
+    // macOS offers nothing, while a top-level .deb, .rpm or archive is offered as before.
+    TEST (ProductState, OffersOnlyWhatThisSystemInstalls)
+    {
+        const struct
+        {
+            const char *package, *demo;
+            bool linuxBuild;
+            const char* action;
+            bool canInstall, offersDemo;
+        } cases[] = {
+#if JUCE_LINUX
+            { "Oxbel.pkg", "OxbelDemo.dmg", false, "not available for linux", false, false },
+            { "Oxbel.PKG", "", false, "not available for linux", false, false },
+            { "", "", false, "INSTALL", false, false },
+            { "Oxbel.pkg", "OxbelDemo.tar.gz", false, "INSTALL", false, true },
+            { "oxbel_2.0_amd64.deb", "", false, "INSTALL", true, false },
+            { "oxbel-2.0.x86_64.rpm", "", false, "INSTALL", true, false },
+            { "Oxbel.tar.xz", "", false, "INSTALL", true, false },
+            { "Oxbel.pkg", "OxbelDemo.pkg", true, "INSTALL", true, true },
+#else
+            { "Oxbel.pkg", "OxbelDemo.dmg", false, "INSTALL", true, true },
+#endif
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (c.package) + " " + c.demo + (c.linuxBuild ? " linux" : ""));
+            Product product;
+            product.id = "oxb";
+            product.version = "2.0";
+            product.downloads.package.url =
+                c.package[0] != 0 ? "https://vorlane.com/dl/" + juce::String (c.package) : "";
+            product.downloads.demo.url = c.demo[0] != 0 ? "https://vorlane.com/dl/" + juce::String (c.demo) : "";
+            if (c.linuxBuild)
+                product.linuxRelease = LinuxRelease { product.downloads, {} };
+
+            const ProductState state (product, {});
+            EXPECT_EQ (state.actionText(), c.action);
+            EXPECT_EQ (state.canInstall(), c.canInstall);
+            EXPECT_EQ (state.offersDemo(), c.offersDemo);
+            EXPECT_EQ (state.whyNot (Download::Kind::package).isEmpty(), c.canInstall);
+        }
+    }
 } // namespace vorcenter

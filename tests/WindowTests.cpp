@@ -518,7 +518,7 @@ TEST_F (WindowTest, QuitAtAnyMomentExitsCleanlyAndOpensNothing)
     ASSERT_NE (windowManager.display, nullptr);
 
     testing_support::TempFolder www;
-    const auto package = www.get().getChildFile ("p.pkg");
+    const auto package = www.get().getChildFile ("p.deb");
     juce::MemoryBlock bytes (2 * 1024 * 1024);
     for (size_t i = 0; i < bytes.getSize(); ++i)
         bytes[i] = (char) (i * 13 + (i >> 10));
@@ -532,7 +532,7 @@ TEST_F (WindowTest, QuitAtAnyMomentExitsCleanlyAndOpensNothing)
     catalogue.getParentDirectory().createDirectory();
     catalogue.replaceWithText (juce::String (R"({"products":[{"id":"oxb","name":"Oxbel","version":"2.0",)"
                                              R"("pkgUrl":"URL","pkgSha256":"SHA"}]})")
-                                   .replace ("URL", server.url ("/slow/p.pkg?ms=25"))
+                                   .replace ("URL", server.url ("/slow/p.deb?ms=25"))
                                    .replace ("SHA", digest.toString()));
 
     testing_support::TempFolder bin;
@@ -577,9 +577,9 @@ TEST_F (WindowTest, QuitAtAnyMomentExitsCleanlyAndOpensNothing)
                 juce::Thread::sleep (20);
             juce::Thread::sleep (300);
             run ({ "xdotool", "mousemove", "--window", window, "428", "217", "click", "1" });
-            for (int i = 0; i < 150 && ! server.requests().joinIntoString ("\n").contains ("/slow/p.pkg"); ++i)
+            for (int i = 0; i < 150 && ! server.requests().joinIntoString ("\n").contains ("/slow/p.deb"); ++i)
                 juce::Thread::sleep (20);
-            ASSERT_TRUE (server.requests().joinIntoString ("\n").contains ("/slow/p.pkg"));
+            ASSERT_TRUE (server.requests().joinIntoString ("\n").contains ("/slow/p.deb"));
         }
 
         juce::Thread::sleep (waitMs);
@@ -610,9 +610,9 @@ TEST_F (WindowTest, QuitAtAnyMomentExitsCleanlyAndOpensNothing)
         // Nothing was handed to the installer, and a download's bytes stay for a resume.
         EXPECT_FALSE (openerLog.exists());
         const auto work = user.home.getChildFile (".cache/Vorlane Center");
-        EXPECT_FALSE (work.getChildFile ("p.pkg").exists());
+        EXPECT_FALSE (work.getChildFile ("p.deb").exists());
         // A download's bytes, once some have come, stay for a resume.
-        EXPECT_LE (work.findChildFiles (juce::File::findFiles, false, ".p.pkg.*.part").size(), 1);
+        EXPECT_LE (work.findChildFiles (juce::File::findFiles, false, ".p.deb.*.part").size(), 1);
 
         ASSERT_TRUE (waitForWindows (0, 5000));
     }
