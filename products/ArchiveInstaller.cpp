@@ -89,10 +89,15 @@ namespace vorcenter
             return ::mkdir (folder.getFullPathName().toRawUTF8(), 0755) == 0 ? folder : juce::File();
         }
 
+        // This install's folder in the replaced folder, and the replaced folder itself if that
+        // was all it held.
         void removeFolder (const juce::File& folder)
         {
-            if (folder != juce::File())
-                removeTree (AT_FDCWD, folder.getFullPathName().toStdString());
+            if (folder == juce::File())
+                return;
+
+            removeTree (AT_FDCWD, folder.getFullPathName().toStdString());
+            ::rmdir (folder.getParentDirectory().getFullPathName().toRawUTF8());
         }
     } // namespace
 

@@ -183,9 +183,12 @@ namespace vorcenter
             if (place == nullptr || ! place->staging.isOpen())
                 continue;
 
+            // The folders on the way in the staging are made only for a move into them.
             const auto destination = Spot::below (place->format.get(), move->inside, false);
-            const auto unpacked = Spot::below (place->staging.get(), inStaging (newFolder, *move), true);
-            const auto aside = Spot::below (place->staging.get(), inStaging (oldFolder, *move), true);
+            const auto inStagingSpot = [&] (const juce::String& folder, bool make)
+            { return Spot::below (place->staging.get(), inStaging (folder, *move), make); };
+            auto unpacked = inStagingSpot (newFolder, false);
+            auto aside = inStagingSpot (oldFolder, false);
 
             // A bundle that went to the replaced folder by rename comes back the same way.
             if (move->foreign && ! move->copied && replaced.isOpen() && ! aside.look()
@@ -193,7 +196,8 @@ namespace vorcenter
             {
                 const auto elsewhere = Spot::below (replaced.get(), inReplaced (*move), false);
 
-                if (elsewhere.look() && elsewhere.moveTo (aside, RENAME_NOREPLACE))
+                if (elsewhere.look() && (aside = inStagingSpot (oldFolder, true)).isOpen()
+                    && elsewhere.moveTo (aside, RENAME_NOREPLACE))
                     aside.flushFolder();
             }
 
@@ -207,8 +211,10 @@ namespace vorcenter
                     continue;
                 }
 
-                if (unpacked.look())
+                if (unpacked.look() && (aside = inStagingSpot (oldFolder, true)).isOpen())
                     unpacked.moveTo (aside, RENAME_NOREPLACE);
+
+                unpacked = inStagingSpot (newFolder, true);
 
                 if (! destination.moveTo (unpacked, RENAME_NOREPLACE))
                     continue;
