@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 
 namespace vorcenter
@@ -29,7 +30,7 @@ namespace vorcenter
         std::vector<Found> findStagings (const PluginFolders& folders)
         {
             std::vector<Found> found;
-            const auto replacedRoot = folders.replaced();
+            std::optional<juce::File> replacedRoot; // looked for once a journal is to be read
 
             for (const auto& format : bundleFormats())
             {
@@ -67,7 +68,9 @@ namespace vorcenter
                     if (! fd.isOpen() || ::fstat (fd.get(), &info) != 0 || ! StagingFolder::isUsersOwn (info))
                         staging.problem = "it is not a folder of the user's own";
                     else
-                        staging.reading = Journal::read (fd.get(), { replacedRoot, format + "/" + staging.name });
+                        staging.reading = Journal::read (
+                            fd.get(), { replacedRoot ? *replacedRoot : *(replacedRoot = folders.replaced()),
+                                        format + "/" + staging.name });
 
                     found.push_back (std::move (staging));
                 }

@@ -172,19 +172,7 @@ int main (int argc, char** argv)
         folders.home.createDirectory();
         settle();
 
-        const int fd = ::open (archive.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-        vorcenter::ArchiveInstaller::Package package { fd, "bench", "1.0", bundles, archive.getSize(), 0 };
-        std::atomic<bool> cancel { false };
-        vorcenter::ArchiveInstaller::Result result;
-        const auto seconds =
-            bench::secondsFor ([&] { result = vorcenter::ArchiveInstaller (folders).install (package, cancel); });
-        ::close (fd);
-
-        if (result.outcome != vorcenter::ArchiveInstaller::Outcome::installed)
-        {
-            std::fprintf (stderr, "install failed: %s\n", result.message().toRawUTF8());
-            return 1;
-        }
+        const auto seconds = installOnce (archive, folders, bundles);
 
         ourBest = round == 0 ? seconds : juce::jmin (ourBest, seconds);
         folders.home.deleteRecursively();
