@@ -90,8 +90,9 @@ namespace vorcenter
         if (! fd.isOpen())
             return false;
 
+        // Only ever written for a bundle file: never taken for a folder.
         if (kind == Kind::inode)
-            return (juce::uint64) info.st_ino == inode;
+            return S_ISREG (info.st_mode) && (juce::uint64) info.st_ino == inode;
 
         char found[tokenLength + 1] = {};
 

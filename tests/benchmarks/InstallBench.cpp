@@ -77,6 +77,7 @@ namespace
         installOnce (archive, folders, bundles);
 
         std::vector<double> alone, beside;
+        int endedEarly = 0; // runs where the writer was done before the upgrade
 
         for (int run = 0; run < runs; ++run)
         {
@@ -99,16 +100,15 @@ namespace
                 return 1;
             }
 
-            // Well under way: its dirty pages fill the cache while the upgrade runs.
-            juce::Thread::sleep (1500);
+            // Under way: its dirty pages fill the cache while the upgrade runs.
+            juce::Thread::sleep (500);
             beside.push_back (installOnce (archive, folders, bundles));
             const auto stillWriting = writer.isRunning();
             writer.kill();
             writer.waitForProcessToFinish (10000);
             big.deleteFile();
 
-            if (! stillWriting)
-                std::fprintf (stderr, "  (the writer had ended before the upgrade did)\n");
+            endedEarly += stillWriting ? 0 : 1;
         }
 
         work.deleteRecursively();
@@ -116,7 +116,8 @@ namespace
         std::printf ("upgrade of %s (%.1f MiB packed), median of %d\n", archive.getFileName().toRawUTF8(),
                      (double) archive.getSize() / 1048576.0, runs);
         std::printf ("  alone                        %.3f s\n", a);
-        std::printf ("  beside a 2 GiB writer        %.3f s  (%.2f of alone)\n", b, b / a);
+        std::printf ("  beside a 2 GiB writer        %.3f s  (%.2f of alone; the writer ended first in %d of %d)\n", b,
+                     b / a, endedEarly, runs);
         return 0;
     }
 } // namespace
