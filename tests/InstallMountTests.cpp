@@ -35,21 +35,6 @@ namespace vorcenter
             };
         }
 
-        std::map<juce::String, juce::String> snapshot (const juce::File& folder)
-        {
-            std::map<juce::String, juce::String> items;
-
-            for (const auto& entry :
-                 juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
-            {
-                const auto& file = entry.getFile();
-                items[file.getRelativePathFrom (folder)] =
-                    entry.isDirectory() ? juce::String ("folder") : "file " + file.loadFileAsString();
-            }
-
-            return items;
-        }
-
         // A home whose folders may be mounted over inside a namespace of the test's own; the
         // installer reaches them there.
         class InstallMountTest : public ::testing::Test
@@ -175,14 +160,14 @@ namespace vorcenter
                 SCOPED_TRACE (c.name);
                 VORLANE_MOUNT_OR_SKIP (c.mount);
                 plantForeign();
-                const auto before = snapshot (folders.home);
+                const auto before = testing_support::snapshotOf (folders.home);
 
                 const auto result = install (oxbel ("1.0"), "1.0");
 
                 EXPECT_EQ (result.outcome, c.outcome);
                 EXPECT_TRUE (result.message().startsWith ("install failed - ")) << result.message();
                 EXPECT_FALSE (result.message().contains ("installed"));
-                EXPECT_EQ (snapshot (folders.home), before);
+                EXPECT_EQ (testing_support::snapshotOf (folders.home), before);
                 EXPECT_FALSE (Receipt::read (folders.receipts(), "oxb").has_value());
                 expectNoStaging();
                 space.reset();

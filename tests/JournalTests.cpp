@@ -34,25 +34,6 @@ namespace vorcenter
 
         const juce::String stagingName = juce::String (ArchiveInstaller::stagingPrefix) + "cut-off";
 
-        // Every path under a folder with what it holds, as two snapshots tell changes apart.
-        std::map<juce::String, juce::String> snapshot (const juce::File& folder)
-        {
-            std::map<juce::String, juce::String> items;
-
-            for (const auto& entry :
-                 juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
-            {
-                const auto& file = entry.getFile();
-                struct stat info = {};
-                ::lstat (file.getFullPathName().toRawUTF8(), &info);
-                items[file.getRelativePathFrom (folder)] = S_ISREG (info.st_mode)
-                                                               ? "file " + file.loadFileAsString()
-                                                               : "mode " + juce::String ((int) info.st_mode);
-            }
-
-            return items;
-        }
-
         class JournalTest : public ::testing::Test
         {
         public:
@@ -338,11 +319,11 @@ namespace vorcenter
                 cutOffUpgrade();
                 exchange();
                 c.plant (*this);
-                const auto before = snapshot (home.get());
+                const auto before = testing_support::snapshotOf (home.get());
 
                 const auto said = InstallRecovery (folders).clearLeftovers();
 
-                EXPECT_EQ (snapshot (home.get()), before);
+                EXPECT_EQ (testing_support::snapshotOf (home.get()), before);
                 ASSERT_EQ (said.size(), 1) << said.joinIntoString ("\n");
                 EXPECT_EQ (said[0], "left alone: " + staging().getFullPathName() + " - " + c.why);
                 EXPECT_EQ (notes.loadFileAsString(), "mine");
@@ -359,9 +340,9 @@ namespace vorcenter
             exchange();
             writeJournal (journal().text());
             ::chmod (vst3().getFullPathName().toRawUTF8(), 0777);
-            const auto before = snapshot (home.get());
+            const auto before = testing_support::snapshotOf (home.get());
             const auto said = InstallRecovery (folders).clearLeftovers();
-            EXPECT_EQ (snapshot (home.get()), before);
+            EXPECT_EQ (testing_support::snapshotOf (home.get()), before);
             ::chmod (vst3().getFullPathName().toRawUTF8(), 0755);
             EXPECT_EQ (said, juce::StringArray ("left alone: " + staging().getFullPathName() + " - "
                                                 + vst3().getFullPathName() + " is writable by others"));
@@ -429,9 +410,9 @@ namespace vorcenter
             auto j = journal();
             j.token = BundleMark::newToken();
             writeJournal (j.text());
-            const auto before = snapshot (home.get());
+            const auto before = testing_support::snapshotOf (home.get());
             const auto said = InstallRecovery (folders).clearLeftovers();
-            EXPECT_EQ (snapshot (home.get()), before);
+            EXPECT_EQ (testing_support::snapshotOf (home.get()), before);
             EXPECT_EQ (said, juce::StringArray ("left alone: " + staging().getFullPathName()
                                                 + " - the install cut off there couldn't be finished or undone"));
             EXPECT_EQ (versionIn (staging().getChildFile ("new/Oxbel.vst3")), "1.0");

@@ -507,4 +507,26 @@ namespace testing_support
         return juce::File ("/proc/" + juce::String (pid) + "/root" + path.getFullPathName());
     }
 
+    std::map<juce::String, juce::String> snapshotOf (const juce::File& folder)
+    {
+        std::map<juce::String, juce::String> items;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
+        {
+            const auto& file = entry.getFile();
+            const auto path = file.getRelativePathFrom (folder);
+            struct stat info = {};
+            ::lstat (file.getFullPathName().toRawUTF8(), &info);
+
+            if (S_ISLNK (info.st_mode))
+                items[path] = "link " + file.getLinkedTarget().getFullPathName();
+            else if (S_ISREG (info.st_mode))
+                items[path] = "file " + file.loadFileAsString();
+            else
+                items[path] = "mode " + juce::String ((int) info.st_mode);
+        }
+
+        return items;
+    }
+
 } // namespace testing_support

@@ -209,6 +209,10 @@ namespace testing_support
         void TearDown() override { expectWorkingFolderEmpty(); }
     };
 
+    // Every path under a folder with what it holds: a file's bytes, a link's target, a folder's
+    // mode. Two snapshots differ exactly when something was written, removed or changed.
+    std::map<juce::String, juce::String> snapshotOf (const juce::File& folder);
+
     // A file's bytes, and its permission bits (-1 when it cannot be read).
     juce::MemoryBlock contentsOf (const juce::File& file);
 
