@@ -1,6 +1,7 @@
 #include "files/TreeRemoval.h"
 
 #include "files/Descriptor.h"
+#include "files/Mounts.h"
 
 #include <cerrno>
 #include <cstring>
@@ -70,6 +71,7 @@ namespace vorcenter
             return false;
 
         const auto device = info.st_dev;
+        const auto mount = mountIdOf (current.get(), "");
 
         struct Level
         {
@@ -104,10 +106,11 @@ namespace vorcenter
 
                     struct stat childInfo;
 
-                    // Another file system mounted here is never entered.
+                    // Another file system mounted here, or another mount of this one, is never entered.
                     if (::fstatat (current.get(), child, &childInfo, AT_SYMLINK_NOFOLLOW) != 0
                         || ! S_ISDIR (childInfo.st_mode) || childInfo.st_dev != device
-                        || givenUp.count (identityOf (childInfo)) != 0)
+                        || givenUp.count (identityOf (childInfo)) != 0
+                        || (mount != 0 && mountIdOf (current.get(), child) != mount))
                         continue;
 
                     if (::unlinkat (current.get(), child, AT_REMOVEDIR) == 0)
@@ -125,7 +128,8 @@ namespace vorcenter
             {
                 auto below = openFolder (current.get(), next.c_str());
 
-                if (! below.isOpen() || ::fstat (below.get(), &info) != 0 || identityOf (info) != nextIdentity)
+                if (! below.isOpen() || ::fstat (below.get(), &info) != 0 || identityOf (info) != nextIdentity
+                    || (mount != 0 && mountIdOf (below.get(), "") != mount))
                 {
                     givenUp.insert (nextIdentity);
                     continue;

@@ -9,6 +9,10 @@
 namespace vorcenter
 {
 
+    // The installer as the rest of the application sees it: unpacking (ArchiveUnpacker, asking
+    // InstallPlan), the journal (Journal, InstallRecovery) and placement (BundlePlacement) are
+    // classes of their own.
+    //
     // Installs a verified Linux package (a .tar.gz, .tar.xz or .zip whose top level holds the format
     // folders vst3/, clap/ and lv2/ with exactly the catalogue's bundles in them) into the user's
     // plug-in folders, and writes the product's receipt. No root, no shell, no external program.
@@ -29,7 +33,8 @@ namespace vorcenter
             juce::StringArray bundles; // as the catalogue names them: "vst3/Oxbel.vst3"
             juce::int64 size = 0; // the archive's size in bytes
             juce::int64 unpackedLimit = 0; // 0 for unpackedLimitFor (size)
-            juce::int64 keepFreeBytes = 0; // the free space each plug-in folder's disk keeps
+            juce::int64 keepFreeBytes = -1; // the free space each plug-in folder's disk keeps; negative
+                // for each disk's own floor (StagingFolder::floorFor)
             bool demo = false; // the product's demo: its receipt says so
         };
 
@@ -62,9 +67,10 @@ namespace vorcenter
         // bundle back, so the user's folders hold either the earlier bundles or the new ones.
         Result install (const Package& package, const std::atomic<bool>& cancel) const;
 
-        // Clears what an install that was cut off left in the user's plug-in folders; an earlier
-        // bundle that was moved aside goes back where its place is empty. For the application's start.
-        void clearLeftovers() const;
+        // Finishes or undoes what an install that was cut off left in the user's plug-in folders,
+        // and clears its stagings (InstallRecovery). For the application's start. One line for
+        // each staging left alone, saying where and why, for the status line or standard error.
+        juce::StringArray clearLeftovers() const;
 
         // The most a package may unpack to: four times its size, or 8 GiB, whichever is larger.
         static juce::int64 unpackedLimitFor (juce::int64 packageSize);

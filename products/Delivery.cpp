@@ -2,6 +2,7 @@
 
 #include "catalogue/LinuxRelease.h"
 #include "catalogue/PackageFileName.h"
+#include "catalogue/PrintableText.h"
 #include "desktop/Opener.h"
 #include "files/PrivateFolder.h"
 #include "net/Transfer.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -319,8 +321,10 @@ namespace vorcenter
         // Unpacking and placing gigabytes is background work: the window's thread goes first.
         ::setpriority (PRIO_PROCESS, (id_t)::syscall (SYS_gettid), 10);
 
-        // What an install cut off by a quit left in the plug-in folders goes, off the message thread.
-        ArchiveInstaller (PluginFolders::forThisUser()).clearLeftovers();
+        // What an install cut off by a quit left in the plug-in folders goes, off the message thread;
+        // what can't go safely stays, and standard error says so.
+        for (const auto& line : ArchiveInstaller (PluginFolders::forThisUser()).clearLeftovers())
+            std::fprintf (stderr, "%s\n", printableText (line).toRawUTF8());
 #endif
         clearOldFiles();
 
@@ -506,7 +510,7 @@ namespace vorcenter
         package.version = job.order.version;
         package.bundles = job.order.bundles;
         package.size = ::fstat (package.fd, &s) == 0 ? (juce::int64) s.st_size : 0;
-        package.keepFreeBytes = freeSpaceFloor();
+        package.keepFreeBytes = limits.freeSpaceFloor; // negative: each plug-in folder keeps its own disk's floor
         package.demo = job.order.kind == Kind::demo;
         const auto result = ArchiveInstaller (PluginFolders::forThisUser()).install (package, cancelInstalls);
         job.outcome.delivered = result.outcome == ArchiveInstaller::Outcome::installed;

@@ -1,6 +1,9 @@
 #include "products/InstalledProbe.h"
 
 #include "products/LinuxRemovalScript.h"
+#if JUCE_LINUX
+#include "products/InstallRecovery.h"
+#endif
 #include "products/Receipt.h"
 #include "products/Versions.h"
 
@@ -78,6 +81,12 @@ namespace vorcenter
         if (product.linuxRelease)
         {
             const auto folders = PluginFolders::forThisUser();
+
+#if JUCE_LINUX
+            // An install cut off half-way may have left the bundles of two versions: none is said.
+            if (InstallRecovery (folders).hasUnfinishedInstall (product.id))
+                copy.version = {};
+#endif
 
             if (const auto receipt = Receipt::read (folders.receipts(), product.id))
                 copy.demo = receipt->demo && receipt->version == copy.version;

@@ -2,6 +2,8 @@
 
 #include "catalogue/LinuxRelease.h"
 
+#include <cstdlib>
+
 namespace vorcenter
 {
 
@@ -60,6 +62,61 @@ namespace vorcenter
     juce::File PluginFolders::receipts() const
     {
         return dataHome.getChildFile ("Vorlane Center").getChildFile ("receipts");
+    }
+
+    namespace
+    {
+        // The path with the links of its longest existing part resolved.
+        juce::File resolved (const juce::File& path)
+        {
+            auto existing = path;
+            juce::String rest;
+
+            while (! existing.exists() && existing.getParentDirectory() != existing)
+            {
+                rest = "/" + existing.getFileName() + rest;
+                existing = existing.getParentDirectory();
+            }
+
+            char* real = ::realpath (existing.getFullPathName().toRawUTF8(), nullptr);
+
+            if (real == nullptr)
+                return path;
+
+            const juce::File result (juce::String::fromUTF8 (real) + rest);
+            ::free (real);
+            return result;
+        }
+
+        bool overlaps (const juce::File& a, const juce::File& b)
+        {
+            return a == b || a.isAChildOf (b) || b.isAChildOf (a);
+        }
+    } // namespace
+
+    bool PluginFolders::isScanned (const juce::File& folder) const
+    {
+        const auto real = resolved (folder);
+
+        for (const auto& format : bundleFormats())
+            for (const auto& scanned : searchFolders (format))
+                if (overlaps (folder, scanned) || overlaps (real, resolved (scanned)))
+                    return true;
+
+        return false;
+    }
+
+    juce::File PluginFolders::replaced() const
+    {
+        for (const auto& data : { dataHome, home.getChildFile (".local/share") })
+        {
+            const auto folder = data.getChildFile ("Vorlane Center").getChildFile ("replaced");
+
+            if (juce::File::isAbsolutePath (folder.getFullPathName()) && ! isScanned (folder))
+                return folder;
+        }
+
+        return {};
     }
 
     PluginFolders PluginFolders::forThisUser()

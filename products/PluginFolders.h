@@ -34,6 +34,16 @@ namespace vorcenter
 
         juce::File receipts() const;
 
+        // Where the installer moves what stood in a bundle's place that wasn't ours:
+        // $XDG_DATA_HOME/Vorlane Center/replaced, else ~/.local/share/Vorlane Center/replaced, the
+        // first that lies neither in nor around a folder hosts scan (a host loads any bundle below
+        // its folders). None when both do.
+        juce::File replaced() const;
+
+        // Whether a folder lies in, is, or holds a folder that hosts search for some format, by its
+        // path and by the path its links lead to.
+        bool isScanned (const juce::File& folder) const;
+
         // The folders of the user running this process.
         static PluginFolders forThisUser();
 

@@ -1,4 +1,7 @@
 #include "files/Descriptor.h"
+#include "files/Mounts.h"
+#include "files/TreeCopy.h"
+#include "files/TreeFlush.h"
 #include "files/TreeRemoval.h"
 #include "files/WholeFile.h"
 
@@ -144,6 +147,98 @@ namespace vorcenter
         EXPECT_TRUE (removed);
         EXPECT_FALSE (tree.exists());
         EXPECT_EQ (outside.loadFileAsString(), "kept");
+    }
+
+    // Another mount of the same file system, bound inside the tree, is never entered: its device
+    // number is the tree's own, its mount is not.
+    TEST (TreeRemoval, NeverEntersABindMountOfTheSameFileSystem)
+    {
+        testing_support::TempFolder scratch;
+        ASSERT_TRUE (scratch.get().getChildFile ("precious/deep").createDirectory());
+        ASSERT_TRUE (scratch.get().getChildFile ("precious/deep/file.txt").replaceWithText ("keep me"));
+        ASSERT_TRUE (scratch.get().getChildFile ("tree/a/mnt").createDirectory());
+
+        const testing_support::MountNamespace space ("mount --bind '" + scratch.get().getFullPathName() + "/precious' '"
+                                                     + scratch.get().getFullPathName() + "/tree/a/mnt'");
+
+        if (! space.isReady())
+            GTEST_SKIP() << space.problem();
+
+        const auto seen = space.seen (scratch.get());
+        const Descriptor parent (::open (seen.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY));
+        const Descriptor mountPoint (
+            ::open (seen.getChildFile ("tree/a/mnt").getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY));
+        EXPECT_FALSE (onSameMount (parent.get(), mountPoint.get()));
+
+        EXPECT_FALSE (removeTree (parent.get(), "tree"));
+        EXPECT_EQ (scratch.get().getChildFile ("precious/deep/file.txt").loadFileAsString(), "keep me");
+        EXPECT_TRUE (seen.getChildFile ("tree/a/mnt/deep/file.txt").existsAsFile());
+    }
+
+    // A copy is whole: folders, files with their bytes, modes and times, links as links (never
+    // followed), pipes; a device or a tree deeper than the bound is no copy.
+    TEST (TreeCopy, CopiesWholeAndFollowsNoLink)
+    {
+        testing_support::TempFolder scratch;
+        const auto from = scratch.get().getChildFile ("from");
+        const auto outside = scratch.get().getChildFile ("outside.txt");
+        ASSERT_TRUE (outside.replaceWithText ("outside"));
+        ASSERT_TRUE (from.getChildFile ("Contents/x86_64-linux").createDirectory());
+        ASSERT_TRUE (from.getChildFile ("Contents/x86_64-linux/Oxbel.so").replaceWithText ("ELF"));
+        ::chmod (from.getChildFile ("Contents/x86_64-linux/Oxbel.so").getFullPathName().toRawUTF8(), 0751);
+        ASSERT_TRUE (outside.createSymbolicLink (from.getChildFile ("Contents/link"), true));
+        ASSERT_EQ (::mkfifo (from.getChildFile ("Contents/pipe").getFullPathName().toRawUTF8(), 0640), 0);
+        ::chmod (from.getChildFile ("Contents").getFullPathName().toRawUTF8(), 0555);
+
+        const Descriptor folder (::open (scratch.get().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY));
+        ASSERT_TRUE (copyTree (folder.get(), "from", folder.get(), "to"));
+        ::chmod (from.getChildFile ("Contents").getFullPathName().toRawUTF8(), 0755);
+
+        const auto to = scratch.get().getChildFile ("to");
+        EXPECT_EQ (to.getChildFile ("Contents/x86_64-linux/Oxbel.so").loadFileAsString(), "ELF");
+        EXPECT_EQ (testing_support::fileMode (to.getChildFile ("Contents/x86_64-linux/Oxbel.so")), 0751);
+        EXPECT_EQ (testing_support::fileMode (to.getChildFile ("Contents")), 0555);
+        EXPECT_EQ (to.getChildFile ("Contents/x86_64-linux/Oxbel.so").getLastModificationTime(),
+                   from.getChildFile ("Contents/x86_64-linux/Oxbel.so").getLastModificationTime());
+        EXPECT_TRUE (to.getChildFile ("Contents/link").isSymbolicLink());
+        EXPECT_EQ (to.getChildFile ("Contents/link").getLinkedTarget(), outside);
+        struct stat info = {};
+        ASSERT_EQ (::lstat (to.getChildFile ("Contents/pipe").getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_TRUE (S_ISFIFO (info.st_mode));
+        ::chmod (to.getChildFile ("Contents").getFullPathName().toRawUTF8(), 0755);
+
+        // The name copied to must be free.
+        EXPECT_FALSE (copyTree (folder.get(), "from", folder.get(), "to"));
+
+        // Deeper than the bound: refused.
+        {
+            ASSERT_TRUE (scratch.get().getChildFile ("deep").createDirectory());
+            Descriptor level (
+                ::open (scratch.get().getChildFile ("deep").getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY));
+
+            for (int depth = 0; depth <= maxCopyDepth + 1 && level.isOpen(); ++depth)
+            {
+                ASSERT_EQ (::mkdirat (level.get(), "d", 0700), 0);
+                level = Descriptor (::openat (level.get(), "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+            }
+        }
+
+        EXPECT_FALSE (copyTree (folder.get(), "deep", folder.get(), "deep-copy"));
+    }
+
+    // Flushing walks what it was given, files and folders, and fails on what isn't there.
+    TEST (TreeFlush, FlushesATreeOrSaysItCouldNot)
+    {
+        testing_support::TempFolder scratch;
+        ASSERT_TRUE (scratch.get().getChildFile ("tree/a/b").createDirectory());
+
+        for (int i = 0; i < 50; ++i)
+            ASSERT_TRUE (scratch.get().getChildFile ("tree/a/file" + juce::String (i)).replaceWithText ("x"));
+
+        const Descriptor folder (::open (scratch.get().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY));
+        EXPECT_TRUE (flushTree (folder.get(), "tree"));
+        EXPECT_TRUE (flushTree (folder.get(), "tree/a/file1"));
+        EXPECT_FALSE (flushTree (folder.get(), "missing"));
     }
 
     TEST (WholeFile, ReadsBelowAFolderWithoutTakingALinkOutOfIt)

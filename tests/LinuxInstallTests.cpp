@@ -67,31 +67,6 @@ namespace vorcenter
         const juce::String notAsCatalogued = "install failed - the package is not as the catalogue says";
         const juce::String installedText = "installed - rescan plug-ins in your host";
 
-        // Every path under a folder with what it holds: a file's bytes, a link's target, a folder's
-        // mode. Two snapshots differ exactly when something was written, removed or changed.
-        std::map<juce::String, juce::String> snapshot (const juce::File& folder)
-        {
-            std::map<juce::String, juce::String> items;
-
-            for (const auto& entry :
-                 juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
-            {
-                const auto& file = entry.getFile();
-                const auto path = file.getRelativePathFrom (folder);
-                struct stat info = {};
-                ::lstat (file.getFullPathName().toRawUTF8(), &info);
-
-                if (S_ISLNK (info.st_mode))
-                    items[path] = "link " + file.getLinkedTarget().getFullPathName();
-                else if (S_ISREG (info.st_mode))
-                    items[path] = "file " + file.loadFileAsString();
-                else
-                    items[path] = "mode " + juce::String ((int) info.st_mode);
-            }
-
-            return items;
-        }
-
         // A temporary home with the system's plug-in folders beside it, and the installer for them.
         class LinuxInstallTest : public ::testing::Test
         {
@@ -264,8 +239,8 @@ namespace vorcenter
         {
             ASSERT_EQ (install (oxbel ("1.0"), "1.0").outcome, Outcome::installed);
 
-            const auto before = snapshot (home.get());
-            const auto beside = snapshot (system.get());
+            const auto before = testing_support::snapshotOf (home.get());
+            const auto beside = testing_support::snapshotOf (system.get());
             const auto& c = GetParam();
 
             // The hostile entries come first and last, so that neither the order nor a bundle already
@@ -281,8 +256,8 @@ namespace vorcenter
 
             EXPECT_EQ (result.outcome, Outcome::notAsCatalogued);
             EXPECT_EQ (result.message(), notAsCatalogued);
-            EXPECT_EQ (snapshot (home.get()), before);
-            EXPECT_EQ (snapshot (system.get()), beside);
+            EXPECT_EQ (testing_support::snapshotOf (home.get()), before);
+            EXPECT_EQ (testing_support::snapshotOf (system.get()), beside);
             EXPECT_EQ (soOf(), "ELF 1.0");
             EXPECT_EQ (Receipt::read (folders.receipts(), "oxb")->version, "1.0");
             EXPECT_FALSE (juce::File (escapePath).exists());
@@ -300,7 +275,7 @@ namespace vorcenter
         TEST_F (LinuxInstallTest, RefusesWhatUnpacksPastTheLimitOrIsNoArchive)
         {
             ASSERT_EQ (install (oxbel ("1.0"), "1.0").outcome, Outcome::installed);
-            const auto before = snapshot (home.get());
+            const auto before = testing_support::snapshotOf (home.get());
 
             // Declared in the header, and only counted as it comes (a zip's own size is not trusted).
             auto big = oxbel ("2.0");
@@ -314,7 +289,7 @@ namespace vorcenter
             noArchive.replaceWithText (juce::String::repeatedString ("not an archive ", 1000), false, false, "\n");
             EXPECT_EQ (installFile (noArchive, "2.0").outcome, Outcome::notAsCatalogued);
 
-            EXPECT_EQ (snapshot (home.get()), before);
+            EXPECT_EQ (testing_support::snapshotOf (home.get()), before);
             expectNoStaging();
 
             // The real limit: four times the package, at least 8 GiB.
@@ -345,7 +320,7 @@ namespace vorcenter
         TEST_F (LinuxInstallTest, EachEntryCostsBoundedWorkAndCancelReachesEveryStep)
         {
             ASSERT_EQ (install (oxbel ("1.0"), "1.0").outcome, Outcome::installed);
-            const auto before = snapshot (home.get());
+            const auto before = testing_support::snapshotOf (home.get());
 
             const auto repeated = [] (const std::string& segment, int times)
             {
@@ -402,7 +377,7 @@ namespace vorcenter
                     ASSERT_EQ (install (oxbel ("1.0"), "1.0").outcome, Outcome::installed);
                 }
 
-                EXPECT_EQ (snapshot (home.get()), before);
+                EXPECT_EQ (testing_support::snapshotOf (home.get()), before);
                 expectNoStaging();
             }
 
@@ -413,20 +388,20 @@ namespace vorcenter
             const auto [result, stoppedAfter] = cancelAfter (folders, big, 100);
             EXPECT_EQ (result.outcome, Outcome::cancelled);
             EXPECT_LT (stoppedAfter, 1000.0);
-            EXPECT_EQ (snapshot (home.get()), before);
+            EXPECT_EQ (testing_support::snapshotOf (home.get()), before);
             expectNoStaging();
         }
 
         TEST_F (LinuxInstallTest, EveryEntryCountsAndFreeSpaceIsKept)
         {
             ASSERT_EQ (install (oxbel ("1.0"), "1.0").outcome, Outcome::installed);
-            const auto before = snapshot (home.get());
+            const auto before = testing_support::snapshotOf (home.get());
 
             // Named "." its body would be skipped: it refuses the package, however large.
             const auto dot = archives.get().getChildFile ("dot.tar.gz");
             testing_support::writeTarGzWithLargeFile (dot, oxbel ("2.0"), ".", 64);
             EXPECT_EQ (installFile (dot, "2.0", oxbelBundles, 8 << 20).outcome, Outcome::notAsCatalogued);
-            EXPECT_EQ (snapshot (home.get()), before);
+            EXPECT_EQ (testing_support::snapshotOf (home.get()), before);
 
             struct statvfs space = {};
             ASSERT_EQ (::statvfs (home.get().getFullPathName().toRawUTF8(), &space), 0);
@@ -473,7 +448,7 @@ namespace vorcenter
                     EXPECT_EQ (result.message(), "install failed - not enough space in " + vst3().getFullPathName());
                 }
 
-                EXPECT_EQ (snapshot (home.get()), before);
+                EXPECT_EQ (testing_support::snapshotOf (home.get()), before);
                 expectNoStaging();
             }
         }
@@ -567,7 +542,7 @@ namespace vorcenter
             v1.erase (v1.end() - 1);
             v1.push_back ({ "vst3/Tallow.vst3/Contents/t", Entry::Type::file, "T 1.0" });
             ASSERT_EQ (install (v1, "1.0", bundles).outcome, Outcome::installed);
-            const auto before = snapshot (home.get());
+            const auto before = testing_support::snapshotOf (home.get());
 
             auto v2 = oxbel ("2.0");
             v2.erase (v2.end() - 1);
@@ -585,7 +560,7 @@ namespace vorcenter
                 EXPECT_EQ (result.message(), "install failed - couldn't write to " + vst3().getFullPathName());
             }
 
-            EXPECT_EQ (snapshot (home.get()), before);
+            EXPECT_EQ (testing_support::snapshotOf (home.get()), before);
             EXPECT_EQ (soOf(), "ELF 1.0");
             expectNoStaging();
 
@@ -602,11 +577,11 @@ namespace vorcenter
         TEST_F (LinuxInstallTest, ACancelledInstallLeavesTheEarlierBundles)
         {
             ASSERT_EQ (install (oxbel ("1.0"), "1.0").outcome, Outcome::installed);
-            const auto before = snapshot (home.get());
+            const auto before = testing_support::snapshotOf (home.get());
 
             EXPECT_EQ (install (oxbel ("2.0"), "2.0", oxbelBundles, Format::tarGz, 0, true).outcome,
                        Outcome::cancelled);
-            EXPECT_EQ (snapshot (home.get()), before);
+            EXPECT_EQ (testing_support::snapshotOf (home.get()), before);
 
             // Cancelled while it unpacks: whichever moment it lands on, the earlier bundles or the new ones.
             auto v2 = oxbel ("2.0");
@@ -626,7 +601,7 @@ namespace vorcenter
 
             if (outcome == Outcome::cancelled)
             {
-                EXPECT_EQ (snapshot (home.get()), before);
+                EXPECT_EQ (testing_support::snapshotOf (home.get()), before);
             }
             else
             {
@@ -758,13 +733,13 @@ namespace vorcenter
             expectNoStaging();
 
             // A folder others can write: refused before anything is unpacked.
-            const auto before = snapshot (home.get());
+            const auto before = testing_support::snapshotOf (home.get());
             ::chmod (clap().getFullPathName().toRawUTF8(), 0777);
             const auto shared = install (oxbel ("4.0"), "4.0");
             ::chmod (clap().getFullPathName().toRawUTF8(), 0755);
             EXPECT_EQ (shared.outcome, Outcome::writableByOthers);
             EXPECT_EQ (shared.message(), "install failed - " + clap().getFullPathName() + " is writable by others");
-            EXPECT_EQ (snapshot (home.get()), before);
+            EXPECT_EQ (testing_support::snapshotOf (home.get()), before);
 
             // A link on the way to a nested bundle is never followed.
             testing_support::TempFolder elsewhere;
@@ -1203,7 +1178,7 @@ namespace vorcenter
                     terminal.replaceWithText (stub, false, false, "\n");
                     terminal.setExecutePermission (true);
 
-                    const auto before = snapshot (home.get());
+                    const auto before = testing_support::snapshotOf (home.get());
                     ASSERT_TRUE (openInTerminal (scriptFile));
                     ASSERT_TRUE (testing_support::pumpUntil ([&] { return ended.exists(); }));
                     const auto said = output.loadFileAsString();
@@ -1229,7 +1204,7 @@ namespace vorcenter
                     else
                     {
                         EXPECT_TRUE (said.contains ("Cancelled.")) << said;
-                        EXPECT_EQ (snapshot (home.get()), before);
+                        EXPECT_EQ (testing_support::snapshotOf (home.get()), before);
                     }
                 }
 

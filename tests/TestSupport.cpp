@@ -492,4 +492,69 @@ namespace testing_support
         errFile.deleteFile();
         return run;
     }
+    MountNamespace::MountNamespace (const juce::String& setUpScript)
+    {
+        // Its own pid in the first line, so that its root can be reached; then its mounts, then it waits.
+        const auto script = "echo $$ && (" + setUpScript + ") >&2 && echo ready && exec sleep 600";
+        juce::StringArray command { "unshare" };
+
+        if (::geteuid() != 0)
+            command.add ("--map-root-user");
+
+        command.addArray ({ "--mount", "--propagation", "private", "/bin/sh", "-c", script });
+
+        if (! process.start (command, juce::ChildProcess::wantStdOut))
+        {
+            failure = "unshare could not be started";
+            return;
+        }
+
+        juce::String out;
+        char byte = 0;
+
+        while (! out.contains ("ready\n") && process.readProcessOutput (&byte, 1) == 1)
+            out += juce::String::charToString ((juce::juce_wchar) (unsigned char) byte);
+
+        pid = out.upToFirstOccurrenceOf ("\n", false, false).getIntValue();
+        ready = out.contains ("ready\n") && pid > 0;
+
+        if (! ready)
+            failure = "no mount namespace here: " + out.trim();
+    }
+
+    MountNamespace::~MountNamespace()
+    {
+        if (process.isRunning())
+            process.kill();
+
+        process.waitForProcessToFinish (5000);
+    }
+
+    juce::File MountNamespace::seen (const juce::File& path) const
+    {
+        return juce::File ("/proc/" + juce::String (pid) + "/root" + path.getFullPathName());
+    }
+
+    std::map<juce::String, juce::String> snapshotOf (const juce::File& folder)
+    {
+        std::map<juce::String, juce::String> items;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
+        {
+            const auto& file = entry.getFile();
+            const auto path = file.getRelativePathFrom (folder);
+            struct stat info = {};
+            ::lstat (file.getFullPathName().toRawUTF8(), &info);
+
+            if (S_ISLNK (info.st_mode))
+                items[path] = "link " + file.getLinkedTarget().getFullPathName();
+            else if (S_ISREG (info.st_mode))
+                items[path] = "file " + file.loadFileAsString();
+            else
+                items[path] = "mode " + juce::String ((int) info.st_mode);
+        }
+
+        return items;
+    }
+
 } // namespace testing_support

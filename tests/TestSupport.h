@@ -228,6 +228,10 @@ namespace testing_support
         void TearDown() override { expectWorkingFolderEmpty(); }
     };
 
+    // Every path under a folder with what it holds: a file's bytes, a link's target, a folder's
+    // mode. Two snapshots differ exactly when something was written, removed or changed.
+    std::map<juce::String, juce::String> snapshotOf (const juce::File& folder);
+
     // A file's bytes, and its permission bits (-1 when it cannot be read).
     juce::MemoryBlock contentsOf (const juce::File& file);
 
@@ -255,6 +259,30 @@ namespace testing_support
 
     // Runs a program in folder, with stdout and stderr kept apart.
     ProgramRun runProgram (const juce::File& folder, const juce::String& program, const juce::StringArray& arguments);
+
+    // A mount namespace of its own, kept open for the object's lifetime by a process that waits in
+    // it: a shell script sets its mounts up first (a tmpfs, a bind mount), as root of the namespace.
+    // This process reaches them through the waiting process's root, at seen (path).
+    class MountNamespace
+    {
+    public:
+        explicit MountNamespace (const juce::String& setUpScript);
+        ~MountNamespace();
+
+        // False where this machine allows no mount namespace, or the script failed: why is in problem.
+        bool isReady() const { return ready; }
+        const juce::String& problem() const { return failure; }
+
+        // A path of the namespace, as this process reaches it.
+        juce::File seen (const juce::File& path) const;
+
+    private:
+        juce::ChildProcess process;
+        int pid = -1;
+        bool ready = false;
+        juce::String failure;
+        JUCE_DECLARE_NON_COPYABLE (MountNamespace)
+    };
 
     // Polls the condition from a thread that runs no message loop, until it holds or the time is up.
     bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 20000);
