@@ -157,6 +157,10 @@ namespace vorcenter
         if (result.settingsTrouble)
             std::cerr << "vorlane-center: couldn't use the settings file\n";
 
+        // The command line's cap wins over the settings file's.
+        if (delivery != nullptr)
+            delivery->setRateLimit (options.limitRate > 0 ? options.limitRate : result.limitRate);
+
         // On Linux a product's "linux" downloads take the place of the others, as in the window.
         for (auto& product : result.catalogue.products)
             products.push_back (forThisSystem (std::move (product)));

@@ -23,6 +23,7 @@ namespace vorcenter
         Command command = Command::window;
         juce::StringArray ids;
         bool json = false, yes = false;
+        juce::int64 limitRate = 0; // --limit-rate, bytes a second for every download at once; 0: the settings file's
         juce::String problem; // not empty: the command line is wrong, and this says how
 
         static CommandLineOptions parse (const juce::StringArray& arguments);

@@ -8,6 +8,7 @@
 
 namespace vorcenter
 {
+    class BandwidthCap;
     class TransferSink;
 
     // Fetches one http or https address on a thread that the object owns, into memory (up to a
@@ -43,6 +44,10 @@ namespace vorcenter
             int connectTimeoutMs = 15000;
             int stallTimeoutMs = 30000; // no byte for this long fails the transfer
             int totalTimeoutMs = 0; // 0: no limit
+
+            // Shared with the program's other transfers, which together stay under its rate. It must
+            // outlive the transfer.
+            BandwidthCap* cap = nullptr;
 
             // Tests only: trust this certificate file instead of the system's store.
             juce::File certificateFile;

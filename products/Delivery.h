@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue/Catalogue.h"
+#include "net/BandwidthCap.h"
 #include "products/HandOver.h"
 #include "products/WorkFolder.h"
 
@@ -107,6 +108,10 @@ namespace vorcenter
         // The product whose uninstaller script the application carries.
         static constexpr const char* builtInUninstallerProduct = VORLANE_UNINSTALLER_PRODUCT;
 
+        // The most bytes a second that all the delivery's transfers take together, from their next
+        // piece on; 0: no cap. Any thread may call it.
+        void setRateLimit (juce::int64 bytesPerSecond) { cap.setRate (bytesPerSecond); }
+
         // From now on nothing new opens: the application is quitting. Any thread may call it.
         void stopHandingOver() { handingOver = false; }
 
@@ -141,6 +146,7 @@ namespace vorcenter
 
         const juce::File folderPath;
         const Limits limits;
+        BandwidthCap cap; // outlives the jobs' transfers, which share it
         std::shared_ptr<PrivateFolder> folder;
 
         std::mutex lock;

@@ -283,6 +283,7 @@ namespace vorcenter
         {
             case CatalogueFetch::Outcome::usable:
                 applyUsable (std::move (result.catalogue));
+                delivery->setRateLimit (result.limitRate);
 
                 if (result.settingsTrouble)
                     showStatus ("up to date with vorlane - couldn't use the settings file");

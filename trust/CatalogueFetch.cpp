@@ -296,6 +296,7 @@ namespace vorcenter
 
             result.outcome = Outcome::usable;
             result.catalogue = std::move (parsed);
+            result.limitRate = owner.limitRate();
             return result;
         }
 
@@ -365,7 +366,8 @@ namespace vorcenter
 
         current.reset();
 
-        if (result.outcome == Outcome::usable && isKeyed())
+        // An unkeyed build reads the settings file only for its cap on downloads.
+        if (result.outcome == Outcome::usable)
         {
             const std::lock_guard<std::mutex> guard (settingsLock);
             const auto settingsWarning = settings.takeWarning();
@@ -373,6 +375,12 @@ namespace vorcenter
         }
 
         onResult (std::move (result));
+    }
+
+    juce::int64 CatalogueFetch::limitRate()
+    {
+        const std::lock_guard<std::mutex> guard (settingsLock);
+        return settings.limitRate().value_or (0);
     }
 
     juce::int64 CatalogueFetch::highestSerial (const juce::String& keySet)

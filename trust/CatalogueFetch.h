@@ -39,6 +39,8 @@ namespace vorcenter
             Outcome outcome = Outcome::offline;
             Catalogue catalogue; // usable: the records to apply
             bool settingsTrouble = false; // usable: the settings file failed for the first time this run
+            juce::int64 limitRate =
+                0; // usable: the settings file's cap on all downloads at once, bytes a second; 0: none
         };
 
         // trust is what the build trusts: a base64 public key (root 1 of that key alone), the text of a
@@ -100,6 +102,7 @@ namespace vorcenter
 
         juce::int64 highestSerial (const juce::String& keySet);
         bool admitSerial (juce::int64 serial, const juce::String& keySet);
+        juce::int64 limitRate();
         std::optional<Root> newestRoot();
         void rememberRoot (const Root&);
         void deliver (juce::uint64 job, Result result);
