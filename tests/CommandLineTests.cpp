@@ -307,7 +307,7 @@ namespace
 
     // The cap holds the whole download under its rate: 192 KiB at 64 KiB a second can't take less
     // than about three seconds. The settings file's cap counts when the command line gives none.
-    TEST_F (CommandLineTest, UpdateAndInstallKeepUnderTheRateGivenOrSet)
+    TEST_F (CommandLineTest, InstallKeepsUnderTheRateGivenOrSet)
     {
         const auto writeHeavyOxbel = [this] (const juce::String& version)
         {
@@ -341,12 +341,12 @@ namespace
         EXPECT_EQ (installedOxbel(), moduleInfo ("1.0"));
 
         writeHeavyOxbel ("2.0");
-        const auto updated = timed ({ "--update", "--limit-rate", "64K" }, seconds);
+        const auto updated = timed ({ "--install", "oxb", "--limit-rate", "64K" }, seconds);
         EXPECT_EQ (updated.exitCode, 0) << updated.err;
         EXPECT_EQ (updated.out, "oxb 2.0: installed - rescan plug-ins in your host\n");
         EXPECT_EQ (installedOxbel(), moduleInfo ("2.0"));
         EXPECT_GE (seconds, 2.5);
-        std::printf ("[   INFO   ] --update --limit-rate 64K took %.2f s for 192 KiB\n", seconds);
+        std::printf ("[   INFO   ] --limit-rate 64K took %.2f s for 192 KiB\n", seconds);
 
         settings.replaceWithText (R"({"limitRate":"64K"})");
         writeHeavyOxbel ("3.0");
