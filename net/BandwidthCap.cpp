@@ -12,6 +12,8 @@ namespace vorcenter
 
         // A stop must be noticed soon, however long the turn is.
         constexpr auto longestNap = std::chrono::milliseconds (20);
+
+        constexpr auto longestSaving = std::chrono::milliseconds (250);
     } // namespace
 
     BandwidthCap::BandwidthCap (juce::int64 bytesPerSecond)
@@ -51,9 +53,11 @@ namespace vorcenter
             if (rate <= 0)
                 return ! stop;
 
-            // A turn starts no earlier than now: time left unused is not saved up for a burst.
+            // Time left unused is saved up for a quarter of a second at most: enough to make up for
+            // the moments when every transfer is busy reading rather than waiting for its turn, too
+            // little for a burst that counts.
             const auto now = Clock::now();
-            turn = juce::jmax (nextTurn, now);
+            turn = juce::jmax (nextTurn, now - std::chrono::duration_cast<Clock::duration> (longestSaving));
             const auto lasts = std::chrono::nanoseconds ((juce::int64) ((double) size * 1.0e9 / (double) rate));
             nextTurn = turn + std::chrono::duration_cast<Clock::duration> (lasts);
         }

@@ -12,9 +12,9 @@ namespace vorcenter
     // The most bytes a second that every transfer given this cap takes together; one object is
     // shared by all the transfers of the program, on their threads. A transfer asks for each piece
     // of a body before it passes it on, and waits for its turn. Turns are handed out in the order
-    // they were asked for, so transfers running together share the rate evenly, and no credit
-    // builds up while they are idle: over any stretch of time they take at most the rate, plus one
-    // piece each.
+    // they were asked for, so transfers running together share the rate evenly, and a quarter of a
+    // second's worth at most is saved up while they are idle: over any stretch of time they take at
+    // most the rate, plus that and one piece each.
     class BandwidthCap
     {
     public:

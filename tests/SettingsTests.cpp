@@ -12,6 +12,13 @@ namespace vorcenter
 
     namespace
     {
+        juce::File settingsFileHolding (const TempFolder& folder, const char* text)
+        {
+            const auto file = folder.get().getChildFile ("settings.json");
+            file.replaceWithText (text);
+            return file;
+        }
+
         // What a file's text gives: its serial, or the warning when it is not a settings file of ours.
         TEST (Settings, ReadsOnlyAWholeSerialAndWarnsOtherwise)
         {
@@ -42,9 +49,7 @@ namespace vorcenter
             {
                 SCOPED_TRACE (c.text);
                 TempFolder folder;
-                const auto file = folder.get().getChildFile ("settings.json");
-                file.replaceWithText (c.text);
-
+                const auto file = settingsFileHolding (folder, c.text);
                 Settings settings (file);
                 settings.rememberSerial (3);
                 EXPECT_EQ (settings.highestSerial(), juce::jmax ((juce::int64) 3, c.serial));
@@ -93,9 +98,7 @@ namespace vorcenter
             {
                 SCOPED_TRACE (c.text);
                 TempFolder folder;
-                const auto file = folder.get().getChildFile ("settings.json");
-                file.replaceWithText (c.text);
-
+                const auto file = settingsFileHolding (folder, c.text);
                 Settings settings (file);
                 const auto rate = settings.limitRate();
                 EXPECT_EQ (rate.value_or (-1), c.rate);
@@ -105,8 +108,7 @@ namespace vorcenter
 
             // Recording a serial keeps the cap as the user wrote it.
             TempFolder folder;
-            const auto file = folder.get().getChildFile ("settings.json");
-            file.replaceWithText (R"({"catalogueSerial":9,"limitRate":"fast"})");
+            const auto file = settingsFileHolding (folder, R"({"catalogueSerial":9,"limitRate":"fast"})");
             Settings settings (file);
             EXPECT_FALSE (settings.limitRate().has_value());
             settings.rememberSerial (12);

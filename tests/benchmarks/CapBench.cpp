@@ -49,10 +49,23 @@ int main (int argc, char** argv)
         running.push_back (std::make_unique<vorcenter::Transfer> (juce::String (argv[1]), options, sink));
     }
 
+    // The clock starts once all three have begun to receive: the server's own start (reading and
+    // hashing the file for its validator) is not the cap's doing.
+    const auto allReceiving = [&]
+    {
+        for (auto& t : running)
+            if (t->getBytesReceived() == 0 && ! t->isFinished())
+                return false;
+        return true;
+    };
+
+    while (! allReceiving())
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
     // The bytes all three have taken, sampled at a steady pace.
     std::vector<juce::int64> taken;
     const auto start = std::chrono::steady_clock::now();
-    const auto samples = (int) (seconds / sampleSeconds);
+    const auto samples = juce::roundToInt (seconds / sampleSeconds);
 
     for (int i = 0; i <= samples; ++i)
     {
@@ -77,7 +90,8 @@ int main (int argc, char** argv)
 
     running.clear();
 
-    const auto span = (size_t) (windowSeconds / sampleSeconds);
+    const auto span = (size_t) juce::roundToInt (windowSeconds / sampleSeconds);
+    const auto perSecond = (size_t) juce::roundToInt (1.0 / sampleSeconds);
     double highest = 0.0, lowest = 1.0e300;
 
     for (size_t from = 0; from + span < taken.size(); ++from)
@@ -89,12 +103,18 @@ int main (int argc, char** argv)
 
     const auto mib = 1024.0 * 1024.0;
     const auto capRate = (double) *rate;
-    std::printf ("Bandwidth cap: %d transfers under %.2f MiB/s for %.0f s, every %.0f s window (step %.1f s)\n",
+    std::printf ("Bandwidth cap: %d transfers under %.2f MiB/s for %.0f s from their first bytes, every %.0f s "
+                 "window (step %.1f s)\n",
                  transfers, capRate / mib, seconds, windowSeconds, sampleSeconds);
     std::printf ("  highest %.3f MiB/s (%+.1f %% of the cap), lowest %.3f MiB/s (%+.1f %%), whole run %.3f MiB/s\n",
                  highest / mib, (highest / capRate - 1.0) * 100.0, lowest / mib, (lowest / capRate - 1.0) * 100.0,
-                 (double) taken.back() / seconds / mib);
-    std::printf ("  goal: within 10 %% of the cap: %s\n",
+                 (double) (taken.back() - taken.front()) / seconds / mib);
+    std::printf ("  each second:");
+
+    for (size_t i = perSecond; i < taken.size(); i += perSecond)
+        std::printf (" %.2f", (double) (taken[i] - taken[i - perSecond]) / mib);
+
+    std::printf (" MiB\n  goal: within 10 %% of the cap: %s\n",
                  highest <= 1.1 * capRate && lowest >= 0.9 * capRate ? "met" : "NOT met");
     return 0;
 }

@@ -1,6 +1,7 @@
 // Updating several products at once against one after another, through one Delivery: each order's
 // download, verification and install, with up to three downloads running together and installs one
 // at a time (the delivery's own order), from a server that allows each connection a fixed rate.
+// One after another: each order starts when the one before has installed.
 // Usage: UpdateAllBench BASEURL WWWDIR WORKDIR COUNT
 //   WWWDIR holds update-1.tar.gz ... update-COUNT.tar.gz, each one bundle vst3/UpdateN.vst3,
 //   served under BASEURL.
@@ -12,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 namespace
 {
@@ -39,10 +41,12 @@ namespace
         return orders;
     }
 
-    // Seconds until every order has ended, starting the next whenever fewer than `limit` run; false
-    // when one didn't deliver.
+    // Seconds until every order has ended, starting the next order whenever fewer than `limit`
+    // run; false when one didn't deliver. Together, an order whose download has ended frees its
+    // place while it installs, as the queue does; in turn, each order ends before the next starts.
     bool deliverAll (const std::vector<vorcenter::Delivery::Order>& orders,
                      int limit,
+                     bool inTurn,
                      const juce::File& folder,
                      double& seconds)
     {
@@ -52,21 +56,33 @@ namespace
         ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
 
         vorcenter::Delivery delivery (folder.getChildFile ("cache"));
-        size_t next = 0, ended = 0;
-        int running = 0;
+        std::map<vorcenter::Delivery::Ticket, bool> ended; // by ticket: whether the order has ended
+        size_t next = 0, endedCount = 0;
         bool allDelivered = true;
+
+        const auto running = [&]
+        {
+            int count = 0;
+
+            for (const auto& [ticket, done] : ended)
+                if (! done && (inTurn || ! delivery.progressOf (ticket).transferEnded))
+                    ++count;
+
+            return count;
+        };
 
         seconds = bench::secondsFor (
             [&]
             {
-                while (ended < orders.size())
+                while (endedCount < orders.size())
                 {
-                    while (running < limit && next < orders.size())
+                    while (next < orders.size() && running() < limit)
                     {
                         const auto& order = orders[next++];
+                        auto ticket = std::make_shared<vorcenter::Delivery::Ticket> (0);
                         const auto request = delivery.start (
                             order,
-                            [&, id = order.productId] (const vorcenter::Delivery::Outcome& outcome)
+                            [&, ticket, id = order.productId] (const vorcenter::Delivery::Outcome& outcome)
                             {
                                 if (! outcome.delivered)
                                 {
@@ -74,8 +90,8 @@ namespace
                                     allDelivered = false;
                                 }
 
-                                --running;
-                                ++ended;
+                                ended[*ticket] = true;
+                                ++endedCount;
                             });
 
                         if (request.ticket == 0)
@@ -84,14 +100,15 @@ namespace
                             return;
                         }
 
-                        ++running;
+                        *ticket = request.ticket;
+                        ended[request.ticket] = false;
                     }
 
                     juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
                 }
             });
 
-        return allDelivered && ended == orders.size();
+        return allDelivered && endedCount == orders.size();
     }
 } // namespace
 
@@ -114,8 +131,8 @@ int main (int argc, char** argv)
 
     double together = 0.0, inTurn = 0.0;
 
-    if (! deliverAll (orders, atOnce, work.getChildFile ("together"), together)
-        || ! deliverAll (orders, 1, work.getChildFile ("in-turn"), inTurn))
+    if (! deliverAll (orders, atOnce, false, work.getChildFile ("together"), together)
+        || ! deliverAll (orders, 1, true, work.getChildFile ("in-turn"), inTurn))
         return 1;
 
     work.deleteRecursively();
