@@ -176,6 +176,9 @@ namespace vorcenter
         if (result.mirrorWarning.isNotEmpty())
             std::cerr << printableText ("vorlane-center: " + result.mirrorWarning) << "\n";
 
+        // The command line's cap wins over the settings file's.
+        products->setRateLimit (options.limitRate > 0 ? options.limitRate : result.limitRate);
+
         // What is installed is looked at off this thread, as the window looks at it.
         products->apply (result.catalogue.products);
 

@@ -3,10 +3,10 @@
 #include "catalogue/Catalogue.h"
 #include "commandline/CommandLineOptions.h"
 #include "commandline/ProgressReport.h"
+#include "products/AppliedProducts.h"
 #include "products/Delivery.h"
 #include "products/InstalledProbe.h"
 #include "products/MirrorMaker.h"
-#include "products/AppliedProducts.h"
 #include "trust/CatalogueFetch.h"
 
 #include <juce_events/juce_events.h>

@@ -1,5 +1,7 @@
 #include "commandline/CommandLineOptions.h"
 
+#include "net/BandwidthCap.h"
+
 #include <map>
 
 namespace vorcenter
@@ -19,6 +21,11 @@ namespace vorcenter
         "                                          verified; --prune: remove what the catalogue no\n"
         "                                          longer names\n"
         "       vorlane-center --help | --version\n"
+        "\n"
+        "       --limit-rate RATE                  with --install, --update or --demo: all downloads\n"
+        "                                          together take at most RATE bytes a second (500K,\n"
+        "                                          4M, 1G: KiB, MiB, GiB); without it, the settings\n"
+        "                                          file's \"limitRate\", if any\n"
         "\n"
         "Linux archives install into your own plug-in folders, as the window installs them; a .deb,\n"
         ".rpm or .pkg is verified and placed, and its path printed for the system's installer.\n"
@@ -47,8 +54,10 @@ namespace vorcenter
 
         bool commandGiven = false, folderNext = false;
 
-        for (const auto& argument : arguments)
+        for (int i = 0; i < arguments.size(); ++i)
         {
+            const auto& argument = arguments[i];
+
             // The folder that --mirror names, whatever it looks like.
             if (folderNext)
             {
@@ -90,6 +99,21 @@ namespace vorcenter
 
                 flag = true;
             }
+            else if (argument == "--limit-rate")
+            {
+                if (options.limitRate > 0)
+                    return wrong ("--limit-rate given twice");
+
+                if (i + 1 >= arguments.size())
+                    return wrong ("--limit-rate needs a rate, such as 500K or 4M");
+
+                const auto rate = BandwidthCap::parseRate (arguments[++i]);
+
+                if (! rate.has_value())
+                    return wrong ("--limit-rate takes a rate of at least 1K, such as 500K or 4M");
+
+                options.limitRate = *rate;
+            }
             else if (argument.startsWith ("-"))
             {
                 return wrong ("unknown option " + argument);
@@ -118,6 +142,10 @@ namespace vorcenter
 
         if (options.yes && options.command != Command::remove)
             return wrong ("--yes goes with --remove");
+
+        if (options.limitRate > 0 && options.command != Command::install && options.command != Command::update
+            && options.command != Command::demo)
+            return wrong ("--limit-rate goes with --install, --update or --demo");
 
         switch (options.command)
         {

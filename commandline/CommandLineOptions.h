@@ -26,6 +26,7 @@ namespace vorcenter
         bool json = false, yes = false;
         juce::String mirrorFolder; // --mirror DIR
         bool prune = false;
+        juce::int64 limitRate = 0; // --limit-rate, bytes a second for every download at once; 0: the settings file's
         juce::String problem; // not empty: the command line is wrong, and this says how
 
         static CommandLineOptions parse (const juce::StringArray& arguments);

@@ -1,6 +1,7 @@
 #include "net/Transfer.h"
 
 #include "files/Descriptor.h"
+#include "net/BandwidthCap.h"
 #include "net/Sha256.h"
 #include "net/TransferSink.h"
 #include "net/WebAddress.h"
@@ -234,7 +235,14 @@ namespace vorcenter
 
             if (options.lowSpeedBytesPerSecond > 0 && options.lowSpeedSeconds > 0)
             {
-                curl_easy_setopt (easy, CURLOPT_LOW_SPEED_LIMIT, (long) options.lowSpeedBytesPerSecond);
+                // libcurl can't tell a slow server from turns waited for under a cap: up to 16 transfers
+                // may share a low cap evenly before one of them is taken for a slow server.
+                auto lowSpeed = (juce::int64) options.lowSpeedBytesPerSecond;
+
+                if (options.cap != nullptr && options.cap->getRate() > 0)
+                    lowSpeed = juce::jmax ((juce::int64) 1, juce::jmin (lowSpeed, options.cap->getRate() / 16));
+
+                curl_easy_setopt (easy, CURLOPT_LOW_SPEED_LIMIT, (long) lowSpeed);
                 curl_easy_setopt (easy, CURLOPT_LOW_SPEED_TIME, (long) options.lowSpeedSeconds);
             }
 
@@ -553,6 +561,28 @@ namespace vorcenter
             if (! responseBegun && ! beginBody())
                 return false;
 
+            if (options.cap == nullptr)
+                return keep (data, size);
+
+            // Under a cap the body passes on in pieces, each when the cap gives it its turn. A stop
+            // while waiting ends the transfer, and run() calls it cancelled.
+            const auto piece = options.cap->pieceSize();
+
+            for (size_t done = 0; done < size; done += piece)
+            {
+                const auto length = juce::jmin (piece, size - done);
+
+                if (! options.cap->take (length, stopRequested) || ! keep (data + done, length))
+                    return false;
+            }
+
+            // Waiting for turns is not the server's silence.
+            lastActivity = Clock::now();
+            return true;
+        }
+
+        bool keep (const char* data, size_t size)
+        {
             if (options.hash)
                 digest.update (data, size);
 

@@ -8,6 +8,7 @@
 
 namespace vorcenter
 {
+    class BandwidthCap;
     class TransferSink;
 
     // Fetches one http or https address on a thread that the object owns, into memory (up to a
@@ -48,6 +49,10 @@ namespace vorcenter
             // through a link at its last name); its answer is 200, or 404 when it is missing. Only
             // ever for mirrors: no redirect leads to a file whatever this says.
             bool allowFiles = false;
+
+            // Shared with the program's other transfers, which together stay under its rate. It must
+            // outlive the transfer.
+            BandwidthCap* cap = nullptr;
 
             // Tests only: trust this certificate file instead of the system's store.
             juce::File certificateFile;

@@ -48,8 +48,17 @@ namespace vorcenter
         delivery = std::make_unique<Delivery> (settings.workFolder, settings.limits, settings.opening);
         if (settings.mirrorSite.isNotEmpty())
             delivery->useMirrors (settings.mirrorSite);
+        delivery->setRateLimit (rateLimit);
         removal = std::make_unique<Removal> (*delivery);
         queue = std::make_unique<DeliveryQueue> (*delivery, settings.maxTransfers);
+    }
+
+    void AppliedProducts::setRateLimit (juce::int64 bytesPerSecond)
+    {
+        rateLimit = bytesPerSecond;
+
+        if (delivery != nullptr)
+            delivery->setRateLimit (rateLimit);
     }
 
     void AppliedProducts::stopHandingOver()

@@ -153,10 +153,14 @@ namespace vorcenter
         // The application is quitting: what ends from now on opens nothing.
         void stopHandingOver();
 
+        // The most bytes a second that all downloads take together, from their next piece on; 0: no cap.
+        void setRateLimit (juce::int64 bytesPerSecond);
+
         static const juce::String notInCatalogue, waitingText, downloadingText, verifyingText, installingText;
 
     private:
         Settings settings;
+        juce::int64 rateLimit = 0;
         std::unique_ptr<Delivery> delivery;
         std::unique_ptr<Removal> removal;
         std::unique_ptr<DeliveryQueue> queue;

@@ -216,6 +216,7 @@ namespace vorcenter
             options.lowSpeedBytesPerSecond = limits.lowSpeedBytesPerSecond;
             options.lowSpeedSeconds = limits.lowSpeedSeconds;
             options.stallTimeoutMs = limits.stallTimeoutMs;
+            options.cap = &cap;
 
             job = made.get();
             const std::lock_guard<std::mutex> guard (lock);

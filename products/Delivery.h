@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue/Catalogue.h"
+#include "net/BandwidthCap.h"
 #include "net/MirrorList.h"
 #include "products/HandOver.h"
 #include "products/WorkFolder.h"
@@ -123,6 +124,10 @@ namespace vorcenter
         // Orders with the same key are one job.
         static juce::String keyOf (const Order&);
 
+        // The most bytes a second that all the delivery's transfers take together, from their next
+        // piece on; 0: no cap. Any thread may call it.
+        void setRateLimit (juce::int64 bytesPerSecond) { cap.setRate (bytesPerSecond); }
+
         // From now on nothing new opens: the application is quitting. Any thread may call it.
         void stopHandingOver() { handingOver = false; }
         bool isHandingOver() const { return handingOver; }
@@ -151,6 +156,7 @@ namespace vorcenter
 
         const juce::File folderPath;
         const Limits limits;
+        BandwidthCap cap; // outlives the jobs' transfers, which share it
         std::shared_ptr<PrivateFolder> folder;
         juce::String site; // empty: no mirrors
         MirrorList::Places mirrors;

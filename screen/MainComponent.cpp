@@ -294,6 +294,7 @@ namespace vorcenter
         switch (result.outcome)
         {
             case CatalogueFetch::Outcome::usable:
+                products.setRateLimit (result.limitRate);
                 applyUsable (std::move (result.catalogue));
 
                 if (result.settingsTrouble)

@@ -3,27 +3,41 @@
 
     demo_site.py DIR BASEURL [SERIAL EXPIRES]
 
+    demo_site.py serve DIR PORT RATE
+
 DIR/site      the site: center/manifest.json, packages/, manual/, uninstall/
 DIR/home      a home folder whose Library holds some of the products' bundles:
-              one up to date, one out of date, the rest not installed
+              one up to date, one out of date, the rest not installed; and, for
+              Linux, older versions of three products in .vst3 and .clap with
+              their receipts, so that three cards offer UPDATE
 
-One product also has a Linux build: a .tar.gz with a VST3 bundle (with its
-moduleinfo.json) and a CLAP file, which a Linux copy installs into DIR/home.
+Every product also has a Linux build: a .tar.gz of several MiB with a VST3
+bundle (with its moduleinfo.json) and a CLAP file, which a Linux copy installs
+into DIR/home; two have a Linux demo too.
 
-Run the application with HOME=DIR/home against a build whose site address is BASEURL.
-SERIAL and EXPIRES (ISO 8601 UTC) go into the catalogue for signing it.
-Every run with the same arguments writes the same bytes.
+Run the application with HOME=DIR/home (and XDG_DATA_HOME=DIR/home/.local/share)
+against a build whose site address is BASEURL. SERIAL and EXPIRES (ISO 8601 UTC)
+go into the catalogue for signing it. Every run with the same arguments writes
+the same bytes.
+
+serve answers DIR/site on 127.0.0.1:PORT until stopped, sending each connection
+at most RATE bytes a second (0: as fast as it can), so that downloads are seen
+at work.
 """
 
+import functools
 import gzip
 import hashlib
-import subprocess
+import http.server
 import io
 import json
 import os
+import random
 import shutil
+import subprocess
 import sys
 import tarfile
+import time
 import urllib.parse
 
 MARKER = ".vorlane-demo"
@@ -39,6 +53,8 @@ PRODUCTS = [
         "demo": False,
         "manual": False,
         "linux": ["vst3/Bracken.vst3", "clap/Bracken.clap"],
+        "linux_installed": None,
+        "linux_mib": 6,
         "notes": [
             ("1.1.0", "now for Linux: VST3 and CLAP"),
         ],
@@ -51,6 +67,9 @@ PRODUCTS = [
         "installed": "2.2.0",
         "demo": True,
         "manual": True,
+        "linux": ["vst3/Oxbel.vst3", "clap/Oxbel.clap"],
+        "linux_installed": "2.2.0",
+        "linux_mib": 9,
         "notes": [
             ("2.3.1", "fixes a click when the decay knob is swept fast"),
             ("2.3.0", "new brass and glass bodies, lower cpu at 96 khz"),
@@ -65,6 +84,9 @@ PRODUCTS = [
         "installed": "1.4.0",
         "demo": False,
         "manual": False,
+        "linux": ["vst3/Tallow.vst3", "clap/Tallow.clap"],
+        "linux_installed": "1.4.0",
+        "linux_mib": 5,
         "notes": [
             ("1.4.0", "sidechain filter and a mix knob"),
         ],
@@ -77,6 +99,9 @@ PRODUCTS = [
         "installed": None,
         "demo": True,
         "manual": False,
+        "linux": ["vst3/Ferrin.vst3", "clap/Ferrin.clap"],
+        "linux_installed": "1.0.0",
+        "linux_mib": 7,
         "notes": [
             ("1.0.2", "presets load without a gap"),
             ("1.0.0", "first release"),
@@ -91,6 +116,9 @@ PRODUCTS = [
         "demo": False,
         "manual": False,
         "uninstaller": True,
+        "linux": ["vst3/Quill.vst3", "clap/Quill.clap"],
+        "linux_installed": "3.0.4",
+        "linux_mib": 8,
         "notes": [
             ("3.1.0", "a listen switch for the band it cuts"),
         ],
@@ -103,6 +131,9 @@ PRODUCTS = [
         "installed": None,
         "demo": False,
         "manual": False,
+        "linux": ["vst3/Marrow.vst3", "clap/Marrow.clap"],
+        "linux_installed": None,
+        "linux_mib": 6,
         "notes": [
             ("0.9.0", "public beta"),
         ],
@@ -194,27 +225,33 @@ read -r -p "Press return to close." _
 """.format(name=product["name"], bundle=bundle)
 
 
-def module_info(product):
+def module_info(product, version):
     return json.dumps({
         "Name": product["name"],
-        "Version": product["version"],
+        "Version": version,
         "Factory Info": {"Vendor": "Vorlane", "URL": "https://vorlane.com", "E-Mail": "", "Flags": {}},
         "Compatibility": [],
         "Classes": [{"CID": "%032X" % (int(hashlib.sha256(product["id"].encode()).hexdigest(), 16) >> 128),
                      "Category": "Audio Module Class", "Name": product["name"], "Vendor": "Vorlane",
-                     "Version": product["version"], "SDKVersion": "VST 3.7.9", "Sub Categories": ["Fx", "Reverb"]}],
+                     "Version": version, "SDKVersion": "VST 3.7.9", "Sub Categories": ["Fx", "Reverb"]}],
     }, indent=2) + "\n"
 
 
-def linux_archive(product):
+def linux_files(product, version, code_size):
+    # A Linux build's files under their format folders: the VST3 bundle says its version.
+    name = product["name"]
+    code = random.Random("%s %s" % (name, version)).randbytes(code_size)
+    return {
+        "vst3/%s.vst3/Contents/Resources/moduleinfo.json" % name: (module_info(product, version).encode(), 0o644),
+        "vst3/%s.vst3/Contents/x86_64-linux/%s.so" % (name, name): (code, 0o755),
+        "clap/%s.clap" % name: (code[:4096], 0o755),
+    }
+
+
+def linux_archive(product, version, code_size):
     # A maker's Linux package: the format folders at the top, the bundles in them. Fixed times and
     # owners, so every run makes the same bytes.
-    name, version = product["name"], product["version"]
-    files = {
-        "vst3/%s.vst3/Contents/Resources/moduleinfo.json" % name: (module_info(product).encode(), 0o644),
-        "vst3/%s.vst3/Contents/x86_64-linux/%s.so" % (name, name): (package_bytes(name + ".so", 4096), 0o755),
-        "clap/%s.clap" % name: (package_bytes(name + ".clap", 4096), 0o755),
-    }
+    files = linux_files(product, version, code_size)
     folders = sorted({"/".join(path.split("/")[:depth]) for path in files for depth in range(1, path.count("/") + 1)})
     raw = io.BytesIO()
     with tarfile.open(fileobj=raw, mode="w", format=tarfile.PAX_FORMAT) as tar:
@@ -229,9 +266,24 @@ def linux_archive(product):
                 info.type, info.mode = tarfile.DIRTYPE, 0o755
                 tar.addfile(info)
     packed = io.BytesIO()
-    with gzip.GzipFile(fileobj=packed, mode="wb", mtime=0) as out:
+    with gzip.GzipFile(fileobj=packed, mode="wb", mtime=0, compresslevel=1) as out:
         out.write(raw.getvalue())
     return packed.getvalue()
+
+
+def install_linux(home, product, version):
+    # An older version as the application would have left it: the bundles in the home's plug-in
+    # folders and our receipt naming them.
+    placed = []
+    for path, (data, mode) in linux_files(product, version, 4096).items():
+        target = os.path.join(home, "." + path)
+        write(target, data)
+        os.chmod(target, mode)
+    for bundle in product["linux"]:
+        placed.append(os.path.join(home, "." + bundle))
+    receipt = {"id": product["id"], "version": version, "bundles": placed}
+    write(os.path.join(home, ".local", "share", "Vorlane Center", "receipts", product["id"] + ".json"),
+          json.dumps(receipt) + "\n")
 
 
 def write(path, data):
@@ -292,12 +344,16 @@ def generate(base, base_url, tool, serial=None, expires=None):
 
         if product.get("linux"):
             archive_name = "%s-%s-linux.tar.gz" % (product["name"], product["version"])
-            archive = linux_archive(product)
+            archive = linux_archive(product, product["version"], product["linux_mib"] * 1024 * 1024)
             write(os.path.join(site, "packages", archive_name), archive)
-            entry["linux"] = {
-                "pkgUrl": "%s/packages/%s" % (base_url, archive_name),
-                "bundles": product["linux"],
-            }
+            entry["linux"] = {"pkgUrl": "%s/packages/%s" % (base_url, archive_name)}
+            if product["demo"]:
+                demo_name = "%s-%s-Demo-linux.tar.gz" % (product["name"], product["version"])
+                write(os.path.join(site, "packages", demo_name), linux_archive(product, product["version"], 1024 * 1024))
+                entry["linux"]["demoUrl"] = "%s/packages/%s" % (base_url, demo_name)
+            entry["linux"]["bundles"] = product["linux"]
+            if product["linux_installed"]:
+                install_linux(home, product, product["linux_installed"])
 
         entry["notes"] = [{"version": v, "text": t} for v, t in product["notes"]]
         entries.append(entry)
@@ -325,7 +381,49 @@ def generate(base, base_url, tool, serial=None, expires=None):
     write(os.path.join(site, "index.html"), "<!DOCTYPE html>\n<html><head><title>Vorlane</title></head><body><h1>Vorlane</h1></body></html>\n")
 
 
+class PacedHandler(http.server.SimpleHTTPRequestHandler):
+    """Sends each file at no more than the server's rate, in pieces on a schedule from the first."""
+
+    def log_message(self, format, *args):
+        pass
+
+    def copyfile(self, source, outputfile):
+        rate = self.server.rate
+        if not rate:
+            return super().copyfile(source, outputfile)
+        piece = max(1024, min(64 * 1024, rate // 20))
+        started, sent = time.monotonic(), 0
+        while True:
+            data = source.read(piece)
+            if not data:
+                return
+            wait = started + sent / rate - time.monotonic()
+            if wait > 0:
+                time.sleep(wait)
+            outputfile.write(data)
+            sent += len(data)
+
+
+def serve(base, port, rate):
+    site = os.path.join(base, "site")
+    if not os.path.isfile(os.path.join(site, "center", "manifest.json")):
+        sys.exit("demo-site: no site in %s (run generate first)" % base)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), functools.partial(PacedHandler, directory=site))
+    server.daemon_threads = True
+    server.rate = rate
+    print("serving %s on http://127.0.0.1:%d, %s" % (site, port, "%d bytes a second a connection" % rate if rate else "unpaced"))
+    sys.stdout.flush()
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
 def main():
+    if len(sys.argv) == 5 and sys.argv[1] == "serve":
+        if not sys.argv[3].isdigit() or not sys.argv[4].isdigit():
+            sys.exit("usage: demo_site.py serve DIR PORT RATE")
+        return serve(os.path.abspath(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]))
     if len(sys.argv) not in (3, 5):
         sys.exit("usage: demo_site.py DIR BASEURL [SERIAL EXPIRES]")
     base, base_url = os.path.abspath(sys.argv[1]), sys.argv[2].rstrip("/")

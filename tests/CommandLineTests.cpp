@@ -119,12 +119,25 @@ namespace
     TEST_F (CommandLineTest, WrongCommandLinesExitWithTwoAndOneLine)
     {
         const juce::StringArray wrong[] = {
-            { "--bogus" },       { "--install" },
-            { "--demo" },        { "--demo", "a", "b" },
-            { "--remove" },      { "--list", "--yes" },
-            { "--update", "x" }, { "--list", "--install", "x" },
-            { "--json" },        { "--list", "--json", "--json" },
-            { "oxb" },           { "--install", "" },
+            { "--bogus" },
+            { "--install" },
+            { "--demo" },
+            { "--demo", "a", "b" },
+            { "--remove" },
+            { "--list", "--yes" },
+            { "--update", "x" },
+            { "--list", "--install", "x" },
+            { "--json" },
+            { "--list", "--json", "--json" },
+            { "oxb" },
+            { "--install", "" },
+            { "--install", "oxb", "--limit-rate" },
+            { "--install", "oxb", "--limit-rate", "0" },
+            { "--install", "oxb", "--limit-rate", "fast" },
+            { "--install", "oxb", "--limit-rate", "-4M" },
+            { "--install", "oxb", "--limit-rate", "4M", "--limit-rate", "8M" },
+            { "--list", "--limit-rate", "4M" },
+            { "--remove", "oxb", "--limit-rate", "4M" },
         };
 
         for (const auto& arguments : wrong)
@@ -292,6 +305,65 @@ namespace
         EXPECT_EQ (installedOxbel(), moduleInfo ("2.0"));
         EXPECT_EQ (result.out, "oxb 2.0: installed - rescan plug-ins in your host\n");
         EXPECT_FALSE (server.requests().joinIntoString (" ").contains ("tallow")) << "not installed: not updated";
+    }
+
+    // The cap holds the whole download under its rate: 192 KiB at 64 KiB a second can't take less
+    // than about three seconds. The settings file's cap counts when the command line gives none.
+    TEST_F (CommandLineTest, InstallKeepsUnderTheRateGivenOrSet)
+    {
+        const auto writeHeavyOxbel = [this] (const juce::String& version)
+        {
+            const auto random = testing_support::randomBytes (192 * 1024, 11);
+            const std::string noise (static_cast<const char*> (random.getData()), random.getSize());
+            testing_support::writeArchive (
+                www.get().getChildFile ("Oxbel-" + version + ".tar.gz"), testing_support::Format::tarGz,
+                { { "vst3/Oxbel.vst3/Contents/Resources/moduleinfo.json", Entry::Type::file,
+                    moduleInfo (version).toStdString() },
+                  { "vst3/Oxbel.vst3/Contents/x86_64-linux/Oxbel.so", Entry::Type::file, noise, 0755 } });
+            publish ({ linuxProduct ("oxb", "Oxbel", version, "Oxbel-" + version + ".tar.gz", "\"vst3/Oxbel.vst3\"") });
+        };
+
+        const auto timed = [this] (const juce::StringArray& arguments, double& seconds)
+        {
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            auto result = run (arguments);
+            seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+            return result;
+        };
+
+        const auto settings = home.get().getChildFile (".config/Vorlane Center/settings.json");
+        ASSERT_TRUE (settings.getParentDirectory().createDirectory());
+        double seconds = 0.0;
+
+        // A cap of 1K from the file would take minutes: the command line's wins.
+        settings.replaceWithText (R"({"limitRate":"1K"})");
+        writeHeavyOxbel ("1.0");
+        const auto installed = timed ({ "--install", "oxb", "--limit-rate", "1G" }, seconds);
+        ASSERT_EQ (installed.exitCode, 0) << installed.err;
+        EXPECT_EQ (installedOxbel(), moduleInfo ("1.0"));
+
+        writeHeavyOxbel ("2.0");
+        const auto updated = timed ({ "--install", "oxb", "--limit-rate", "64K" }, seconds);
+        EXPECT_EQ (updated.exitCode, 0) << updated.err;
+        EXPECT_EQ (updated.out, "oxb 2.0: installed - rescan plug-ins in your host\n");
+        EXPECT_EQ (installedOxbel(), moduleInfo ("2.0"));
+        EXPECT_GE (seconds, 2.5);
+        std::printf ("[   INFO   ] --limit-rate 64K took %.2f s for 192 KiB\n", seconds);
+
+        settings.replaceWithText (R"({"limitRate":"64K"})");
+        writeHeavyOxbel ("3.0");
+        const auto fromFile = timed ({ "--install", "oxb" }, seconds);
+        EXPECT_EQ (fromFile.exitCode, 0) << fromFile.err;
+        EXPECT_EQ (installedOxbel(), moduleInfo ("3.0"));
+        EXPECT_GE (seconds, 2.5);
+
+        // A cap that can't be used is warned about, and none holds the download.
+        settings.replaceWithText (R"({"limitRate":"fast"})");
+        writeHeavyOxbel ("4.0");
+        const auto unusable = run ({ "--install", "oxb" });
+        EXPECT_EQ (unusable.exitCode, 0) << unusable.err;
+        EXPECT_TRUE (unusable.err.contains ("couldn't use the settings file")) << unusable.err;
+        EXPECT_EQ (installedOxbel(), moduleInfo ("4.0"));
     }
 
     TEST_F (CommandLineTest, DemoInstallsTheDemoPackage)

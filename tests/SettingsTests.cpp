@@ -13,6 +13,13 @@ namespace vorcenter
 
     namespace
     {
+        juce::File settingsFileHolding (const TempFolder& folder, const char* text)
+        {
+            const auto file = folder.get().getChildFile ("settings.json");
+            file.replaceWithText (text);
+            return file;
+        }
+
         // What a file's text gives: its serial, or the warning when it is not a settings file of ours.
         TEST (Settings, ReadsOnlyAWholeSerialAndWarnsOtherwise)
         {
@@ -43,9 +50,7 @@ namespace vorcenter
             {
                 SCOPED_TRACE (c.text);
                 TempFolder folder;
-                const auto file = folder.get().getChildFile ("settings.json");
-                file.replaceWithText (c.text);
-
+                const auto file = settingsFileHolding (folder, c.text);
                 Settings settings (file);
                 settings.rememberSerial (3);
                 EXPECT_EQ (settings.highestSerial(), juce::jmax ((juce::int64) 3, c.serial));
@@ -58,6 +63,59 @@ namespace vorcenter
                     EXPECT_EQ (file.loadFileAsString(), c.text);
                 }
             }
+        }
+
+        // The cap on downloads is only read: a value that can't be used sets none, and warns, while
+        // the serial in the same file still counts.
+        TEST (Settings, ReadsTheCapOnDownloadsStrictly)
+        {
+            struct Case
+            {
+                const char* text;
+                juce::int64 rate; // -1: can't be used
+            };
+
+            const Case cases[] = {
+                { "{}", 0 },
+                { R"({"catalogueSerial":9,"limitRate":"4M"})", 4 * 1024 * 1024 },
+                { R"({"limitRate":"500k"})", 500 * 1024 },
+                { R"({"limitRate":2048})", 2048 },
+                { R"({"limitRate":9223372036854775807})", 9223372036854775807LL },
+                { R"({"limitRate":"0"})", -1 },
+                { R"({"limitRate":0})", -1 },
+                { R"({"limitRate":-4096})", -1 },
+                { R"({"limitRate":100})", -1 },
+                { R"({"limitRate":4096.0})", -1 },
+                { R"({"limitRate":9223372036854775808})", -1 },
+                { R"({"limitRate":"4 M"})", -1 },
+                { R"({"limitRate":"fast"})", -1 },
+                { R"({"limitRate":null})", -1 },
+                { R"({"limitRate":true})", -1 },
+                { R"({"limitRate":["4M"]})", -1 },
+                { R"({"limitRate":"4M",})", -1 },
+            };
+
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE (c.text);
+                TempFolder folder;
+                const auto file = settingsFileHolding (folder, c.text);
+                Settings settings (file);
+                const auto rate = settings.limitRate();
+                EXPECT_EQ (rate.value_or (-1), c.rate);
+                EXPECT_EQ (settings.takeWarning(), c.rate < 0);
+                EXPECT_EQ (file.loadFileAsString(), c.text);
+            }
+
+            // Recording a serial keeps the cap as the user wrote it.
+            TempFolder folder;
+            const auto file = settingsFileHolding (folder, R"({"catalogueSerial":9,"limitRate":"fast"})");
+            Settings settings (file);
+            EXPECT_FALSE (settings.limitRate().has_value());
+            settings.rememberSerial (12);
+            EXPECT_EQ (Settings (file).highestSerial(), 12);
+            EXPECT_TRUE (file.loadFileAsString().contains (R"("limitRate":"fast")"));
+            EXPECT_EQ (Settings (folder.get().getChildFile ("absent.json")).limitRate().value_or (-1), 0);
         }
 
         TEST (Settings, NeverHoldsLessThanBefore)

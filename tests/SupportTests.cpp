@@ -226,6 +226,18 @@ namespace vorcenter
             EXPECT_EQ (server.ranges()[1], "");
         }
 
+        // A paced server can't be faster than its rate, however idle the machine: 100000 bytes at
+        // 50000 a second take about two seconds.
+        TEST_F (ServerTest, APacedServerSendsEachConnectionAtItsRate)
+        {
+            testing_support::HttpTestServer server (root, 50000);
+            const auto start = juce::Time::getHighResolutionTicks();
+            juce::MemoryBlock fetched;
+            EXPECT_TRUE (juce::URL (server.url ("/big.bin")).readEntireBinaryStream (fetched));
+            EXPECT_TRUE (fetched == payload);
+            EXPECT_GE (testing_support::millisecondsSince (start), 1800.0);
+        }
+
         TEST_F (ServerTest, JuceUrlSeesTheFileAndThe404Page)
         {
             testing_support::HttpTestServer server (root);

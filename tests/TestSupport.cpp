@@ -245,6 +245,12 @@ namespace testing_support
         start (root, { "--tls", tls.certificate.getFullPathName(), tls.key.getFullPathName() });
     }
 
+    HttpTestServer::HttpTestServer (const juce::File& root, juce::int64 bytesPerSecond)
+        : log (uniqueTempChild ("vorlane-http-", ".log"))
+    {
+        start (root, { "--rate", juce::String (bytesPerSecond) });
+    }
+
     void HttpTestServer::start (const juce::File& root, const juce::StringArray& extraArguments)
     {
         log.create();

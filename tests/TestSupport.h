@@ -120,6 +120,9 @@ namespace testing_support
     public:
         explicit HttpTestServer (const juce::File& root);
         HttpTestServer (const juce::File& root, const TlsFiles& tls);
+
+        // Each connection sends a file's body at no more than this many bytes a second.
+        HttpTestServer (const juce::File& root, juce::int64 bytesPerSecond);
         ~HttpTestServer();
 
         int port() const { return serverPort; }

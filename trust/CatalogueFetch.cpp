@@ -358,6 +358,7 @@ namespace vorcenter
             result.catalogue = std::move (parsed);
             result.admitted = { bytes, keyed ? signaturesFetched() : juce::String(), 0 };
             result.source = source;
+            result.limitRate = owner.limitRate();
             return result;
         }
 
@@ -427,7 +428,8 @@ namespace vorcenter
 
         current.reset();
 
-        if (result.outcome == Outcome::usable && isKeyed())
+        // An unkeyed build reads the settings file only for its cap on downloads.
+        if (result.outcome == Outcome::usable)
         {
             const std::lock_guard<std::mutex> guard (settingsLock);
             const auto settingsWarning = settings.takeWarning();
@@ -435,6 +437,12 @@ namespace vorcenter
         }
 
         onResult (std::move (result));
+    }
+
+    juce::int64 CatalogueFetch::limitRate()
+    {
+        const std::lock_guard<std::mutex> guard (settingsLock);
+        return settings.limitRate().value_or (0);
     }
 
     juce::int64 CatalogueFetch::highestSerial (const juce::StringArray& keySet)

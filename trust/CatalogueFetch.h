@@ -59,6 +59,8 @@ namespace vorcenter
 
             // Empty, or what was wrong with the mirror list.
             juce::String mirrorWarning;
+            juce::int64 limitRate =
+                0; // usable: the settings file's cap on all downloads at once, bytes a second; 0: none
         };
 
         // trust is what the build trusts: a base64 public key (root 1 of that key alone), the text of a
@@ -133,6 +135,7 @@ namespace vorcenter
 
         juce::int64 highestSerial (const juce::StringArray& keySet);
         bool admitSerial (juce::int64 serial, const juce::StringArray& keySet);
+        juce::int64 limitRate();
         std::optional<Root> newestRoot();
         void rememberRoot (const Root&);
         void deliver (juce::uint64 job, Result result);

@@ -1,6 +1,7 @@
 #include "trust/Settings.h"
 
 #include "files/WholeFile.h"
+#include "net/BandwidthCap.h"
 #include "trust/Root.h"
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@ namespace vorcenter
         constexpr const char* serialKey = "catalogueSerial";
         constexpr const char* keySetKey = "catalogueKeys";
         constexpr const char* keyIdsKey = "catalogueKeyIds";
+        constexpr const char* limitRateKey = "limitRate";
 
         // The keys a file's serial belongs to: the set's name, and its ids where the file lists
         // them (a file from before they were listed names the set alone).
@@ -227,6 +229,40 @@ namespace vorcenter
         // Flushed: a file cut short by a power cut would be refused, and warned about, from then on.
         if (! file.getParentDirectory().createDirectory() || ! replaceWhole (file, text.data(), text.size()).wasOk())
             trouble = true;
+    }
+
+    std::optional<juce::int64> Settings::limitRate()
+    {
+        const auto settings = load (file);
+
+        if (! settings.has_value())
+        {
+            trouble = true;
+            return std::nullopt;
+        }
+
+        const auto found = settings->find (limitRateKey);
+
+        if (found == settings->end())
+            return juce::int64 { 0 };
+
+        std::optional<juce::int64> rate;
+
+        if (found->is_string())
+            rate = BandwidthCap::parseRate (juce::String::fromUTF8 (found->get_ref<const std::string&>().c_str()));
+        else if (found->is_number_unsigned()
+                 && found->get<std::uint64_t>() <= (std::uint64_t) std::numeric_limits<juce::int64>::max())
+            rate = (juce::int64) found->get<std::uint64_t>();
+        else if (found->is_number_integer() && ! found->is_number_unsigned())
+            rate = (juce::int64) found->get<std::int64_t>();
+
+        if (! rate.has_value() || *rate < BandwidthCap::minimumRate)
+        {
+            trouble = true;
+            return std::nullopt;
+        }
+
+        return rate;
     }
 
     bool Settings::takeWarning()

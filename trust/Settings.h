@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+
 namespace vorcenter
 {
 
@@ -35,6 +37,11 @@ namespace vorcenter
         // much already for the same keys, or can't be read.
         void rememberSerial (juce::int64 serial);
         void rememberSerial (juce::int64 serial, const juce::StringArray& keys);
+
+        // The cap on every download at once that the user set under "limitRate", in bytes a second:
+        // curl's forms of a rate as text ("500K", "4M") or a whole number. 0 when none is set;
+        // nothing, and a warning, when the file or the value can't be used. The program only reads it.
+        std::optional<juce::int64> limitRate();
 
         // True once, after the file could not be read or written.
         bool takeWarning();

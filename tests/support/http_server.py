@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """A small HTTP server for the tests, on 127.0.0.1 only.
 
-Usage: http_server.py --root DIR --log FILE [--tls CERT KEY]
+Usage: http_server.py --root DIR --log FILE [--tls CERT KEY] [--rate BYTES]
 
 Prints "PORT <n>" on stdout once it listens, then serves until its parent
 process goes away or 600 seconds have passed. Every request's path (with its
 query) is appended to the log file, one per line, before it is answered; a
 request with a Range header has a tab and the header's value after its path.
-With --tls it speaks https only, with that certificate and key.
+With --tls it speaks https only, with that certificate and key. With --rate each
+connection sends a file's body at no more than that many bytes a second, as a
+server on a line of that speed would.
 
 Paths:
   /<file>                a static file under the root, with ETag and
@@ -207,8 +209,22 @@ class Handler(BaseHTTPRequestHandler):
 
     def send_body(self, data):
         if self.command != "HEAD":
-            self.wfile.write(data)
+            if self.server.rate:
+                self.send_paced(data)
+            else:
+                self.wfile.write(data)
         self.wfile.flush()
+
+    # Each piece leaves on its own schedule from the first, so that a late one catches up.
+    def send_paced(self, data):
+        piece = max(1024, min(CHUNK, self.server.rate // 20))
+        started = time.monotonic()
+        for offset in range(0, len(data), piece):
+            due = started + offset / self.server.rate
+            now = time.monotonic()
+            if due > now:
+                time.sleep(due - now)
+            self.wfile.write(data[offset : offset + piece])
 
     def send_status(self, code):
         body = b"<html>not found</html>"
@@ -310,8 +326,9 @@ class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = False
 
-    def __init__(self, root, log, tls=None):
+    def __init__(self, root, log, tls=None, rate=0):
         super().__init__(("127.0.0.1", 0), Handler)
+        self.rate = rate
         self.root = os.path.realpath(root)
         self.log_path = log
         self.log_lock = threading.Lock()
@@ -353,10 +370,13 @@ def main():
     parser.add_argument("--root", required=True)
     parser.add_argument("--log", required=True)
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    parser.add_argument("--rate", type=int, default=0, metavar="BYTES")
     args = parser.parse_args()
+    if args.rate < 0:
+        parser.error("--rate takes a number of bytes a second")
 
     parent = os.getppid()
-    server = Server(args.root, args.log, args.tls)
+    server = Server(args.root, args.log, args.tls, args.rate)
     threading.Thread(target=watch_parent, args=(parent,), daemon=True).start()
 
     sys.stdout.write("PORT %d\n" % server.server_address[1])
