@@ -27,11 +27,12 @@ namespace vorcenter
         "                                          4M, 1G: KiB, MiB, GiB); without it, the settings\n"
         "                                          file's \"limitRate\", if any\n"
         "\n"
-        "Linux archives install into your own plug-in folders, as the window installs them; a .deb,\n"
-        ".rpm or .pkg is verified and placed, and its path printed for the system's installer.\n"
+        "Linux archives install into your own plug-in folders, as the window installs them; a .deb\n"
+        "or .rpm is verified and placed, and its path printed for the system's installer.\n"
         "\n"
-        "Exit status: 0 all done, 1 a product failed, 2 a wrong command line, 3 the catalogue is\n"
-        "offline or not verified, 4 the window or another command is running.\n";
+        "Exit status: 0 all done, 1 a product failed, 2 a wrong command line (or a HOME that can't be\n"
+        "made absolute), 3 the catalogue is offline or not verified, 4 the window or another command\n"
+        "is running, or the lock can't be taken.\n";
 
     CommandLineOptions CommandLineOptions::parse (const juce::StringArray& arguments)
     {
