@@ -13,4 +13,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     # An LV2 bundle's version is read from its Turtle files with Debian's liblilv-dev, which never
     # loads a plug-in's code unless asked to instantiate it.
     pkg_check_modules(LILV REQUIRED IMPORTED_TARGET GLOBAL lilv-0)
+    # Patches and compressed copies for updates that fetch only what changed, on both sides: Debian's
+    # libzstd-dev (patch-from with long-distance matching, a prefix referenced in place).
+    pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET GLOBAL libzstd)
 endif()
