@@ -198,13 +198,15 @@ namespace vorcenter
 
                     if (makeWay && ::mkdirat (folder.get(), name, 0700) == 0)
                     {
-                        Descriptor made (::openat (folder.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                        Descriptor made (
+                            ::openat (folder.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 
                         if (! made.isOpen() || ::fchmod (made.get(), 0755) != 0)
                             return {};
                     }
 
-                    folder = Descriptor (::openat (folder.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                    folder =
+                        Descriptor (::openat (folder.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 }
 
                 return folder;
@@ -380,7 +382,8 @@ namespace vorcenter
             // One zstd frame that declares the list's length, decoded up to that length and no further.
             bool decode (const FileList::Entry& entry, int in, int out, const void* prefix, size_t prefixBytes)
             {
-                const auto wrong = [&] { return refuse ("the bytes for " + entry.path + " don't make the list's file"); };
+                const auto wrong = [&]
+                { return refuse ("the bytes for " + entry.path + " don't make the list's file"); };
 
                 const auto header = ::pread (in, block.get(), frameHeaderBytes, 0);
 
@@ -392,8 +395,8 @@ namespace vorcenter
                 const std::unique_ptr<ZSTD_DCtx, DCtxDeleter> context (ZSTD_createDCtx());
 
                 if (context == nullptr
-                    || ZSTD_isError (ZSTD_DCtx_setParameter (context.get(), ZSTD_d_windowLogMax,
-                                                             windowLogFor (entry.file.size + (juce::int64) prefixBytes)))
+                    || ZSTD_isError (ZSTD_DCtx_setParameter (
+                        context.get(), ZSTD_d_windowLogMax, windowLogFor (entry.file.size + (juce::int64) prefixBytes)))
                     || (prefix != nullptr && ZSTD_isError (ZSTD_DCtx_refPrefix (context.get(), prefix, prefixBytes))))
                     return refuse ("can't start decoding " + entry.path);
 
@@ -451,7 +454,8 @@ namespace vorcenter
 
     juce::String DeltaBuilder::addressBeside (const juce::String& listAddress, const juce::String& path)
     {
-        const auto plain = listAddress.upToFirstOccurrenceOf ("?", false, false).upToFirstOccurrenceOf ("#", false, false);
+        const auto plain =
+            listAddress.upToFirstOccurrenceOf ("?", false, false).upToFirstOccurrenceOf ("#", false, false);
         return plain.upToLastOccurrenceOf ("/", true, false) + path;
     }
 

@@ -46,10 +46,8 @@ namespace vorcenter
         // unpackedLimit: the most the full package may unpack to; a list that holds more falls back,
         // so that the package is refused as it would be. Installed files outside the list's bundles are
         // never sources.
-        static DeltaPlan make (const FileList& list,
-                               const Installed& installed,
-                               juce::int64 packageSize,
-                               juce::int64 unpackedLimit);
+        static DeltaPlan
+            make (const FileList& list, const Installed& installed, juce::int64 packageSize, juce::int64 unpackedLimit);
 
         // Above this share of the full package, fetching it whole is worth its simplicity.
         static constexpr double mostOfPackage = 0.8;

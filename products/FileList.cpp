@@ -204,8 +204,8 @@ namespace vorcenter
             bool key (string_t& name) override
             {
                 const auto& allowed = membersOf (here());
-                const auto found = std::find_if (allowed.begin(), allowed.end(),
-                                                 [&name] (const char* m) { return name == m; });
+                const auto found =
+                    std::find_if (allowed.begin(), allowed.end(), [&name] (const char* m) { return name == m; });
 
                 if (found == allowed.end())
                     return refuse ("an unknown member \"" + name + "\"");
@@ -403,14 +403,14 @@ namespace vorcenter
         const auto* begin = static_cast<const char*> (data);
 
         if (! Json::sax_parse (begin, begin + size, &reader))
-            return refuse (juce::String::fromUTF8 (reader.problem.empty() ? "not strict JSON" : reader.problem.c_str()));
+            return refuse (
+                juce::String::fromUTF8 (reader.problem.empty() ? "not strict JSON" : reader.problem.c_str()));
 
         auto list = std::move (reader.list);
         list.bundles = catalogueBundles;
 
         if (list.format != currentFormat)
-            return refuse ("its format is " + juce::String (list.format) + ", not "
-                           + juce::String (currentFormat));
+            return refuse ("its format is " + juce::String (list.format) + ", not " + juce::String (currentFormat));
 
         if ((expectedId.isNotEmpty() && list.id != expectedId)
             || (expectedVersion.isNotEmpty() && list.version != expectedVersion))
@@ -479,13 +479,17 @@ namespace vorcenter
         // Members in the order the format describes them.
         using Ordered = nlohmann::ordered_json;
         const auto text = [] (const juce::String& s) { return s.toStdString(); };
-        const auto blob = [&text] (const Blob& b) { return Ordered { { "size", b.size }, { "sha256", text (b.sha256) } }; };
+        const auto blob = [&text] (const Blob& b) {
+            return Ordered { { "size", b.size }, { "sha256", text (b.sha256) } };
+        };
         auto listed = Ordered::array();
 
         for (const auto& e : entries)
         {
             Ordered entry { { "path", text (e.path) },
-                            { "type", e.type == Type::file ? "file" : e.type == Type::folder ? "folder" : "link" } };
+                            { "type", e.type == Type::file     ? "file"
+                                      : e.type == Type::folder ? "folder"
+                                                               : "link" } };
 
             if (e.type == Type::link)
                 entry["target"] = text (e.target);
@@ -515,7 +519,8 @@ namespace vorcenter
 
         // One entry a line: a list that a person can read and a diff can follow. Text that is no UTF-8
         // goes out replaced, and the reader then refuses it.
-        const auto dump = [] (const Ordered& value) { return value.dump (-1, ' ', false, Ordered::error_handler_t::replace); };
+        const auto dump = [] (const Ordered& value)
+        { return value.dump (-1, ' ', false, Ordered::error_handler_t::replace); };
         std::string out = "{\"format\": " + std::to_string (format) + ", \"id\": " + dump (text (id))
                           + ", \"version\": " + dump (text (version)) + ",\n \"entries\": [";
 

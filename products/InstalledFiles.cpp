@@ -42,10 +42,13 @@ namespace vorcenter
             if (path != bundle.path && ! path.startsWith (bundle.path + "/"))
                 continue;
 
-            const auto segments = juce::StringArray::fromTokens (bundleInsideFormat (path), "/", "");
+            const auto segments =
+                juce::StringArray::fromTokens (path.fromFirstOccurrenceOf ("/", false, false), "/", "");
 
-            if (segments.isEmpty())
-                return {};
+            // Plain names alone: ".." would climb out of the bundle.
+            for (const auto& segment : segments)
+                if (segment.isEmpty() || segment == "." || segment == "..")
+                    return {};
 
             Descriptor folder (::open (bundle.formatFolder.getFullPathName().toRawUTF8(),
                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -30,9 +30,8 @@ namespace vorcenter
 
         // The catalogue's bundles that the receipt lists, each where the user's folder of its format
         // puts it; bundles the receipt lists elsewhere, or that the catalogue no longer names, are none.
-        static InstalledFiles ofReceipt (const Receipt& receipt,
-                                         const PluginFolders& folders,
-                                         const juce::StringArray& catalogueBundles);
+        static InstalledFiles
+            ofReceipt (const Receipt& receipt, const PluginFolders& folders, const juce::StringArray& catalogueBundles);
 
         // The installed file at a path as the list writes paths, open for reading; closed when it is
         // none of ours or not a regular file.

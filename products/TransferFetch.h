@@ -17,7 +17,10 @@ namespace vorcenter
     public:
         explicit TransferFetch (Transfer::Options optionsToUse = {});
 
-        bool operator() (const juce::String& address, int fd, juce::int64 maxBytes, const std::atomic<bool>& cancel) const;
+        bool operator() (const juce::String& address,
+                         int fd,
+                         juce::int64 maxBytes,
+                         const std::atomic<bool>& cancel) const;
 
     private:
         Transfer::Options options;

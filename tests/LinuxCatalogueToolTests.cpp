@@ -93,6 +93,52 @@ namespace vorcenter
             }
         }
 
+        TEST (LinuxCatalogueTool, CheckReportsAFileListTheApplicationCantUse)
+        {
+            const struct
+            {
+                const char* members;
+                const char* finding; // empty: none about the list
+            } cases[] = {
+                { R"("filesUrl": "https://v.example/Oxbel-linux.files.json", "filesSha256": "HEX", "filesSize": 4000)",
+                  "" },
+                { R"("filesUrl": "https://v.example/Oxbel-linux.files.json", "filesSha256": "HEX")",
+                  R"("linux.filesUrl" has no "linux.filesSize")" },
+                { R"("filesUrl": "https://v.example/Oxbel-linux.files.json", "filesSha256": "HEX", "filesSize": 16777217)",
+                  R"("linux.filesSize" is over 16777216 bytes)" },
+                { R"("filesUrl": "https://v.example/Oxbel-linux.files.json", "filesSize": 4000)",
+                  R"("linux.filesUrl" has no "linux.filesSha256")" },
+                { R"("filesUrl": "http://v.example/Oxbel-linux.files.json", "filesSha256": "HEX", "filesSize": 4000)",
+                  R"("linux.filesUrl" is not an https address)" },
+            };
+
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE (c.members);
+                testing_support::TempFolder folder;
+                const auto text = catalogueWithBundles (
+                    R"("vst3/Oxbel.vst3"], )" + juce::String (c.members).replace ("HEX", hex) + ", \"x\": [0");
+                folder.get().getChildFile ("c.json").replaceWithText (text, false, false, "\n");
+                const auto run = runTool (folder.get(), { "check", "c.json" });
+
+                EXPECT_EQ (run.exitCode, 0) << run.output;
+
+                if (juce::String (c.finding).isEmpty())
+                    EXPECT_FALSE (run.output.contains ("files")) << run.output;
+                else
+                    EXPECT_TRUE (run.output.contains ("c.json: warning: product 0 (oxb): " + juce::String (c.finding)))
+                        << run.output;
+            }
+
+            // Without a package to fall back on.
+            testing_support::TempFolder folder;
+            folder.get().getChildFile ("c.json").replaceWithText (
+                R"({"products": [{"id": "oxb", "version": "2.0", "linux": {"bundles": ["vst3/Oxbel.vst3"],
+                   "filesUrl": "https://v.example/Oxbel-linux.files.json", "filesSize": 10}}]})");
+            EXPECT_TRUE (runTool (folder.get(), { "check", "c.json" })
+                             .output.contains (R"("linux.filesUrl" has no "linux.pkgUrl" beside it)"));
+        }
+
         TEST (LinuxCatalogueTool, DigestFillsInTheLinuxDigestsAndSizes)
         {
             testing_support::TempFolder folder;

@@ -462,14 +462,17 @@ namespace vorcenter
                 const auto name = label (index, p.id);
 
                 if (release.downloads.package.url.isEmpty())
-                    warning (index, name + ": \"linux.filesUrl\" has no \"linux.pkgUrl\" beside it: an update that "
-                                        "can't use the list has no package to fall back on");
+                    warning (index, name
+                                        + ": \"linux.filesUrl\" has no \"linux.pkgUrl\" beside it: an update that "
+                                          "can't use the list has no package to fall back on");
 
                 if (list.size <= 0)
-                    warning (index, name + ": \"linux.filesUrl\" has no \"linux.filesSize\": the application fetches "
-                                        "the whole package instead (vorlane-catalogue digest fills it in)");
+                    warning (index, name
+                                        + ": \"linux.filesUrl\" has no \"linux.filesSize\": the application fetches "
+                                          "the whole package instead (vorlane-catalogue digest fills it in)");
                 else if (list.size > (juce::int64) FileList::maxBytes)
-                    warning (index, name + ": \"linux.filesSize\" is over " + juce::String ((juce::int64) FileList::maxBytes)
+                    warning (index, name + ": \"linux.filesSize\" is over "
+                                        + juce::String ((juce::int64) FileList::maxBytes)
                                         + " bytes: the application refuses the list and fetches the whole package");
             }
 

@@ -252,8 +252,8 @@ namespace vorcenter
 
                 // New members follow the address, laid out like it: its indentation, its colon and
                 // spaces. A new address follows the package's.
-                const auto& addressValue = writtenAddress.isNone() ? object[Download::keysOf (Download::Kind::package).url]
-                                                                   : writtenAddress;
+                const auto& addressValue =
+                    writtenAddress.isNone() ? object[Download::keysOf (Download::Kind::package).url] : writtenAddress;
 
                 if (addressValue.isNone())
                 {

@@ -49,6 +49,7 @@ namespace vorcenter
     private:
         CatalogueToolDigest() = delete;
 
-        static Outcome edit (const juce::MemoryBlock& catalogue, const juce::File& folder, const FileListRecord* release);
+        static Outcome
+            edit (const juce::MemoryBlock& catalogue, const juce::File& folder, const FileListRecord* release);
     };
 } // namespace vorcenter

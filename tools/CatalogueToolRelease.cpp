@@ -221,7 +221,8 @@ namespace vorcenter
 
                         if (placed.kind == InstallPlan::Destination::Kind::refuse)
                         {
-                            refused = juce::String::fromUTF8 (e.path != nullptr ? e.path : "") + " is not one to install";
+                            refused =
+                                juce::String::fromUTF8 (e.path != nullptr ? e.path : "") + " is not one to install";
                             return true;
                         }
 
@@ -277,7 +278,8 @@ namespace vorcenter
                         if (! known.startsWith (bundle.path + "/"))
                             continue;
 
-                        for (auto parent = known.upToLastOccurrenceOf ("/", false, false); parent.length() >= bundle.path.length();
+                        for (auto parent = known.upToLastOccurrenceOf ("/", false, false);
+                             parent.length() >= bundle.path.length();
                              parent = parent.upToLastOccurrenceOf ("/", false, false))
                         {
                             if (! paths.insert (parent).second)
@@ -310,33 +312,34 @@ namespace vorcenter
             {
                 juce::MemoryBlock bytes;
 
-                return forEachEntry (
-                    archiveFile,
-                    [&] (archive* reader, archive_entry* header)
-                    {
-                        const auto path = plainPath (archive_entry_pathname_utf8 (header));
-                        const auto at = indexOf.find (path);
+                return forEachEntry (archiveFile,
+                                     [&] (archive* reader, archive_entry* header)
+                                     {
+                                         const auto path = plainPath (archive_entry_pathname_utf8 (header));
+                                         const auto at = indexOf.find (path);
 
-                        if (archive_entry_filetype (header) != AE_IFREG || at == indexOf.end()
-                            || list.entries[at->second].type != FileList::Type::file
-                            || (archive_entry_size_is_set (header) != 0
-                                && archive_entry_size (header) > DeltaBuilder::maxPatchSourceBytes))
-                            return true;
+                                         if (archive_entry_filetype (header) != AE_IFREG || at == indexOf.end()
+                                             || list.entries[at->second].type != FileList::Type::file
+                                             || (archive_entry_size_is_set (header) != 0
+                                                 && archive_entry_size (header) > DeltaBuilder::maxPatchSourceBytes))
+                                             return true;
 
-                        if (! readData (reader, bytes))
-                            return false;
+                                         if (! readData (reader, bytes))
+                                             return false;
 
-                        const auto digest = sha256Of (bytes);
-                        const auto& now = list.entries[at->second];
+                                         const auto digest = sha256Of (bytes);
+                                         const auto& now = list.entries[at->second];
 
-                        if (digest == now.file.sha256 || (juce::int64) bytes.getSize() > DeltaBuilder::maxPatchSourceBytes
-                            || now.file.size > DeltaBuilder::maxPatchSourceBytes)
-                            return true;
+                                         if (digest == now.file.sha256
+                                             || (juce::int64) bytes.getSize() > DeltaBuilder::maxPatchSourceBytes
+                                             || now.file.size > DeltaBuilder::maxPatchSourceBytes)
+                                             return true;
 
-                        sourcesOf[path].insert (digest);
-                        const auto kept = scratch.getChildFile (digest);
-                        return kept.existsAsFile() || kept.replaceWithData (bytes.getData(), bytes.getSize());
-                    });
+                                         sourcesOf[path].insert (digest);
+                                         const auto kept = scratch.getChildFile (digest);
+                                         return kept.existsAsFile()
+                                                || kept.replaceWithData (bytes.getData(), bytes.getSize());
+                                     });
             }
 
             juce::Result writeFiles (const juce::File& archiveFile, const juce::File& folder, const juce::File& scratch)
@@ -373,11 +376,15 @@ namespace vorcenter
 
                         for (const auto& from : sourcesOf[entry.path])
                         {
+                            // The framework appends what it loads.
+                            earlier.reset();
+
                             if (! scratch.getChildFile (from).loadFileAsData (earlier)
                                 || ! compress (context.get(), bytes, &earlier, packed))
                                 return false;
 
-                            if ((double) packed.getSize() >= CatalogueToolRelease::patchShare * (double) entry.copy.size)
+                            if ((double) packed.getSize()
+                                >= CatalogueToolRelease::patchShare * (double) entry.copy.size)
                                 continue;
 
                             entry.patches.push_back ({ from, { (juce::int64) packed.getSize(), sha256Of (packed) } });
@@ -413,8 +420,7 @@ namespace vorcenter
 
                 if (prefix != nullptr
                     && (! set (ZSTD_c_enableLongDistanceMatching, 1)
-                        || ! set (ZSTD_c_windowLog,
-                                  windowLogFor ((juce::int64) (prefix->getSize() + bytes.getSize())))
+                        || ! set (ZSTD_c_windowLog, windowLogFor ((juce::int64) (prefix->getSize() + bytes.getSize())))
                         || ZSTD_isError (ZSTD_CCtx_refPrefix (context, prefix->getData(), prefix->getSize()))))
                     return false;
 
@@ -496,16 +502,16 @@ namespace vorcenter
         if (const auto made = maker.make (newArchive, earlierArchives, folder, listFile); made.failed())
             return fail (made.getErrorMessage());
 
-        const auto address = package.upToFirstOccurrenceOf ("?", false, false).upToLastOccurrenceOf ("/", true, false)
-                             + listName;
+        const auto address =
+            package.upToFirstOccurrenceOf ("?", false, false).upToLastOccurrenceOf ("/", true, false) + listName;
         const auto edited = CatalogueToolDigest::setFileList (bytes, { id, address, listFile });
 
         if (edited.result.failed() || ! edited.notFound.isEmpty())
             return fail (name + ": " + edited.result.getErrorMessage() + edited.notFound.joinIntoString ("; "));
 
         if (! edited.filled.empty())
-            if (const auto written = CatalogueToolFiles::replaceAtomically (catalogueFile, edited.text.getData(),
-                                                                           edited.text.getSize());
+            if (const auto written =
+                    CatalogueToolFiles::replaceAtomically (catalogueFile, edited.text.getData(), edited.text.getSize());
                 written.failed())
                 return fail (name + ": " + written.getErrorMessage());
 
