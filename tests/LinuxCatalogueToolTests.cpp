@@ -60,6 +60,22 @@ namespace vorcenter
                 .replace ("BUNDLES", bundles);
         }
 
+        // check on a catalogue passes with the warning about product 0 given, or with no word of what
+        // unrelated names when none is given.
+        void expectCheckWarning (const juce::String& catalogue, const juce::String& finding, const char* unrelated)
+        {
+            testing_support::TempFolder folder;
+            folder.get().getChildFile ("c.json").replaceWithText (catalogue, false, false, "\n");
+            const auto run = runTool (folder.get(), { "check", "c.json" });
+
+            EXPECT_EQ (run.exitCode, 0) << run.output;
+
+            if (finding.isEmpty())
+                EXPECT_FALSE (run.output.contains (unrelated)) << run.output;
+            else
+                EXPECT_TRUE (run.output.contains ("c.json: warning: product 0 (oxb): " + finding)) << run.output;
+        }
+
         TEST (LinuxCatalogueTool, CheckReportsBundlePathsThatCantBeInstalled)
         {
             const struct
@@ -78,18 +94,7 @@ namespace vorcenter
             for (const auto& c : cases)
             {
                 SCOPED_TRACE (c.bundles);
-                testing_support::TempFolder folder;
-                folder.get().getChildFile ("c.json").replaceWithText (catalogueWithBundles (c.bundles), false, false,
-                                                                      "\n");
-                const auto run = runTool (folder.get(), { "check", "c.json" });
-
-                EXPECT_EQ (run.exitCode, 0) << run.output;
-
-                if (juce::String (c.finding).isEmpty())
-                    EXPECT_FALSE (run.output.contains ("bundle")) << run.output;
-                else
-                    EXPECT_TRUE (run.output.contains ("c.json: warning: product 0 (oxb): " + juce::String (c.finding)))
-                        << run.output;
+                expectCheckWarning (catalogueWithBundles (c.bundles), c.finding, "bundle");
             }
         }
 
@@ -115,28 +120,17 @@ namespace vorcenter
             for (const auto& c : cases)
             {
                 SCOPED_TRACE (c.members);
-                testing_support::TempFolder folder;
-                const auto text = catalogueWithBundles (
-                    R"("vst3/Oxbel.vst3"], )" + juce::String (c.members).replace ("HEX", hex) + ", \"x\": [0");
-                folder.get().getChildFile ("c.json").replaceWithText (text, false, false, "\n");
-                const auto run = runTool (folder.get(), { "check", "c.json" });
-
-                EXPECT_EQ (run.exitCode, 0) << run.output;
-
-                if (juce::String (c.finding).isEmpty())
-                    EXPECT_FALSE (run.output.contains ("files")) << run.output;
-                else
-                    EXPECT_TRUE (run.output.contains ("c.json: warning: product 0 (oxb): " + juce::String (c.finding)))
-                        << run.output;
+                expectCheckWarning (catalogueWithBundles (R"("vst3/Oxbel.vst3"], )"
+                                                          + juce::String (c.members).replace ("HEX", hex)
+                                                          + ", \"x\": [0"),
+                                    c.finding, "files");
             }
 
             // Without a package to fall back on.
-            testing_support::TempFolder folder;
-            folder.get().getChildFile ("c.json").replaceWithText (
+            expectCheckWarning (
                 R"({"products": [{"id": "oxb", "version": "2.0", "linux": {"bundles": ["vst3/Oxbel.vst3"],
-                   "filesUrl": "https://v.example/Oxbel-linux.files.json", "filesSize": 10}}]})");
-            EXPECT_TRUE (runTool (folder.get(), { "check", "c.json" })
-                             .output.contains (R"("linux.filesUrl" has no "linux.pkgUrl" beside it)"));
+                   "filesUrl": "https://v.example/Oxbel-linux.files.json", "filesSize": 10}}]})",
+                R"("linux.filesUrl" has no "linux.pkgUrl" beside it)", "");
         }
 
         TEST (LinuxCatalogueTool, DigestFillsInTheLinuxDigestsAndSizes)
