@@ -165,6 +165,7 @@ namespace vorcenter
             const std::atomic<bool>& cancel;
             Result result;
             juce::HeapBlock<char> block { blockBytes }, output { blockBytes };
+            std::unique_ptr<ZSTD_DCtx, DCtxDeleter> context;
 
             Result fail (const juce::String& why)
             {
@@ -392,9 +393,12 @@ namespace vorcenter
                     || ::lseek (in, 0, SEEK_SET) != 0)
                     return wrong();
 
-                const std::unique_ptr<ZSTD_DCtx, DCtxDeleter> context (ZSTD_createDCtx());
+                // One context for the whole build: its window stays allocated from file to file.
+                if (context == nullptr)
+                    context.reset (ZSTD_createDCtx());
 
                 if (context == nullptr
+                    || ZSTD_isError (ZSTD_DCtx_reset (context.get(), ZSTD_reset_session_and_parameters))
                     || ZSTD_isError (ZSTD_DCtx_setParameter (
                         context.get(), ZSTD_d_windowLogMax, windowLogFor (entry.file.size + (juce::int64) prefixBytes)))
                     || (prefix != nullptr && ZSTD_isError (ZSTD_DCtx_refPrefix (context.get(), prefix, prefixBytes))))

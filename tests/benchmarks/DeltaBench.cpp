@@ -184,11 +184,16 @@ namespace vorcenter
 
         const auto plan = DeltaPlan::make (changed, hashes, (juce::int64) 1 << 40, (juce::int64) 1 << 40);
         DeltaBuilder::Result built;
-        const auto seconds =
+
+        // The first time in a fresh process, then again once its memory has been had.
+        const auto first =
+            bench::secondsFor ([&] { built = build (made, changed, plan, installed, staging, scratch); });
+        const auto peakKiB = bench::statusKiB ("VmHWM");
+        const auto again =
             bench::secondsFor ([&] { built = build (made, changed, plan, installed, staging, scratch); });
 
-        std::printf ("%d %.6f %lld %lld %d\n", built.built ? 1 : 0, seconds, (long long) output,
-                     (long long) bench::statusKiB ("VmHWM"), built.patched);
+        std::printf ("%d %.6f %.6f %lld %lld %d\n", built.built ? 1 : 0, first, again, (long long) output,
+                     (long long) peakKiB, built.patched);
         return built.built ? 0 : 1;
     }
 
@@ -311,7 +316,7 @@ namespace vorcenter
         };
         command.addArray (bundles);
 
-        double best = 0.0;
+        double best = 0.0, bestAgain = 0.0;
         juce::int64 output = 0, peakKiB = 0;
         int patched = 0;
 
@@ -321,24 +326,26 @@ namespace vorcenter
             const auto run = bench::runTool (command);
             const auto fields = juce::StringArray::fromTokens (run.output.trim(), " ", "");
 
-            if (! run.ok || fields.size() != 5 || fields[0] != "1")
+            if (! run.ok || fields.size() != 6 || fields[0] != "1")
             {
                 std::printf ("\napplying the patch failed: %s\n", run.output.toRawUTF8());
                 return 1;
             }
 
-            const auto seconds = fields[1].getDoubleValue();
-            best = round == 0 ? seconds : juce::jmin (best, seconds);
-            output = fields[2].getLargeIntValue();
-            peakKiB = juce::jmax (peakKiB, fields[3].getLargeIntValue());
-            patched = fields[4].getIntValue();
+            best = round == 0 ? fields[1].getDoubleValue() : juce::jmin (best, fields[1].getDoubleValue());
+            bestAgain = round == 0 ? fields[2].getDoubleValue() : juce::jmin (bestAgain, fields[2].getDoubleValue());
+            output = fields[3].getLargeIntValue();
+            peakKiB = juce::jmax (peakKiB, fields[4].getLargeIntValue());
+            patched = fields[5].getIntValue();
         }
 
         std::printf ("\nanother build of one library (%s): %d patched, patch %s\n", mib (output).toRawUTF8(), patched,
                      mib (firstPatchBytes (*made.list)).toRawUTF8());
-        std::printf ("  applied (fetch from disk, decode, SHA-256, write): %.3f s = %.0f MB/s of output\n", best,
-                     bench::megabytesPerSecond (output, best));
-        std::printf ("  peak memory of the applying process: %s (the file and 64 MiB: %s)\n",
+        std::printf ("  applied (fetch from disk, decode, SHA-256, write): %.3f s = %.0f MB/s of output in a fresh "
+                     "process; %.3f s = %.0f MB/s the second time\n",
+                     best, bench::megabytesPerSecond (output, best), bestAgain,
+                     bench::megabytesPerSecond (output, bestAgain));
+        std::printf ("  peak memory of the applying process, the first time: %s (the file and 64 MiB: %s)\n",
                      mib (peakKiB * 1024).toRawUTF8(), mib (output + 64 * 1024 * 1024).toRawUTF8());
         return ok ? 0 : 1;
     }
