@@ -352,6 +352,17 @@ namespace vorcenter
             return {};
         }
 
+        // The reader's complaint quotes the bytes it stopped at, which may be no UTF-8: ASCII alone goes on.
+        juce::String asciiOf (const std::string& text)
+        {
+            juce::String ascii;
+
+            for (const auto c : text)
+                ascii << ((unsigned char) c >= 0x20 && (unsigned char) c < 0x7f ? c : '?');
+
+            return ascii;
+        }
+
         juce::String join (const juce::StringArray& segments, int count)
         {
             juce::String joined;
@@ -403,8 +414,7 @@ namespace vorcenter
         const auto* begin = static_cast<const char*> (data);
 
         if (! Json::sax_parse (begin, begin + size, &reader))
-            return refuse (
-                juce::String::fromUTF8 (reader.problem.empty() ? "not strict JSON" : reader.problem.c_str()));
+            return refuse (reader.problem.empty() ? juce::String ("not strict JSON") : asciiOf (reader.problem));
 
         auto list = std::move (reader.list);
         list.bundles = catalogueBundles;
