@@ -339,8 +339,8 @@ namespace vorcenter
             patched = fields[5].getIntValue();
         }
 
-        std::printf ("\nanother build of one library (%s): %d patched, patch %s\n", mib (output).toRawUTF8(), patched,
-                     mib (firstPatchBytes (*made.list)).toRawUTF8());
+        std::printf ("\nanother build of one library (%s): %d patched, patch %lld bytes\n", mib (output).toRawUTF8(),
+                     patched, (long long) firstPatchBytes (*made.list));
         std::printf ("  applied (fetch from disk, decode, SHA-256, write): %.3f s = %.0f MB/s of output in a fresh "
                      "process; %.3f s = %.0f MB/s the second time\n",
                      best, bench::megabytesPerSecond (output, best), bestAgain,
