@@ -73,11 +73,12 @@ namespace vorcenter
             return object[key].text();
         }
 
-        Downloads downloadsOf (const JsonValue& object)
+        template <size_t count>
+        Downloads downloadsOf (const JsonValue& object, const std::array<Download::Kind, count>& kinds)
         {
             Downloads downloads;
 
-            for (const auto kind : Download::kinds)
+            for (const auto kind : kinds)
             {
                 const auto keys = Download::keysOf (kind);
                 auto& download = downloads[kind];
@@ -132,14 +133,14 @@ namespace vorcenter
                 product.name = text (element, "name");
                 product.tagline = text (element, "tagline");
                 product.version = text (element, "version");
-                product.downloads = downloadsOf (element);
+                product.downloads = downloadsOf (element, Download::kinds);
                 product.manualUrl = text (element, "manualUrl");
                 product.bundle = text (element, "bundle");
 
                 if (const auto& forLinux = element["linux"]; forLinux.isObject())
                 {
                     auto& release = product.linuxRelease.emplace();
-                    release.downloads = downloadsOf (forLinux);
+                    release.downloads = downloadsOf (forLinux, Download::linuxKinds);
 
                     if (const auto bundles = arrayOf (forLinux, "bundles"))
                         for (const auto& bundle : *bundles)

@@ -10,6 +10,8 @@ namespace vorcenter
                 return { "demoUrl", "demoSha256", "demoSize" };
             case Kind::uninstaller:
                 return { "uninstallUrl", "uninstallSha256", "uninstallSize" };
+            case Kind::files:
+                return { "filesUrl", "filesSha256", "filesSize" };
             case Kind::package:
                 break;
         }
@@ -24,11 +26,23 @@ namespace vorcenter
 
     Download& Downloads::operator[] (Download::Kind kind)
     {
-        return kind == Download::Kind::demo ? demo : kind == Download::Kind::uninstaller ? uninstaller : package;
+        switch (kind)
+        {
+            case Download::Kind::demo:
+                return demo;
+            case Download::Kind::uninstaller:
+                return uninstaller;
+            case Download::Kind::files:
+                return files;
+            case Download::Kind::package:
+                break;
+        }
+
+        return package;
     }
 
     const Download& Downloads::operator[] (Download::Kind kind) const
     {
-        return kind == Download::Kind::demo ? demo : kind == Download::Kind::uninstaller ? uninstaller : package;
+        return const_cast<Downloads&> (*this)[kind];
     }
 } // namespace vorcenter

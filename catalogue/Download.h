@@ -13,10 +13,13 @@ namespace vorcenter
         {
             package,
             demo,
-            uninstaller
+            uninstaller,
+            files // a Linux release's file list, for updates that fetch only what changed
         };
 
+        // A product's downloads; a Linux release has its file list besides.
         static constexpr std::array<Kind, 3> kinds { Kind::package, Kind::demo, Kind::uninstaller };
+        static constexpr std::array<Kind, 4> linuxKinds { Kind::package, Kind::demo, Kind::uninstaller, Kind::files };
 
         // The catalogue's names of a kind's three values: "pkgUrl", "pkgSha256" and "pkgSize".
         struct Keys
@@ -35,10 +38,10 @@ namespace vorcenter
         bool operator== (const Download& other) const;
     };
 
-    // A product's three downloads, or those of its Linux build.
+    // A product's three downloads, or those of its Linux build with its file list.
     struct Downloads
     {
-        Download package, demo, uninstaller;
+        Download package, demo, uninstaller, files;
 
         Download& operator[] (Download::Kind);
         const Download& operator[] (Download::Kind) const;

@@ -15,4 +15,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     pkg_check_modules(LILV REQUIRED IMPORTED_TARGET GLOBAL lilv-0)
     # lilv's own parser, used alone to look at a Turtle file before lilv does.
     pkg_check_modules(SERD REQUIRED IMPORTED_TARGET GLOBAL serd-0)
+    # Patches and compressed copies for updates that fetch only what changed, on both sides: Debian's
+    # libzstd-dev (patch-from with long-distance matching, a prefix referenced in place).
+    pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET GLOBAL libzstd)
 endif()

@@ -34,6 +34,8 @@ namespace vorcenter
                     return "demo";
                 case Download::Kind::uninstaller:
                     return "uninstaller";
+                case Download::Kind::files:
+                    return "file list";
             }
 
             return "";

@@ -135,6 +135,10 @@ namespace vorcenter
                 if (download.url.isEmpty())
                     return "it has no uninstaller";
                 break;
+
+            case Download::Kind::files:
+                // Read by an update of its own accord, never asked for.
+                return "its file list is part of its update";
         }
 
         return isForThisSystem (kind) ? juce::String() : notAvailable;

@@ -60,6 +60,22 @@ namespace vorcenter
                 .replace ("BUNDLES", bundles);
         }
 
+        // check on a catalogue passes with the warning about product 0 given, or with no word of what
+        // unrelated names when none is given.
+        void expectCheckWarning (const juce::String& catalogue, const juce::String& finding, const char* unrelated)
+        {
+            testing_support::TempFolder folder;
+            folder.get().getChildFile ("c.json").replaceWithText (catalogue, false, false, "\n");
+            const auto run = runTool (folder.get(), { "check", "c.json" });
+
+            EXPECT_EQ (run.exitCode, 0) << run.output;
+
+            if (finding.isEmpty())
+                EXPECT_FALSE (run.output.contains (unrelated)) << run.output;
+            else
+                EXPECT_TRUE (run.output.contains ("c.json: warning: product 0 (oxb): " + finding)) << run.output;
+        }
+
         TEST (LinuxCatalogueTool, CheckReportsBundlePathsThatCantBeInstalled)
         {
             const struct
@@ -78,19 +94,43 @@ namespace vorcenter
             for (const auto& c : cases)
             {
                 SCOPED_TRACE (c.bundles);
-                testing_support::TempFolder folder;
-                folder.get().getChildFile ("c.json").replaceWithText (catalogueWithBundles (c.bundles), false, false,
-                                                                      "\n");
-                const auto run = runTool (folder.get(), { "check", "c.json" });
-
-                EXPECT_EQ (run.exitCode, 0) << run.output;
-
-                if (juce::String (c.finding).isEmpty())
-                    EXPECT_FALSE (run.output.contains ("bundle")) << run.output;
-                else
-                    EXPECT_TRUE (run.output.contains ("c.json: warning: product 0 (oxb): " + juce::String (c.finding)))
-                        << run.output;
+                expectCheckWarning (catalogueWithBundles (c.bundles), c.finding, "bundle");
             }
+        }
+
+        TEST (LinuxCatalogueTool, CheckReportsAFileListTheApplicationCantUse)
+        {
+            const struct
+            {
+                const char* members;
+                const char* finding; // empty: none about the list
+            } cases[] = {
+                { R"("filesUrl": "https://v.example/Oxbel-linux.files.json", "filesSha256": "HEX", "filesSize": 4000)",
+                  "" },
+                { R"("filesUrl": "https://v.example/Oxbel-linux.files.json", "filesSha256": "HEX")",
+                  R"("linux.filesUrl" has no "linux.filesSize")" },
+                { R"("filesUrl": "https://v.example/Oxbel-linux.files.json", "filesSha256": "HEX", "filesSize": 16777217)",
+                  R"("linux.filesSize" is over 16777216 bytes)" },
+                { R"("filesUrl": "https://v.example/Oxbel-linux.files.json", "filesSize": 4000)",
+                  R"("linux.filesUrl" has no "linux.filesSha256")" },
+                { R"("filesUrl": "http://v.example/Oxbel-linux.files.json", "filesSha256": "HEX", "filesSize": 4000)",
+                  R"("linux.filesUrl" is not an https address)" },
+            };
+
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE (c.members);
+                expectCheckWarning (catalogueWithBundles (R"("vst3/Oxbel.vst3"], )"
+                                                          + juce::String (c.members).replace ("HEX", hex)
+                                                          + ", \"x\": [0"),
+                                    c.finding, "files");
+            }
+
+            // Without a package to fall back on.
+            expectCheckWarning (
+                R"({"products": [{"id": "oxb", "version": "2.0", "linux": {"bundles": ["vst3/Oxbel.vst3"],
+                   "filesUrl": "https://v.example/Oxbel-linux.files.json", "filesSize": 10}}]})",
+                R"("linux.filesUrl" has no "linux.pkgUrl" beside it)", "");
         }
 
         TEST (LinuxCatalogueTool, DigestFillsInTheLinuxDigestsAndSizes)

@@ -924,8 +924,10 @@ namespace vorcenter
              "linux": {"pkgUrl": "https://v/Oxbel.tar.gz", "pkgSha256": "BB", "pkgSize": 20,
                        "demoUrl": "https://v/Demo.tar.xz", "demoSha256": "CC", "demoSize": 30,
                        "uninstallUrl": "https://v/u.sh", "uninstallSha256": "DD", "uninstallSize": 40,
+                       "filesUrl": "https://v/Oxbel.files.json", "filesSha256": "EE", "filesSize": 50,
                        "bundles": ["vst3/Oxbel.vst3", "clap/Oxbel.clap", 5]}},
-            {"id": "tal", "version": "1.0", "pkgUrl": "https://v/Tallow.pkg", "linux": "not an object"},
+            {"id": "tal", "version": "1.0", "pkgUrl": "https://v/Tallow.pkg", "filesUrl": "https://v/top.json",
+             "linux": "not an object"},
             {"id": "frn", "version": "1.0", "linux": {"pkgSize": -3, "bundles": "vst3/Ferrin.vst3"}}
         ]})");
 
@@ -944,12 +946,19 @@ namespace vorcenter
             EXPECT_EQ (onLinux.downloads.uninstaller.url, "https://v/u.sh");
             EXPECT_EQ (onLinux.downloads.uninstaller.sha256, "dd");
             EXPECT_EQ (onLinux.downloads.uninstaller.size, 40);
+            EXPECT_EQ (onLinux.downloads.files.url, "https://v/Oxbel.files.json");
+            EXPECT_EQ (onLinux.downloads.files.sha256, "ee");
+            EXPECT_EQ (onLinux.downloads.files.size, 50);
             EXPECT_EQ (onLinux.bundle, oxb.bundle);
 
             // On Linux the "linux" object wins; a product without one keeps its own downloads.
             EXPECT_EQ (forThisSystem (oxb).downloads.package.url, "https://v/Oxbel.tar.gz");
             EXPECT_FALSE (catalogue.products[1].linuxRelease.has_value());
             EXPECT_EQ (forThisSystem (catalogue.products[1]).downloads.package.url, "https://v/Tallow.pkg");
+
+            // A file list belongs to a Linux release alone.
+            EXPECT_TRUE (oxb.downloads.files.url.isEmpty());
+            EXPECT_TRUE (catalogue.products[1].downloads.files.url.isEmpty());
 
             // Forgiving: a size that is not a positive whole number is none, bundles that are no list are none.
             ASSERT_TRUE (catalogue.products[2].linuxRelease.has_value());

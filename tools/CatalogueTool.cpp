@@ -3,6 +3,7 @@
 #include "tools/CatalogueToolCheck.h"
 #include "tools/CatalogueToolDigest.h"
 #include "tools/CatalogueToolFiles.h"
+#include "tools/CatalogueToolRelease.h"
 #include "tools/CatalogueToolRoot.h"
 #include "trust/Ed25519.h"
 
@@ -21,6 +22,7 @@ namespace vorcenter
             "       vorlane-catalogue root NEXTFILE (--after ROOTFILE | --after-key KEY) --expires TIME\n"
             "                         --root-key KEY... [--root-threshold N]\n"
             "                         --catalogue-key KEY... [--catalogue-threshold N]\n"
+            "       vorlane-catalogue release FILE ID NEW [EARLIER...]\n"
             "\n"
             "check   tells which products the application shows, and what would fail later;\n"
             "        --signed: also what a keyed application refuses (serial and expiry);\n"
@@ -33,7 +35,12 @@ namespace vorcenter
             "        key's own line; a catalogue's first signature is written as the signature alone,\n"
             "        which every build reads, unless --keyed\n"
             "root    writes the root after ROOTFILE (or after root 1 of a build made with KEY): its\n"
-            "        keys, the thresholds for the next root and for catalogues, and its expiry\n";
+            "        keys, the thresholds for the next root and for catalogues, and its expiry\n"
+            "release makes product ID's new Linux archive NEW ready for updates that fetch only what\n"
+            "        changed: beside NEW, in NEW's name with .delta, it writes the file list, files/ (each\n"
+            "        file compressed) and patches/ (from the file at the same path in up to three EARLIER\n"
+            "        archives), and sets ID's \"linux\" \"filesUrl\", \"filesSha256\" and \"filesSize\" in FILE;\n"
+            "        upload that folder's contents beside the package\n";
 
         std::ostream& operator<< (std::ostream& stream, const juce::String& text)
         {
@@ -346,6 +353,7 @@ namespace vorcenter
             err << "vorlane-catalogue: " << problem
                 << "; usage: vorlane-catalogue check FILE [--json] [--signed] | digest FILE FOLDER | keygen KEYFILE"
                    " | sign FILE KEYFILE [--keyed] | root NEXTFILE --after ROOTFILE ..."
+                   " | release FILE ID NEW [EARLIER...]"
                    " (--help for more)\n";
             return misused;
         };
@@ -410,6 +418,25 @@ namespace vorcenter
 
         if (command == "root" && values.count ("--after") == 0 && values.count ("--after-key") == 0)
             return misuse ("root needs --after ROOTFILE or --after-key KEY");
+
+        if (command == "release")
+        {
+            if (names.size() < 3 || names.size() > 3 + CatalogueToolRelease::maxEarlier || names.contains (""))
+                return misuse ("release takes a catalogue, a product id, the new archive and up to "
+                               + juce::String (CatalogueToolRelease::maxEarlier) + " earlier ones");
+
+#if JUCE_LINUX
+            juce::Array<juce::File> earlier;
+
+            for (int i = 3; i < names.size(); ++i)
+                earlier.add (fileFor (names[i]));
+
+            return CatalogueToolRelease::run (fileFor (names[0]), names[1], fileFor (names[2]), earlier, out, err);
+#else
+            err << "vorlane-catalogue: release runs on Linux, where the application takes file lists\n";
+            return failed;
+#endif
+        }
 
         const std::pair<const char*, int> commands[] = {
             { "check", 1 }, { "digest", 2 }, { "keygen", 1 }, { "sign", 2 }, { "root", 1 }

@@ -4,6 +4,7 @@
 #include "catalogue/JsonReader.h"
 #include "catalogue/PackageFileName.h"
 #include "catalogue/ProductForSystem.h"
+#include "products/FileList.h"
 #include "trust/Admission.h"
 
 #include <nlohmann/json.hpp>
@@ -434,8 +435,10 @@ namespace vorcenter
                                             + ": its package would be refused");
 
                 const auto onLinux = withLinuxRelease (p);
-                for (const auto kind : Download::kinds)
+                for (const auto kind : Download::linuxKinds)
                     checkDownload (index, onLinux, kind, "linux.");
+
+                checkFileList (index, p);
 
                 for (const auto& [key, address] :
                      { std::pair<const char*, juce::String> { "linux.pkgUrl", onLinux.downloads.package.url },
@@ -445,6 +448,32 @@ namespace vorcenter
                         warning (index,
                                  name + ": \"" + key
                                      + "\" is not a .tar.gz, .tar.xz, .zip, .deb or .rpm: Linux can't install it");
+            }
+
+            // The list of a release's files, for updates that fetch only what changed.
+            void checkFileList (int index, const Product& p)
+            {
+                const auto& release = *p.linuxRelease;
+                const auto& list = release.downloads.files;
+
+                if (list.url.isEmpty())
+                    return;
+
+                const auto name = label (index, p.id);
+
+                if (release.downloads.package.url.isEmpty())
+                    warning (index, name
+                                        + ": \"linux.filesUrl\" has no \"linux.pkgUrl\" beside it: an update that "
+                                          "can't use the list has no package to fall back on");
+
+                if (list.size <= 0)
+                    warning (index, name
+                                        + ": \"linux.filesUrl\" has no \"linux.filesSize\": the application fetches "
+                                          "the whole package instead (vorlane-catalogue digest fills it in)");
+                else if (list.size > (juce::int64) FileList::maxBytes)
+                    warning (index, name + ": \"linux.filesSize\" is over "
+                                        + juce::String ((juce::int64) FileList::maxBytes)
+                                        + " bytes: the application refuses the list and fetches the whole package");
             }
 
             // Without a size a download is bounded only by the disk's free space.
@@ -490,7 +519,8 @@ namespace vorcenter
                     warning (index, name + ": \"" + digestKey
                                         + "\" is not 64 hexadecimal digits: the download would fail its check");
 
-                if (kind == Download::Kind::uninstaller)
+                // Neither lands in the work folder under its own name.
+                if (kind == Download::Kind::uninstaller || kind == Download::Kind::files)
                     return;
 
                 const auto fileName = packageFileName (p, address, kind == Download::Kind::demo);

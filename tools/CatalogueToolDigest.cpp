@@ -3,6 +3,9 @@
 #include "catalogue/Download.h"
 #include "catalogue/JsonReader.h"
 #include "net/Sha256.h"
+#include "tools/CatalogueToolRelease.h"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <map>
@@ -175,6 +178,19 @@ namespace vorcenter
     CatalogueToolDigest::Outcome CatalogueToolDigest::fill (const juce::MemoryBlock& catalogue,
                                                             const juce::File& folder)
     {
+        return edit (catalogue, folder, nullptr);
+    }
+
+    CatalogueToolDigest::Outcome CatalogueToolDigest::setFileList (const juce::MemoryBlock& catalogue,
+                                                                   const FileListRecord& record)
+    {
+        return edit (catalogue, record.list.getParentDirectory(), &record);
+    }
+
+    CatalogueToolDigest::Outcome CatalogueToolDigest::edit (const juce::MemoryBlock& catalogue,
+                                                            const juce::File& folder,
+                                                            const FileListRecord* release)
+    {
         Outcome outcome;
         const auto* data = static_cast<const char*> (catalogue.getData());
         const auto size = catalogue.getSize();
@@ -217,22 +233,43 @@ namespace vorcenter
 
         // Fills one object's digests and sizes: a product's own, or those of its "linux" object.
         const auto fillObject = [&] (int index, const JsonValue& element, const JsonValue& object,
-                                     const juce::String& prefix) -> bool
+                                     const juce::String& prefix, bool forLinux) -> bool
         {
-            for (const auto kind : Download::kinds)
+            for (const auto kind : Download::linuxKinds)
             {
+                // A release sets its product's file list alone, at the address it gives.
+                const auto releasing = release != nullptr && kind == Download::Kind::files;
+
+                if ((kind == Download::Kind::files && ! forLinux) || (release != nullptr && ! releasing))
+                    continue;
+
                 const auto keys = Download::keysOf (kind);
-                const auto& addressValue = object[keys.url];
-                const auto address = addressValue.text();
+                const auto& writtenAddress = object[keys.url];
+                const auto address = releasing ? release->address : writtenAddress.text();
 
                 if (address.isEmpty())
                     continue;
 
-                const auto name = juce::URL (address).getFileName();
-                const auto file = folder.getChildFile (name);
+                // New members follow the address, laid out like it: its indentation, its colon and
+                // spaces. A new address follows the package's.
+                const auto& addressValue =
+                    writtenAddress.isNone() ? object[Download::keysOf (Download::Kind::package).url] : writtenAddress;
 
-                if (name.isEmpty() || name == "." || name == ".." || name.containsChar ('/')
-                    || file.getParentDirectory() != folder || ! file.existsAsFile())
+                if (addressValue.isNone())
+                {
+                    outcome.result = juce::Result::fail ("its \"linux\" object has no \"pkgUrl\"");
+                    return false;
+                }
+
+                const auto name = juce::URL (address).getFileName();
+                const auto badName = name.isEmpty() || name == "." || name == ".." || name.containsChar ('/');
+                auto file = releasing ? release->list : folder.getChildFile (name);
+
+                // A file list may still lie in the folder that release wrote it to, beside its package.
+                if (kind == Download::Kind::files && ! badName && ! file.existsAsFile())
+                    file = folder.getChildFile (CatalogueToolRelease::folderNameFor (name)).getChildFile (name);
+
+                if (badName || ! file.isAChildOf (folder) || ! file.existsAsFile())
                 {
                     outcome.notFound.add ("product " + juce::String (index) + " (" + textOf (element, "id")
                                           + "): " + prefix + keys.url + " " + address.quoted() + ": no file "
@@ -249,7 +286,6 @@ namespace vorcenter
                     return false;
                 }
 
-                // New members follow the address, laid out like it: its indentation, its colon and spaces.
                 const auto keyBegin = read.keyPositionOf (addressValue);
                 const auto keyEnd = read.keyEndPositionOf (addressValue);
                 const auto indentBegin = startOfWhitespaceBefore (base, keyBegin);
@@ -260,6 +296,21 @@ namespace vorcenter
                 };
 
                 std::string afterAddress;
+
+                if (address != writtenAddress.text())
+                {
+                    const auto quoted = nlohmann::json (address.toStdString()).dump();
+
+                    if (! writtenAddress.isNone())
+                        edits.push_back ({ offset + writtenAddress.beginPosition(),
+                                           writtenAddress.endPosition() - writtenAddress.beginPosition(), quoted });
+                    else
+                        afterAddress += member (keys.url, quoted);
+
+                    changed[(size_t) index][prefix + keys.url] = { JsonValue::Type::string, address };
+                    outcome.filled.push_back ({ index, textOf (element, "id"), prefix + keys.url, address, name });
+                }
+
                 const auto& digestValue = object[keys.sha256];
 
                 // The reader lower-cases digests, so one written in capitals is already right.
@@ -306,6 +357,8 @@ namespace vorcenter
             return true;
         };
 
+        bool released = false;
+
         for (int index = 0; index < (int) products.size(); ++index)
         {
             const auto& element = products[(size_t) index];
@@ -313,12 +366,31 @@ namespace vorcenter
             if (! element.isObject())
                 continue;
 
-            if (! fillObject (index, element, element, {}))
+            if (release != nullptr)
+            {
+                // The first product of that id with a "linux" object.
+                if (textOf (element, "id") != release->id || ! element["linux"].isObject())
+                    continue;
+
+                if (! fillObject (index, element, element["linux"], "linux.", true))
+                    return outcome;
+
+                released = true;
+                break;
+            }
+
+            if (! fillObject (index, element, element, {}, false))
                 return outcome;
 
             if (const auto& linuxObject = element["linux"];
-                linuxObject.isObject() && ! fillObject (index, element, linuxObject, "linux."))
+                linuxObject.isObject() && ! fillObject (index, element, linuxObject, "linux.", true))
                 return outcome;
+        }
+
+        if (release != nullptr && ! released)
+        {
+            outcome.result = juce::Result::fail ("it has no product " + release->id + " with a \"linux\" object");
+            return outcome;
         }
 
         std::sort (edits.begin(), edits.end(), [] (const Edit& a, const Edit& b) { return a.position > b.position; });

@@ -28,13 +28,28 @@ namespace vorcenter
         };
 
         // Products are matched by the last path segment of each address (juce::URL::getFileName),
-        // looked up directly inside folder.
+        // looked up directly inside folder (a file list also in the folder that release writes it to).
         static Outcome fill (const juce::MemoryBlock& catalogue, const juce::File& folder);
+
+        // A product's Linux file list as release makes it.
+        struct FileListRecord
+        {
+            juce::String id; // the first product of this id with a "linux" object
+            juce::String address; // "linux.filesUrl", written after "linux.pkgUrl" when new
+            juce::File list; // the list itself, whose digest and size are written
+        };
+
+        // Sets that product's "filesUrl", "filesSha256" and "filesSize" in its "linux" object, and
+        // nothing else, edited as fill edits.
+        static Outcome setFileList (const juce::MemoryBlock& catalogue, const FileListRecord& record);
 
         // The SHA-256 of a file as lower-case hex, or empty when it can't be read to the end.
         static juce::String sha256Of (const juce::File& file);
 
     private:
         CatalogueToolDigest() = delete;
+
+        static Outcome
+            edit (const juce::MemoryBlock& catalogue, const juce::File& folder, const FileListRecord* release);
     };
 } // namespace vorcenter
