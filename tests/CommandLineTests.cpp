@@ -5,6 +5,7 @@
 #include "desktop/linux/SingleInstanceLock.h"
 #include "trust/Ed25519.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 #include <juce_cryptography/juce_cryptography.h>
@@ -96,6 +97,33 @@ namespace
             writeOxbel (www.get().getChildFile ("Oxbel-" + version + ".tar.gz"), version);
             return linuxProduct ("oxb", "Oxbel", version, "Oxbel-" + version + ".tar.gz",
                                  "\"vst3/Oxbel.vst3\",\"clap/Oxbel.clap\"", digest, extra);
+        }
+
+        // A product whose package is its own VST3 bundle that says its version, with this many random
+        // bytes of code that don't compress.
+        juce::String noisyProduct (const juce::String& id,
+                                   const juce::String& name,
+                                   const juce::String& version,
+                                   size_t noise,
+                                   juce::int64 seed)
+        {
+            const auto file = name + "-" + version + ".tar.gz";
+            const auto random = testing_support::randomBytes (noise, seed);
+            testing_support::writeArchive (
+                www.get().getChildFile (file), testing_support::Format::tarGz,
+                { { ("vst3/" + name + ".vst3/Contents/Resources/moduleinfo.json").toStdString(), Entry::Type::file,
+                    moduleInfo (version).toStdString() },
+                  { ("vst3/" + name + ".vst3/Contents/x86_64-linux/" + name + ".so").toStdString(), Entry::Type::file,
+                    std::string (static_cast<const char*> (random.getData()), random.getSize()), 0755 } });
+            return linuxProduct (id, name, version, file, "\"vst3/" + name + ".vst3\"");
+        }
+
+        ProgramRun timedRun (const juce::StringArray& arguments, double& seconds)
+        {
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            auto result = run (arguments);
+            seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+            return result;
         }
 
         // A product whose Linux package is a .deb, for the system's installer.
@@ -312,24 +340,7 @@ namespace
     TEST_F (CommandLineTest, InstallKeepsUnderTheRateGivenOrSet)
     {
         const auto writeHeavyOxbel = [this] (const juce::String& version)
-        {
-            const auto random = testing_support::randomBytes (192 * 1024, 11);
-            const std::string noise (static_cast<const char*> (random.getData()), random.getSize());
-            testing_support::writeArchive (
-                www.get().getChildFile ("Oxbel-" + version + ".tar.gz"), testing_support::Format::tarGz,
-                { { "vst3/Oxbel.vst3/Contents/Resources/moduleinfo.json", Entry::Type::file,
-                    moduleInfo (version).toStdString() },
-                  { "vst3/Oxbel.vst3/Contents/x86_64-linux/Oxbel.so", Entry::Type::file, noise, 0755 } });
-            publish ({ linuxProduct ("oxb", "Oxbel", version, "Oxbel-" + version + ".tar.gz", "\"vst3/Oxbel.vst3\"") });
-        };
-
-        const auto timed = [this] (const juce::StringArray& arguments, double& seconds)
-        {
-            const auto start = juce::Time::getMillisecondCounterHiRes();
-            auto result = run (arguments);
-            seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
-            return result;
-        };
+        { publish ({ noisyProduct ("oxb", "Oxbel", version, 192 * 1024, 11) }); };
 
         const auto settings = home.get().getChildFile (".config/Vorlane Center/settings.json");
         ASSERT_TRUE (settings.getParentDirectory().createDirectory());
@@ -338,12 +349,12 @@ namespace
         // A cap of 1K from the file would take minutes: the command line's wins.
         settings.replaceWithText (R"({"limitRate":"1K"})");
         writeHeavyOxbel ("1.0");
-        const auto installed = timed ({ "--install", "oxb", "--limit-rate", "1G" }, seconds);
+        const auto installed = timedRun ({ "--install", "oxb", "--limit-rate", "1G" }, seconds);
         ASSERT_EQ (installed.exitCode, 0) << installed.err;
         EXPECT_EQ (installedOxbel(), moduleInfo ("1.0"));
 
         writeHeavyOxbel ("2.0");
-        const auto updated = timed ({ "--install", "oxb", "--limit-rate", "64K" }, seconds);
+        const auto updated = timedRun ({ "--install", "oxb", "--limit-rate", "64K" }, seconds);
         EXPECT_EQ (updated.exitCode, 0) << updated.err;
         EXPECT_EQ (updated.out, "oxb 2.0: installed - rescan plug-ins in your host\n");
         EXPECT_EQ (installedOxbel(), moduleInfo ("2.0"));
@@ -352,7 +363,7 @@ namespace
 
         settings.replaceWithText (R"({"limitRate":"64K"})");
         writeHeavyOxbel ("3.0");
-        const auto fromFile = timed ({ "--install", "oxb" }, seconds);
+        const auto fromFile = timedRun ({ "--install", "oxb" }, seconds);
         EXPECT_EQ (fromFile.exitCode, 0) << fromFile.err;
         EXPECT_EQ (installedOxbel(), moduleInfo ("3.0"));
         EXPECT_GE (seconds, 2.5);
@@ -474,19 +485,12 @@ namespace
     {
         const juce::StringArray names { "Alder", "Birch", "Cedar", "Damson" };
 
-        // A product's package: its own VST3 bundle that says its version, made big enough to take a
-        // few seconds through the slow path.
+        // Made big enough to take a few seconds through the slow path.
         const auto entryOf = [&] (const juce::String& name, const juce::String& version, bool slow)
         {
             const auto file = name + "-" + version + ".tar.gz";
-            const auto random = testing_support::randomBytes (slow ? 8000 : 100, names.indexOf (name));
-            testing_support::writeArchive (
-                www.get().getChildFile (file), testing_support::Format::tarGz,
-                { { ("vst3/" + name + ".vst3/Contents/Resources/moduleinfo.json").toStdString(), Entry::Type::file,
-                    moduleInfo (version).toStdString() },
-                  { ("vst3/" + name + ".vst3/Contents/x86_64-linux/x.so").toStdString(), Entry::Type::file,
-                    std::string (static_cast<const char*> (random.getData()), random.getSize()), 0755 } });
-            const auto entry = linuxProduct (name.toLowerCase(), name, version, file, "\"vst3/" + name + ".vst3\"");
+            const auto entry =
+                noisyProduct (name.toLowerCase(), name, version, slow ? 8000 : 100, names.indexOf (name));
             return slow ? entry.replace ("/" + file, "/slow/" + file + "?ms=100&chunk=512") : entry;
         };
 
@@ -530,6 +534,94 @@ namespace
         }
 
         EXPECT_EQ (run ({ "--update" }).out, "every installed product is up to date\n");
+    }
+
+    // --update under a cap: the products behind download together, and the cap holds all of them at
+    // once, whether given on the command line or set in the settings file. Three transfers that each
+    // kept to the rate alone would end in a third of the time.
+    TEST_F (CommandLineTest, UpdateKeepsEveryDownloadTogetherUnderTheRate)
+    {
+        struct Case
+        {
+            const char* name;
+            juce::StringArray arguments;
+            const char* settings; // the settings file's text; none when empty
+        };
+
+        const Case cases[] = {
+            { "given", { "--update", "--limit-rate", "128K" }, "" },
+            { "set", { "--update" }, R"({"limitRate":"128K"})" },
+            { "given over set", { "--update", "--limit-rate", "128K" }, R"({"limitRate":"1G"})" },
+        };
+
+        constexpr juce::int64 rate = 128 * 1024;
+        const juce::StringArray names { "Alder", "Birch", "Cedar" };
+        const auto settings = home.get().getChildFile (".config/Vorlane Center/settings.json");
+        ASSERT_TRUE (settings.getParentDirectory().createDirectory());
+        int round = 0;
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            settings.deleteFile();
+            // Versions of their own in each round: 1.0 then 2.0, 3.0 then 4.0, ...
+            const auto older = juce::String (2 * round + 1) + ".0", newer = juce::String (2 * round + 2) + ".0";
+            ++round;
+
+            juce::StringArray entries, install { "--install" };
+            for (const auto& name : names)
+            {
+                entries.add (noisyProduct (name.toLowerCase(), name, older, 100, round));
+                install.add (name.toLowerCase());
+            }
+
+            publish (entries);
+            ASSERT_EQ (run (install).exitCode, 0);
+
+            // 128 KiB of noise each: three seconds for the three at the rate.
+            entries.clear();
+            juce::int64 bytes = 0;
+            for (const auto& name : names)
+            {
+                entries.add (
+                    noisyProduct (name.toLowerCase(), name, newer, 128 * 1024, round * 10 + names.indexOf (name)));
+                bytes += www.get().getChildFile (name + "-" + newer + ".tar.gz").getSize();
+            }
+
+            publish (entries);
+            if (*c.settings != 0)
+                settings.replaceWithText (c.settings);
+
+            double seconds = 0.0;
+            const auto result = timedRun (c.arguments, seconds);
+            EXPECT_EQ (result.exitCode, 0) << result.err;
+
+            // A quarter of a second's worth may be saved up before the first piece, and the last piece
+            // passes as its turn begins.
+            const auto implied = (double) bytes / (double) rate;
+            EXPECT_GE (seconds, implied - 0.5) << "bytes " << bytes;
+            std::printf (
+                "[   INFO   ] %s: --update of %d products, %.0f KiB under 128K took %.2f s (%.2f s at the rate)\n",
+                c.name, names.size(), (double) bytes / 1024.0, seconds, implied);
+
+            // Each product: one line as its download starts, one as it ends, and its new version.
+            const auto errLines = juce::StringArray::fromLines (result.err),
+                       outLines = juce::StringArray::fromLines (result.out.trimEnd());
+            const auto count = [] (const juce::StringArray& lines, const juce::String& line)
+            { return std::count (lines.begin(), lines.end(), line); };
+
+            for (const auto& name : names)
+            {
+                const auto id = name.toLowerCase();
+                EXPECT_EQ (count (errLines, id + ": downloading " + name + " " + newer), 1) << result.err;
+                EXPECT_EQ (count (outLines, id + " " + newer + ": installed - rescan plug-ins in your host"), 1)
+                    << result.out;
+                EXPECT_EQ (vst3().getChildFile (name + ".vst3/Contents/Resources/moduleinfo.json").loadFileAsString(),
+                           moduleInfo (newer));
+            }
+
+            EXPECT_EQ (outLines.size(), names.size()) << result.out;
+        }
     }
 
     TEST_F (CommandLineTest, CatalogueOfflineOrNotVerifiedExitsWithThree)
