@@ -105,7 +105,8 @@ namespace vorcenter
 
                 const auto siteBefore = server.requests().size();
                 const auto mirrorBefore = nginx.requests().size();
-                Delivery delivery (work.get().getChildFile (c.what), Delivery::Limits(), Delivery::Opening::leaveForCaller);
+                Delivery delivery (work.get().getChildFile (c.what), Delivery::Limits(),
+                                   Delivery::Opening::leaveForCaller);
                 delivery.useMirrors (server.url ({}), listOf (c.fromFolder ? "file://" + mirror.get().getFullPathName()
                                                                            : nginx.url ("/")));
                 const auto outcome = deliver (delivery, order (server.url ({})));
