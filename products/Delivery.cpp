@@ -241,6 +241,10 @@ namespace vorcenter
                 startTransfer (*made);
 
             jobs[key] = std::move (made);
+
+            // A delta is the delivery's thread's work from the start.
+            if (job->tryDelta)
+                wake.notify_all();
         }
 
         const auto ticket = ++lastTicket;
