@@ -240,5 +240,111 @@ namespace vorcenter
             EXPECT_TRUE (server.requests().contains ("/Oxbel-2.0-linux.tar.gz"));
             EXPECT_TRUE (refused());
         }
+        // An update by delta killed at any moment leaves the earlier bundles or the new ones, whole, with
+        // the receipt of what is there.
+        TEST_F (DeltaDeliveryTest, AnUpdateKilledAtAnyMomentIsWhollyOldOrWhollyNew)
+        {
+            const auto folders = PluginFolders::forThisUser();
+            const auto unpacked = [&] (int number)
+            {
+                const auto plain = www.get().getChildFile ("plain-" + juce::String (number));
+                plain.createDirectory();
+                testing_support::runProgram (plain, "tar", { "-xzf", packageFile (number).getFullPathName() });
+                return tree (plain.getChildFile ("vst3/Oxbel.vst3"));
+            };
+            const std::map<juce::String, std::map<juce::String, juce::String>> trees { { "1.0", unpacked (1) },
+                                                                                       { "2.0", unpacked (2) } };
+            const auto installed = [&]
+            {
+                const auto now = tree (home.get().getChildFile (".vst3/Oxbel.vst3"));
+                for (const auto& t : trees)
+                    if (t.second == now)
+                        return t.first;
+                return juce::String ("mixed");
+            };
+
+            const auto work = home.get().getChildFile ("work");
+            ASSERT_TRUE (work.createDirectory());
+            ::chmod (work.getFullPathName().toRawUTF8(), 0700);
+            const auto& files = product.linuxRelease->downloads.files;
+
+            const auto run = [&] (double killAfterMs)
+            {
+                juce::ChildProcess runner;
+                juce::StringArray command { VORLANE_INSTALL_RUNNER,
+                                            "--delta",
+                                            work.getFullPathName(),
+                                            files.url,
+                                            files.sha256,
+                                            juce::String (files.size),
+                                            juce::String (packageFile (2).getSize()),
+                                            "oxb",
+                                            "2.0" };
+                command.addArray (bundles);
+                EXPECT_TRUE (runner.start (command, 0));
+                const auto started = juce::Time::getMillisecondCounterHiRes();
+                const auto elapsed = [&] { return juce::Time::getMillisecondCounterHiRes() - started; };
+
+                while (runner.isRunning() && elapsed() < killAfterMs)
+                    juce::Thread::sleep (1);
+
+                const auto finished = ! runner.isRunning();
+                runner.kill();
+                runner.waitForProcessToFinish (5000);
+                return std::make_pair (finished, elapsed());
+            };
+
+            const auto backToEarlier = [&]
+            {
+                const auto fd = ::open (packageFile (1).getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+                ArchiveInstaller::Package package;
+                package.fd = fd;
+                package.id = "oxb";
+                package.version = "1.0";
+                package.bundles = bundles;
+                package.size = packageFile (1).getSize();
+                const std::atomic<bool> cancel { false };
+                EXPECT_EQ (ArchiveInstaller (folders).install (package, cancel).outcome,
+                           ArchiveInstaller::Outcome::installed);
+                ::close (fd);
+            };
+
+            const auto whole = run (60000.0);
+            ASSERT_TRUE (whole.first);
+            ASSERT_EQ (installed(), "2.0");
+            backToEarlier();
+
+            juce::Random random (20261218);
+            int cutOff = 0, cutAfterPlacing = 0;
+
+            for (int round = 0; round < 30; ++round)
+            {
+                const auto ended = run (whole.second * random.nextDouble()).first;
+                ArchiveInstaller (folders).clearLeftovers();
+
+                const auto now = installed();
+                const auto receipt = Receipt::read (folders.receipts(), "oxb");
+                SCOPED_TRACE ("round " + juce::String (round) + ": found " + now);
+                ASSERT_TRUE (now == "1.0" || now == "2.0");
+                ASSERT_TRUE (receipt.has_value());
+                EXPECT_EQ (receipt->version, now);
+
+                for (const auto& format : { ".vst3", ".clap" })
+                    for (const auto& entry : juce::RangedDirectoryIterator (
+                             home.get().getChildFile (format), false,
+                             juce::String (ArchiveInstaller::stagingPrefix) + "*", juce::File::findFilesAndDirectories))
+                        ADD_FAILURE() << "left behind: " << entry.getFile().getFullPathName();
+
+                cutOff += ended ? 0 : 1;
+                cutAfterPlacing += ! ended && now == "2.0" ? 1 : 0;
+
+                if (now == "2.0")
+                    backToEarlier();
+            }
+
+            EXPECT_GE (cutOff, 10);
+            std::printf ("kills: %d of 30 cut off (%d found the new bundles); a whole update by delta took %.0f ms\n",
+                         cutOff, cutAfterPlacing, whole.second);
+        }
     } // namespace
 } // namespace vorcenter
