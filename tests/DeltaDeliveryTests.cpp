@@ -107,7 +107,12 @@ namespace vorcenter
                 if (! read.products.empty())
                     product = forThisSystem (read.products.front());
 
-                // The earlier version installed, with its receipt.
+                installEarlier();
+            }
+
+            // The earlier version installed in full, with its receipt.
+            void installEarlier() const
+            {
                 const auto fd = ::open (packageFile (1).getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
                 ArchiveInstaller::Package package;
                 package.fd = fd;
@@ -210,17 +215,7 @@ namespace vorcenter
             EXPECT_GE (outcome.fetchedBytes, outcome.fullBytes);
 
             // Back to the earlier version: the next update of 2.0 asks for no list.
-            const auto fd = ::open (packageFile (1).getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-            ArchiveInstaller::Package package;
-            package.fd = fd;
-            package.id = "oxb";
-            package.version = "1.0";
-            package.bundles = bundles;
-            package.size = packageFile (1).getSize();
-            const std::atomic<bool> cancel { false };
-            ASSERT_EQ (ArchiveInstaller (PluginFolders::forThisUser()).install (package, cancel).outcome,
-                       ArchiveInstaller::Outcome::installed);
-            ::close (fd);
+            installEarlier();
 
             const auto listsBefore = server.requests().indexOf ("/Oxbel-2.0-linux.files.json") >= 0 ? 1 : 0;
             EXPECT_TRUE (update().delivered);
@@ -294,25 +289,10 @@ namespace vorcenter
                 return std::make_pair (finished, elapsed());
             };
 
-            const auto backToEarlier = [&]
-            {
-                const auto fd = ::open (packageFile (1).getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-                ArchiveInstaller::Package package;
-                package.fd = fd;
-                package.id = "oxb";
-                package.version = "1.0";
-                package.bundles = bundles;
-                package.size = packageFile (1).getSize();
-                const std::atomic<bool> cancel { false };
-                EXPECT_EQ (ArchiveInstaller (folders).install (package, cancel).outcome,
-                           ArchiveInstaller::Outcome::installed);
-                ::close (fd);
-            };
-
             const auto whole = run (60000.0);
             ASSERT_TRUE (whole.first);
             ASSERT_EQ (installed(), "2.0");
-            backToEarlier();
+            installEarlier();
 
             juce::Random random (20261218);
             int cutOff = 0, cutAfterPlacing = 0;
@@ -339,7 +319,7 @@ namespace vorcenter
                 cutAfterPlacing += ! ended && now == "2.0" ? 1 : 0;
 
                 if (now == "2.0")
-                    backToEarlier();
+                    installEarlier();
             }
 
             EXPECT_GE (cutOff, 10);
