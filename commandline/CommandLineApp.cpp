@@ -303,6 +303,10 @@ namespace vorcenter
 
         if (job.stage == AppliedProducts::Job::Stage::failed || job.message.isEmpty())
             fail (product.id, job.message.isNotEmpty() ? job.message : Delivery::failed);
+        else if (job.way == HandOver::Way::archive && job.fullBytes > 0)
+            say (product.id + " " + product.version + ": " + job.message + " (fetched "
+                 + ProgressReport::bytesText (job.fetchedBytes) + " of " + ProgressReport::bytesText (job.fullBytes)
+                 + ")");
         else if (job.way == HandOver::Way::archive)
             say (product.id + " " + product.version + ": " + job.message);
         else

@@ -20,6 +20,7 @@ namespace vorcenter
 
         bool isUsable() const { return fd >= 0; }
         const juce::File& getPath() const { return path; }
+        int descriptor() const { return fd; } // borrowed: for openat below it
         juce::File fileFor (const juce::String& name) const { return path.getChildFile (name); }
 
         // A new, empty file for writing (mode 0600) after removing whatever had the name. -1 on failure.

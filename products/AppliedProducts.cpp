@@ -339,6 +339,8 @@ namespace vorcenter
         job.file = outcome.file;
         job.received = outcome.received;
         job.total = outcome.total;
+        job.fetchedBytes = outcome.fetchedBytes;
+        job.fullBytes = outcome.fullBytes;
         job.message = outcome.message;
         job.stage = outcome.delivered ? Job::Stage::done : Job::Stage::failed;
 

@@ -45,6 +45,9 @@ namespace vorcenter
             double bytesPerSecond = 0.0; // 0 until a second has passed
             juce::String message; // the card's words for where it stands, or how it ended
             juce::File file; // where a verified file went; empty when none stays
+            // An update that tried fetching only what changed: the bytes it fetched, and the full
+            // package's; both 0 for any other.
+            juce::int64 fetchedBytes = 0, fullBytes = 0;
 
             bool isActive() const { return stage != Stage::none && stage != Stage::done && stage != Stage::failed; }
             bool canCancel() const { return stage == Stage::waiting || stage == Stage::downloading; }

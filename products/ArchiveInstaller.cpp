@@ -134,6 +134,18 @@ namespace vorcenter
 
     ArchiveInstaller::Result ArchiveInstaller::install (const Package& package, const std::atomic<bool>& cancel) const
     {
+        return installWith (package, nullptr, cancel);
+    }
+
+    ArchiveInstaller::Result
+        ArchiveInstaller::installBuilt (const Package& package, const Fill& fill, const std::atomic<bool>& cancel) const
+    {
+        return installWith (package, &fill, cancel);
+    }
+
+    ArchiveInstaller::Result
+        ArchiveInstaller::installWith (const Package& package, const Fill* fill, const std::atomic<bool>& cancel) const
+    {
         auto plan = InstallPlan::forBundles (package.bundles);
 
         // What the journal would refuse to read back is refused before anything is written.
@@ -189,10 +201,28 @@ namespace vorcenter
             }
         }
 
+        if (fill != nullptr)
+        {
+            std::map<juce::String, int> staging;
+
+            for (const auto& s : stagings)
+                staging[s->format] = s->newFd.get();
+
+            if (! (*fill) (staging, cancel) || cancel.load())
+            {
+                clear (true);
+                auto failed = outcome (cancel.load() ? Outcome::cancelled : Outcome::notAsCatalogued);
+                failed.unfilled = failed.outcome != Outcome::cancelled;
+                return failed;
+            }
+        }
+
         const auto unpacked =
-            ArchiveUnpacker (*plan, stagingOf, cancel,
-                             package.unpackedLimit > 0 ? package.unpackedLimit : unpackedLimitFor (package.size))
-                .unpack (package.fd);
+            fill != nullptr
+                ? ArchiveUnpacker::Unpacked { ArchiveUnpacker::Ending::unpacked, {} }
+                : ArchiveUnpacker (*plan, stagingOf, cancel,
+                                   package.unpackedLimit > 0 ? package.unpackedLimit : unpackedLimitFor (package.size))
+                      .unpack (package.fd);
 
         if (unpacked.ending != ArchiveUnpacker::Ending::unpacked || cancel.load())
         {

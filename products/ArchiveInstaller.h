@@ -5,6 +5,8 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <functional>
+#include <map>
 
 namespace vorcenter
 {
@@ -55,6 +57,7 @@ namespace vorcenter
             juce::StringArray placed; // the bundles' full paths, once installed
             bool demo = false;
             juce::File replacedFolder; // where bundles that weren't ours went; empty when none did
+            bool unfilled = false; // installBuilt's fill failed: nothing was placed
 
             // The card's line for the outcome; empty for a cancelled install.
             juce::String message() const;
@@ -66,6 +69,14 @@ namespace vorcenter
         // place; once the bundles start moving, it finishes (a few renames) or puts every earlier
         // bundle back, so the user's folders hold either the earlier bundles or the new ones.
         Result install (const Package& package, const std::atomic<bool>& cancel) const;
+
+        // Writes the bundles into each format's staging ("vst3" -> its open "new" folder, where they
+        // lie as below the format folder); false when it couldn't, and the install ends unfilled.
+        using Fill = std::function<bool (const std::map<juce::String, int>& staging, const std::atomic<bool>& cancel)>;
+
+        // As install, with the bundles written by fill instead of unpacked from an archive (the
+        // package's fd is not read): the same checks, journal, placement and receipt.
+        Result installBuilt (const Package& package, const Fill& fill, const std::atomic<bool>& cancel) const;
 
         // Finishes or undoes what an install that was cut off left in the user's plug-in folders,
         // and clears its stagings (InstallRecovery). For the application's start. One line for
@@ -83,5 +94,7 @@ namespace vorcenter
 
     private:
         PluginFolders folders;
+
+        Result installWith (const Package&, const Fill*, const std::atomic<bool>& cancel) const;
     };
 } // namespace vorcenter

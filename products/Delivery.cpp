@@ -12,6 +12,8 @@
 
 #if JUCE_LINUX
 #include "products/ArchiveInstaller.h"
+#include "products/DeltaUpdate.h"
+#include "products/TransferFetch.h"
 #endif
 
 #include <algorithm>
@@ -57,13 +59,22 @@ namespace vorcenter
         HandOver::Way way = HandOver::Way::installer;
         std::shared_ptr<PrivateFolder> folder;
         std::unique_ptr<PartialFile> partial;
-        std::unique_ptr<SourceWalk> transfer; // the mirrors, then the site into partial
+        std::unique_ptr<SourceWalk> transfer; // the mirrors, then the site into partial; none while a delta goes
         std::vector<Ticket> tickets; // message thread only
         Stage stage = Stage::transferring; // under the delivery's lock
         juce::int64 sequence = 0; // when it started, among the delivery's jobs
         std::atomic<bool> wanted { true };
         std::atomic<bool> installing { false };
         Outcome outcome; // written by the delivery's thread while settling
+
+        // An update that first fetches only what changed, on the delivery's thread, before any transfer.
+        bool tryDelta = false; // until it has been tried
+        bool deltaTried = false;
+        juce::int64 deltaFetched = 0;
+        std::atomic<bool> stopDelta { false };
+        std::atomic<juce::int64> deltaReceived { 0 }, deltaTotal { -1 };
+
+        bool isReady() const { return transfer != nullptr ? transfer->isFinished() : tryDelta; }
 
         ~Job() { transfer.reset(); }
     };
@@ -89,6 +100,14 @@ namespace vorcenter
         {
             order.version = p.version;
             order.bundles = p.linuxRelease->bundles;
+
+            if (kind == Kind::package)
+            {
+                const auto& files = p.linuxRelease->downloads.files;
+                order.filesAddress = files.url;
+                order.filesSha256 = files.sha256;
+                order.filesSize = files.size;
+            }
         }
 #endif
 
@@ -99,7 +118,8 @@ namespace vorcenter
     {
         return kind == other.kind && productId == other.productId && address == other.address && sha256 == other.sha256
                && fileName == other.fileName && size == other.size && version == other.version
-               && bundles == other.bundles;
+               && bundles == other.bundles && filesAddress == other.filesAddress && filesSha256 == other.filesSha256
+               && filesSize == other.filesSize;
     }
 
     juce::String Delivery::keyOf (const Order& order)
@@ -211,31 +231,20 @@ namespace vorcenter
             if (! made->partial->isOpen())
                 return { 0, cantWrite (folderPath) };
 
-            Transfer::Options options;
-            options.hash = true;
-            options.lowSpeedBytesPerSecond = limits.lowSpeedBytesPerSecond;
-            options.lowSpeedSeconds = limits.lowSpeedSeconds;
-            options.stallTimeoutMs = limits.stallTimeoutMs;
-            options.cap = &cap;
-
             job = made.get();
             const std::lock_guard<std::mutex> guard (lock);
             made->sequence = ++lastSequence;
-            SourceWalk::Plan plan { order.address,
-                                    order.sha256,
-                                    order.fileName,
-                                    key,
-                                    site,
-                                    mirrors,
-                                    PartialFile::Bounds { order.size, freeSpaceFloor() } };
-            made->transfer =
-                std::make_unique<SourceWalk> (std::move (plan), folder, std::move (options), *made->partial,
-                                              [this]
-                                              {
-                                                  const std::lock_guard<std::mutex> g (lock);
-                                                  wake.notify_all();
-                                              });
+#if JUCE_LINUX
+            made->tryDelta = made->way == HandOver::Way::archive && order.filesAddress.isNotEmpty();
+#endif
+            if (! made->tryDelta)
+                startTransfer (*made);
+
             jobs[key] = std::move (made);
+
+            // A delta is the delivery's thread's work from the start.
+            if (job->tryDelta)
+                wake.notify_all();
         }
 
         const auto ticket = ++lastTicket;
@@ -243,6 +252,32 @@ namespace vorcenter
         job->tickets.push_back (ticket);
         tickets[ticket] = { job, std::move (onEnd) };
         return { ticket, {} };
+    }
+
+    // Called under the lock.
+    void Delivery::startTransfer (Job& job)
+    {
+        const auto& order = job.order;
+        Transfer::Options options;
+        options.hash = true;
+        options.lowSpeedBytesPerSecond = limits.lowSpeedBytesPerSecond;
+        options.lowSpeedSeconds = limits.lowSpeedSeconds;
+        options.stallTimeoutMs = limits.stallTimeoutMs;
+        options.cap = &cap;
+
+        SourceWalk::Plan plan { order.address,
+                                order.sha256,
+                                order.fileName,
+                                job.key,
+                                site,
+                                mirrors,
+                                PartialFile::Bounds { order.size, freeSpaceFloor() } };
+        job.transfer = std::make_unique<SourceWalk> (std::move (plan), job.folder, std::move (options), *job.partial,
+                                                     [this]
+                                                     {
+                                                         const std::lock_guard<std::mutex> g (lock);
+                                                         wake.notify_all();
+                                                     });
     }
 
     void Delivery::withdraw (Ticket ticket)
@@ -269,6 +304,10 @@ namespace vorcenter
             // Under the lock, so that the transfer can't end between the look and the release.
             const std::lock_guard<std::mutex> guard (lock);
             const auto transferring = job->stage == Job::Stage::transferring;
+
+            // A delta under way stops before anything moves, and its job ends as a stopped download.
+            if (! transferring && job->transfer == nullptr && (onlyWhileTransferring || job->tickets.size() == 1))
+                job->stopDelta = true;
 
             if (onlyWhileTransferring && ! transferring)
                 return false;
@@ -306,6 +345,11 @@ namespace vorcenter
             return {};
 
         const auto& job = *found->second.first;
+
+        if (job.transfer == nullptr)
+            return { job.deltaReceived.load(), job.deltaTotal.load() > 0 ? job.deltaTotal.load() : job.order.size,
+                     false, job.installing.load() };
+
         Progress progress { job.transfer->getBytesReceived(), job.transfer->getTotalLength(),
                             job.transfer->isFinished(), job.installing.load() };
 
@@ -341,7 +385,7 @@ namespace vorcenter
             {
                 auto* job = entry.second.get();
 
-                if (job->stage != Job::Stage::transferring || ! job->transfer->isFinished()
+                if (job->stage != Job::Stage::transferring || ! job->isReady()
                     || (next != nullptr && next->sequence < job->sequence))
                     continue;
 
@@ -367,10 +411,21 @@ namespace vorcenter
 
             next->stage = Job::Stage::settling;
             guard.unlock();
-            settle (*next);
+
+            if (next->transfer == nullptr && ! installDelta (*next))
+            {
+                // Not done by delta: the full package, as any other download.
+                guard.lock();
+                next->stage = Job::Stage::transferring;
+                startTransfer (*next);
+                continue;
+            }
+
+            if (next->transfer != nullptr)
+                settle (*next);
 
             // Closing a large file can take a while: here rather than on the message thread.
-            next->transfer->getPartial().close();
+            (next->transfer != nullptr ? next->transfer->getPartial() : *next->partial).close();
             guard.lock();
             next->stage = Job::Stage::settled;
             triggerAsyncUpdate();
@@ -402,7 +457,8 @@ namespace vorcenter
                               {
                                   const auto& name = entry.second->partial->getName();
                                   return item.name == name || item.name == PartialFile::validatorNameFor (name)
-                                         || entry.second->transfer->uses (item.name);
+                                         || (entry.second->transfer != nullptr
+                                             && entry.second->transfer->uses (item.name));
                               }))
                 work.remove (item.name);
         }
@@ -527,6 +583,121 @@ namespace vorcenter
 #endif
     }
 
+    // Tries the update by delta: true when the job has ended so (installed, or stopped), false when the
+    // full package is to be fetched.
+    bool Delivery::installDelta (Job& job)
+    {
+        job.tryDelta = false;
+#if JUCE_LINUX
+        if (! handingOver || ! job.wanted || job.stopDelta)
+        {
+            job.outcome.message = stopped;
+            return true;
+        }
+
+        const Transfer::Options options = [this]
+        {
+            Transfer::Options o;
+            o.lowSpeedBytesPerSecond = limits.lowSpeedBytesPerSecond;
+            o.lowSpeedSeconds = limits.lowSpeedSeconds;
+            o.stallTimeoutMs = limits.stallTimeoutMs;
+            o.cap = &cap;
+            return o;
+        }();
+
+        // Each file is tried on the mirrors before the site, as a package is; what a mirror brings is
+        // checked by the builder.
+        const auto siteAddress = site;
+        const auto places = mirrors;
+        const DeltaBuilder::Fetch fetch = [options, siteAddress, places] (const juce::String& address, int fd,
+                                                                          juce::int64 maxBytes,
+                                                                          const std::atomic<bool>& stop)
+        {
+            juce::StringArray sources;
+
+            if (siteAddress.isNotEmpty())
+                sources = SourceWalk::mirrorAddressesOf (address, siteAddress, MirrorList::read (places));
+
+            sources.add (address);
+
+            for (const auto& source : sources)
+            {
+                if (stop.load() || ::ftruncate (fd, 0) != 0 || ::lseek (fd, 0, SEEK_SET) != 0)
+                    return false;
+
+                if (TransferFetch (options) (source, fd, maxBytes, stop))
+                    return true;
+            }
+
+            return false;
+        };
+
+        DeltaUpdate::Progress progress;
+        const DeltaUpdate update (PluginFolders::forThisUser(), *job.folder, fetch, &progress);
+
+        if (! update.applies (job.order.productId, job.order.version))
+            return false;
+
+        DeltaUpdate::Request request;
+        auto& package = request.package;
+        package.id = job.order.productId;
+        package.version = job.order.version;
+        package.bundles = job.order.bundles;
+        package.size = job.order.size;
+        package.keepFreeBytes = limits.freeSpaceFloor;
+        request.listAddress = job.order.filesAddress;
+        request.listSha256 = job.order.filesSha256;
+        request.listSize = job.order.filesSize;
+
+        job.deltaTried = true;
+        job.installing = true;
+
+        // The job's own progress follows the update's.
+        std::atomic<bool> ended { false };
+        std::thread follow (
+            [&]
+            {
+                while (! ended.load())
+                {
+                    job.deltaReceived = progress.received.load();
+                    job.deltaTotal = progress.total.load();
+
+                    if (cancelInstalls.load())
+                        job.stopDelta = true;
+
+                    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+                }
+            });
+
+        const auto result = update.run (request, job.stopDelta);
+        ended = true;
+        follow.join();
+        job.deltaReceived = progress.received.load();
+        job.deltaFetched = result.fetchedBytes;
+        job.installing = false;
+
+        switch (result.ending)
+        {
+            case DeltaUpdate::Ending::installed:
+                job.partial->discard(); // no package came, nor will
+                job.outcome.delivered = true;
+                job.outcome.message = result.install.message();
+                return true;
+            case DeltaUpdate::Ending::stopped:
+                job.outcome.message = stopped;
+                return true;
+            case DeltaUpdate::Ending::fellBack:
+            case DeltaUpdate::Ending::notTried:
+                break;
+        }
+
+        return false;
+#else
+        juce::ignoreUnused (job);
+        return false;
+#endif
+    }
+
     // A package of the same name that another product handed over in this run stays where it is.
     juce::String Delivery::place (Job& job)
     {
@@ -592,8 +763,14 @@ namespace vorcenter
         }
 
         auto outcome = job->outcome;
-        outcome.received = job->transfer->getBytesReceived();
-        outcome.total = job->transfer->getTotalLength();
+        outcome.received = job->transfer != nullptr ? job->transfer->getBytesReceived() : job->deltaReceived.load();
+        outcome.total = job->transfer != nullptr ? job->transfer->getTotalLength() : job->deltaTotal.load();
+
+        if (job->deltaTried)
+        {
+            outcome.fetchedBytes = job->deltaFetched + (job->transfer != nullptr ? outcome.received : 0);
+            outcome.fullBytes = job->order.size;
+        }
 
         if (outcome.total <= 0 && job->order.size > 0)
             outcome.total = job->order.size;

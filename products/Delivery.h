@@ -59,6 +59,11 @@ namespace vorcenter
             juce::String version;
             juce::StringArray bundles;
 
+            // An update's release file list, when the catalogue has one: the update then fetches only
+            // what changed, and the full package when that fails.
+            juce::String filesAddress, filesSha256;
+            juce::int64 filesSize = 0;
+
             static Order of (const Product&, Kind);
             bool operator== (const Order&) const;
         };
@@ -69,6 +74,9 @@ namespace vorcenter
             juce::File file; // where the verified file went; empty when none
             bool delivered = false; // verified, and installed (an archive) or placed (any other file)
             juce::int64 received = 0, total = -1; // as the transfer ended
+            // An update that tried fetching only what changed: the bytes fetched in all, and the full
+            // package's; both 0 for any other.
+            juce::int64 fetchedBytes = 0, fullBytes = 0;
         };
 
         struct Progress
@@ -186,6 +194,8 @@ namespace vorcenter
         juce::int64 freeSpaceFloor() const;
         void run();
         void settle (Job&);
+        bool installDelta (Job&);
+        void startTransfer (Job&);
         juce::String place (Job&);
         juce::String install (Job&);
         void end (std::unique_ptr<Job>);

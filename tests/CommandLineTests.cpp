@@ -335,6 +335,47 @@ namespace
         EXPECT_FALSE (server.requests().joinIntoString (" ").contains ("tallow")) << "not installed: not updated";
     }
 
+    // An update whose release has a file list fetches only what changed, and its closing line says how
+    // much against the full package.
+    TEST_F (CommandLineTest, UpdateByDeltaSaysWhatItFetchedOfTheFullSize)
+    {
+        const auto library = testing_support::randomBytes (300 * 1024, 21);
+        const std::string same (static_cast<const char*> (library.getData()), library.getSize());
+        const auto writeRelease = [&] (const juce::String& version)
+        {
+            testing_support::writeArchive (
+                www.get().getChildFile ("Oxbel-" + version + ".tar.gz"), testing_support::Format::tarGz,
+                { { "vst3/Oxbel.vst3/Contents/Resources/moduleinfo.json", Entry::Type::file,
+                    moduleInfo (version).toStdString() },
+                  { "vst3/Oxbel.vst3/Contents/x86_64-linux/Oxbel.so", Entry::Type::file, same, 0755 },
+                  { "clap/Oxbel.clap", Entry::Type::file, "CLAP " + version.toStdString(), 0755 } });
+            return linuxProduct ("oxb", "Oxbel", version, "Oxbel-" + version + ".tar.gz",
+                                 "\"vst3/Oxbel.vst3\",\"clap/Oxbel.clap\"");
+        };
+
+        publish ({ writeRelease ("1.0") });
+        ASSERT_EQ (run ({ "--install", "oxb" }).exitCode, 0);
+
+        // The maker's tool writes the list beside the new package and its record into the catalogue.
+        const auto catalogue = www.get().getChildFile ("c.json");
+        catalogue.replaceWithText ("{\"products\":[" + writeRelease ("2.0") + "]}");
+        const auto released = testing_support::runProgram (
+            www.get(), VORLANE_CATALOGUE_TOOL, { "release", "c.json", "oxb", "Oxbel-2.0.tar.gz", "Oxbel-1.0.tar.gz" });
+        ASSERT_EQ (released.exitCode, 0) << released.err;
+        ASSERT_TRUE (www.get().getChildFile ("Oxbel-2.0.delta").copyDirectoryTo (www.get()));
+        ASSERT_TRUE (catalogue.copyFileTo (www.get().getChildFile ("center/manifest.json")));
+
+        const auto result = run ({ "--update" });
+        EXPECT_EQ (result.exitCode, 0) << result.err;
+        EXPECT_EQ (installedOxbel(), moduleInfo ("2.0"));
+        EXPECT_TRUE (result.out.startsWith ("oxb 2.0: installed - rescan plug-ins in your host (fetched "))
+            << result.out;
+        EXPECT_TRUE (result.out.endsWith (")\n")
+                     && result.out.fromFirstOccurrenceOf ("(fetched ", false, false).contains (" of "))
+            << result.out;
+        EXPECT_FALSE (server.requests().contains ("/Oxbel-2.0.tar.gz")) << server.requests().joinIntoString (" ");
+    }
+
     // The cap holds the whole download under its rate: 192 KiB at 64 KiB a second can't take less
     // than about three seconds. The settings file's cap counts when the command line gives none.
     TEST_F (CommandLineTest, InstallKeepsUnderTheRateGivenOrSet)

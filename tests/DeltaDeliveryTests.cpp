@@ -1,0 +1,330 @@
+#include "TestArchives.h"
+#include "TestMessageLoop.h"
+#include "TestSupport.h"
+
+#include "catalogue/Catalogue.h"
+#include "catalogue/ProductForSystem.h"
+#include "files/PrivateFolder.h"
+#include "net/Sha256.h"
+#include "products/ArchiveInstaller.h"
+#include "products/Delivery.h"
+#include "products/DeltaRefusals.h"
+#include "products/Receipt.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <map>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vorcenter
+{
+
+    // An update through the delivery when the release has a file list made with the maker's tool:
+    // only the list and what changed are fetched, and on any failure the full package.
+
+    namespace
+    {
+        using testing_support::Entry;
+
+        const juce::StringArray bundles { "vst3/Oxbel.vst3", "clap/Oxbel.clap" };
+
+        std::string randomText (int seed, size_t size)
+        {
+            const auto block = testing_support::randomBytes (size, seed);
+            return std::string (static_cast<const char*> (block.getData()), block.getSize());
+        }
+
+        // A large library rebuilt a little, a resource that never changes, and a CLAP file.
+        std::vector<Entry> release (int number)
+        {
+            auto library = randomText (11, 400000);
+            library.replace (5000, 8, "build " + std::to_string (number) + "!");
+
+            return {
+                { "vst3/", Entry::Type::folder, "", 0755 },
+                { "vst3/Oxbel.vst3/", Entry::Type::folder, "", 0755 },
+                { "vst3/Oxbel.vst3/Contents/x86_64-linux/Oxbel.so", Entry::Type::file, library, 0755 },
+                { "vst3/Oxbel.vst3/Contents/Resources/moduleinfo.json", Entry::Type::file,
+                  "{\"Name\": \"Oxbel\", \"Version\": \"" + std::to_string (number) + ".0\"}\n", 0644 },
+                { "vst3/Oxbel.vst3/Contents/Resources/same.png", Entry::Type::file, randomText (12, 60000), 0644 },
+                { "clap/Oxbel.clap", Entry::Type::file, randomText (13, 50000) + "CLAP " + std::to_string (number),
+                  0755 },
+            };
+        }
+
+        // Every path below a folder with its kind and bytes or target.
+        std::map<juce::String, juce::String> tree (const juce::File& folder)
+        {
+            std::map<juce::String, juce::String> items;
+
+            for (const auto& entry :
+                 juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
+            {
+                const auto& file = entry.getFile();
+                struct stat info = {};
+                ::lstat (file.getFullPathName().toRawUTF8(), &info);
+                items[file.getRelativePathFrom (folder)] =
+                    S_ISREG (info.st_mode) ? "file " + Sha256::ofFile (file) : juce::String ("other");
+            }
+
+            return items;
+        }
+
+        class DeltaDeliveryTest : public ::testing::Test
+        {
+        protected:
+            DeltaDeliveryTest()
+                : data ("XDG_DATA_HOME", home.get().getChildFile (".local/share").getFullPathName()), server (www.get())
+            {
+                for (const auto number : { 1, 2 })
+                    testing_support::writeArchive (packageFile (number), testing_support::Format::tarGz,
+                                                   release (number));
+
+                const auto catalogue = www.get().getChildFile ("c.json");
+                catalogue.replaceWithText (
+                    juce::String (R"({"products": [{"id": "oxb", "name": "Oxbel", "version": "2.0", "linux": {)")
+                        + "\"pkgUrl\": \"" + server.url ("/Oxbel-2.0-linux.tar.gz") + "\", \"pkgSha256\": \""
+                        + Sha256::ofFile (packageFile (2))
+                        + "\", \"pkgSize\": " + juce::String (packageFile (2).getSize())
+                        + R"(, "bundles": ["vst3/Oxbel.vst3", "clap/Oxbel.clap"]}}]})",
+                    false, false, "\n");
+
+                const auto made = testing_support::runProgram (
+                    www.get(), VORLANE_CATALOGUE_TOOL,
+                    { "release", "c.json", "oxb", "Oxbel-2.0-linux.tar.gz", "Oxbel-1.0-linux.tar.gz" });
+                EXPECT_EQ (made.exitCode, 0) << made.out << made.err;
+
+                // The release's folder uploads beside the package as it is.
+                const auto folder = www.get().getChildFile ("Oxbel-2.0-linux.delta");
+                EXPECT_TRUE (folder.copyDirectoryTo (www.get()));
+
+                const auto read = parseCatalogue (catalogue.loadFileAsString());
+                EXPECT_EQ (read.products.size(), 1u);
+
+                if (! read.products.empty())
+                    product = forThisSystem (read.products.front());
+
+                installEarlier();
+            }
+
+            // The earlier version installed in full, with its receipt.
+            void installEarlier() const
+            {
+                const auto fd = ::open (packageFile (1).getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+                ArchiveInstaller::Package package;
+                package.fd = fd;
+                package.id = "oxb";
+                package.version = "1.0";
+                package.bundles = bundles;
+                package.size = packageFile (1).getSize();
+                const std::atomic<bool> cancel { false };
+                EXPECT_EQ (ArchiveInstaller (PluginFolders::forThisUser()).install (package, cancel).outcome,
+                           ArchiveInstaller::Outcome::installed);
+                ::close (fd);
+            }
+
+            juce::File packageFile (int number) const
+            {
+                return www.get().getChildFile ("Oxbel-" + juce::String (number) + ".0-linux.tar.gz");
+            }
+
+            Delivery::Outcome update()
+            {
+                Delivery delivery;
+                std::optional<Delivery::Outcome> outcome;
+                const auto request = delivery.start (Delivery::Order::of (product, Delivery::Kind::package),
+                                                     [&outcome] (const Delivery::Outcome& o) { outcome = o; });
+                EXPECT_NE (request.ticket, 0) << request.message;
+                EXPECT_TRUE (testing_support::pumpUntil ([&] { return outcome.has_value(); }, 60000));
+                return outcome.value_or (Delivery::Outcome());
+            }
+
+            // The user's bundles hold exactly what a plain unpack of the new package holds.
+            void expectNewRelease()
+            {
+                const auto plain = www.get().getChildFile ("plain");
+                ASSERT_TRUE (plain.createDirectory());
+                const auto run =
+                    testing_support::runProgram (plain, "tar", { "-xzf", packageFile (2).getFullPathName() });
+                ASSERT_EQ (run.exitCode, 0) << run.err;
+                EXPECT_EQ (tree (home.get().getChildFile (".vst3/Oxbel.vst3")),
+                           tree (plain.getChildFile ("vst3/Oxbel.vst3")));
+                EXPECT_EQ (Sha256::ofFile (home.get().getChildFile (".clap/Oxbel.clap")),
+                           Sha256::ofFile (plain.getChildFile ("clap/Oxbel.clap")));
+
+                const auto receipt = Receipt::read (PluginFolders::forThisUser().receipts(), "oxb");
+                ASSERT_TRUE (receipt.has_value());
+                EXPECT_EQ (receipt->version, "2.0");
+            }
+
+            bool refused() const
+            {
+                const PrivateFolder work (home.get().getChildFile (".cache/Vorlane Center"));
+                return DeltaRefusals::isRefused (work, "oxb", "2.0");
+            }
+
+            testing_support::TempHome home;
+            testing_support::ScopedEnv data;
+            testing_support::TempFolder www;
+            testing_support::HttpTestServer server;
+            Product product;
+        };
+
+        TEST_F (DeltaDeliveryTest, AnUpdateFetchesTheListAndWhatChangedButNoPackage)
+        {
+            ASSERT_TRUE (product.linuxRelease && product.linuxRelease->downloads.files.url.isNotEmpty());
+            const auto outcome = update();
+
+            EXPECT_TRUE (outcome.delivered);
+            EXPECT_EQ (outcome.message, "installed - rescan plug-ins in your host");
+            expectNewRelease();
+
+            const auto requests = server.requests();
+            EXPECT_FALSE (requests.contains ("/Oxbel-2.0-linux.tar.gz")) << requests.joinIntoString (" ");
+            EXPECT_TRUE (requests.contains ("/Oxbel-2.0-linux.files.json")) << requests.joinIntoString (" ");
+            EXPECT_EQ (outcome.fullBytes, packageFile (2).getSize());
+            EXPECT_GT (outcome.fetchedBytes, 0);
+            EXPECT_LT (outcome.fetchedBytes * 4, outcome.fullBytes) << outcome.fetchedBytes;
+            EXPECT_FALSE (refused());
+
+            // No package, partial file or scratch file stays in the work folder.
+            for (const auto& entry : juce::RangedDirectoryIterator (home.get().getChildFile (".cache/Vorlane Center"),
+                                                                    false, "*", juce::File::findFilesAndDirectories))
+                ADD_FAILURE() << "left in the work folder: " << entry.getFile().getFileName();
+        }
+
+        TEST_F (DeltaDeliveryTest, AMissingPatchFetchesTheFullPackageAndThatDeltaIsNotTriedAgain)
+        {
+            const auto patches = www.get().getChildFile ("patches");
+            const auto found = patches.findChildFiles (juce::File::findFiles, false, "*.zst");
+            ASSERT_FALSE (found.isEmpty());
+
+            for (const auto& patch : found)
+                ASSERT_TRUE (patch.deleteFile()); // the server answers 404
+
+            const auto outcome = update();
+            EXPECT_TRUE (outcome.delivered) << outcome.message;
+            EXPECT_EQ (outcome.message, "installed - rescan plug-ins in your host");
+            expectNewRelease();
+            EXPECT_TRUE (server.requests().contains ("/Oxbel-2.0-linux.tar.gz"));
+            EXPECT_TRUE (refused());
+            EXPECT_EQ (outcome.fullBytes, packageFile (2).getSize());
+            EXPECT_GE (outcome.fetchedBytes, outcome.fullBytes);
+
+            // Back to the earlier version: the next update of 2.0 asks for no list.
+            installEarlier();
+
+            const auto listsBefore = server.requests().indexOf ("/Oxbel-2.0-linux.files.json") >= 0 ? 1 : 0;
+            EXPECT_TRUE (update().delivered);
+            int lists = 0;
+            for (const auto& r : server.requests())
+                lists += r == "/Oxbel-2.0-linux.files.json" ? 1 : 0;
+            EXPECT_EQ (lists, listsBefore);
+            expectNewRelease();
+        }
+
+        TEST_F (DeltaDeliveryTest, AListThatIsNotAsTheCatalogueSaysFallsBack)
+        {
+            www.get().getChildFile ("Oxbel-2.0-linux.files.json").appendText (" ");
+            const auto outcome = update();
+            EXPECT_TRUE (outcome.delivered) << outcome.message;
+            expectNewRelease();
+            EXPECT_TRUE (server.requests().contains ("/Oxbel-2.0-linux.tar.gz"));
+            EXPECT_TRUE (refused());
+        }
+        // An update by delta killed at any moment leaves the earlier bundles or the new ones, whole, with
+        // the receipt of what is there.
+        TEST_F (DeltaDeliveryTest, AnUpdateKilledAtAnyMomentIsWhollyOldOrWhollyNew)
+        {
+            const auto folders = PluginFolders::forThisUser();
+            const auto unpacked = [&] (int number)
+            {
+                const auto plain = www.get().getChildFile ("plain-" + juce::String (number));
+                plain.createDirectory();
+                testing_support::runProgram (plain, "tar", { "-xzf", packageFile (number).getFullPathName() });
+                return tree (plain.getChildFile ("vst3/Oxbel.vst3"));
+            };
+            const std::map<juce::String, std::map<juce::String, juce::String>> trees { { "1.0", unpacked (1) },
+                                                                                       { "2.0", unpacked (2) } };
+            const auto installed = [&]
+            {
+                const auto now = tree (home.get().getChildFile (".vst3/Oxbel.vst3"));
+                for (const auto& t : trees)
+                    if (t.second == now)
+                        return t.first;
+                return juce::String ("mixed");
+            };
+
+            const auto work = home.get().getChildFile ("work");
+            ASSERT_TRUE (work.createDirectory());
+            ::chmod (work.getFullPathName().toRawUTF8(), 0700);
+            const auto& files = product.linuxRelease->downloads.files;
+
+            const auto run = [&] (double killAfterMs)
+            {
+                juce::ChildProcess runner;
+                juce::StringArray command { VORLANE_INSTALL_RUNNER,
+                                            "--delta",
+                                            work.getFullPathName(),
+                                            files.url,
+                                            files.sha256,
+                                            juce::String (files.size),
+                                            juce::String (packageFile (2).getSize()),
+                                            "oxb",
+                                            "2.0" };
+                command.addArray (bundles);
+                EXPECT_TRUE (runner.start (command, 0));
+                const auto started = juce::Time::getMillisecondCounterHiRes();
+                const auto elapsed = [&] { return juce::Time::getMillisecondCounterHiRes() - started; };
+
+                while (runner.isRunning() && elapsed() < killAfterMs)
+                    juce::Thread::sleep (1);
+
+                const auto finished = ! runner.isRunning();
+                runner.kill();
+                runner.waitForProcessToFinish (5000);
+                return std::make_pair (finished, elapsed());
+            };
+
+            const auto whole = run (60000.0);
+            ASSERT_TRUE (whole.first);
+            ASSERT_EQ (installed(), "2.0");
+            installEarlier();
+
+            juce::Random random (20261218);
+            int cutOff = 0, cutAfterPlacing = 0;
+
+            for (int round = 0; round < 30; ++round)
+            {
+                const auto ended = run (whole.second * random.nextDouble()).first;
+                ArchiveInstaller (folders).clearLeftovers();
+
+                const auto now = installed();
+                const auto receipt = Receipt::read (folders.receipts(), "oxb");
+                SCOPED_TRACE ("round " + juce::String (round) + ": found " + now);
+                ASSERT_TRUE (now == "1.0" || now == "2.0");
+                ASSERT_TRUE (receipt.has_value());
+                EXPECT_EQ (receipt->version, now);
+
+                for (const auto& format : { ".vst3", ".clap" })
+                    for (const auto& entry : juce::RangedDirectoryIterator (
+                             home.get().getChildFile (format), false,
+                             juce::String (ArchiveInstaller::stagingPrefix) + "*", juce::File::findFilesAndDirectories))
+                        ADD_FAILURE() << "left behind: " << entry.getFile().getFullPathName();
+
+                cutOff += ended ? 0 : 1;
+                cutAfterPlacing += ! ended && now == "2.0" ? 1 : 0;
+
+                if (now == "2.0")
+                    installEarlier();
+            }
+
+            EXPECT_GE (cutOff, 10);
+            std::printf ("kills: %d of 30 cut off (%d found the new bundles); a whole update by delta took %.0f ms\n",
+                         cutOff, cutAfterPlacing, whole.second);
+        }
+    } // namespace
+} // namespace vorcenter
