@@ -133,9 +133,19 @@ namespace vorcenter
                 return www.get().getChildFile ("Oxbel-" + juce::String (number) + ".0-linux.tar.gz");
             }
 
-            Delivery::Outcome update()
+            // Through the mirrors at these addresses when any are given.
+            Delivery::Outcome update (const juce::String& mirrors = {})
             {
                 Delivery delivery;
+
+                if (mirrors.isNotEmpty())
+                {
+                    MirrorList::Places places;
+                    places.environmentSet = true;
+                    places.environment = mirrors;
+                    delivery.useMirrors (server.url ({}), places);
+                }
+
                 std::optional<Delivery::Outcome> outcome;
                 const auto request = delivery.start (Delivery::Order::of (product, Delivery::Kind::package),
                                                      [&outcome] (const Delivery::Outcome& o) { outcome = o; });
@@ -288,21 +298,6 @@ namespace vorcenter
                 return paths;
             }
 
-            Delivery::Outcome updateThroughMirror()
-            {
-                Delivery delivery;
-                MirrorList::Places places;
-                places.environmentSet = true;
-                places.environment = nginx.url ("/");
-                delivery.useMirrors (server.url ({}), places);
-                std::optional<Delivery::Outcome> outcome;
-                const auto request = delivery.start (Delivery::Order::of (product, Delivery::Kind::package),
-                                                     [&outcome] (const Delivery::Outcome& o) { outcome = o; });
-                EXPECT_NE (request.ticket, 0) << request.message;
-                EXPECT_TRUE (testing_support::pumpUntil ([&] { return outcome.has_value(); }, 60000));
-                return outcome.value_or (Delivery::Outcome());
-            }
-
             testing_support::TempFolder config, mirror;
             testing_support::NginxTestServer nginx { mirror.get() };
             const testing_support::RootKey built = testing_support::RootKey::make(),
@@ -351,7 +346,7 @@ namespace vorcenter
 
             // What an update takes from the mirror when all is well.
             const auto mirrorBefore = nginx.requests().size();
-            ASSERT_TRUE (updateThroughMirror().delivered);
+            ASSERT_TRUE (update (nginx.url ("/")).delivered);
             juce::StringArray used;
 
             for (int i = mirrorBefore; i < nginx.requests().size(); ++i)
@@ -379,7 +374,7 @@ namespace vorcenter
                 ASSERT_TRUE (file.replaceWithData (testing_support::randomBytes (size, 99).getData(), size));
 
                 const auto siteBefore = server.requests().size();
-                const auto outcome = updateThroughMirror();
+                const auto outcome = update (nginx.url ("/"));
                 EXPECT_TRUE (outcome.delivered) << outcome.message;
                 expectNewRelease();
                 EXPECT_FALSE (refused());
