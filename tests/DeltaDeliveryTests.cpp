@@ -273,11 +273,11 @@ namespace vorcenter
                 ASSERT_TRUE (file.replaceWithText (text, false, false, nullptr));
             }
 
-            MirrorMaker::Summary make()
+            MirrorMaker::Summary make (bool prune = false)
             {
                 std::optional<MirrorMaker::Summary> summary;
                 MirrorMaker maker (server.url ({}), built.pair.publicKeyBase64,
-                                   config.get().getChildFile ("settings.json"), mirror.get(), false,
+                                   config.get().getChildFile ("settings.json"), mirror.get(), prune,
                                    [&] (const MirrorMaker::Summary& s) { summary = s; });
                 maker.setMirrors (MirrorList::Places::none());
                 maker.start();
@@ -304,7 +304,7 @@ namespace vorcenter
                                            r = testing_support::RootKey::make(), c = testing_support::RootKey::make();
         };
 
-        TEST_F (DeltaMirror, HoldsTheListWithTheFilesAndPatchesItNamesAndASecondRunFetchesNothing)
+        TEST_F (DeltaMirror, HoldsTheListWithTheFilesAndPatchesItNamesAndASecondRunFetchesAndPrunesNothing)
         {
             const auto paths = releaseFiles();
             ASSERT_FALSE (paths.isEmpty());
@@ -331,10 +331,21 @@ namespace vorcenter
             EXPECT_GT (paths.size(), patches);
 
             const auto before = server.requests().size();
-            const auto second = make();
+            const auto second = make (true);
             EXPECT_EQ (second.outcome, MirrorMaker::Outcome::done) << second.problems.joinIntoString ("\n");
             EXPECT_EQ (second.fetched, 0);
             EXPECT_EQ (second.kept, 2 + paths.size());
+
+            // Recorded as the mirror's own, and not pruned while the list names them.
+            EXPECT_EQ (second.removed, 0);
+            const auto record =
+                juce::StringArray::fromLines (mirror.get().getChildFile (MirrorMaker::recordPath).loadFileAsString());
+
+            for (const auto& path : paths)
+            {
+                EXPECT_TRUE (record.contains (path)) << path;
+                EXPECT_TRUE (mirror.get().getChildFile (path).existsAsFile()) << path;
+            }
 
             for (int i = before; i < server.requests().size(); ++i)
                 EXPECT_TRUE (server.requests()[i].startsWith ("/center/")) << server.requests()[i];
