@@ -605,12 +605,12 @@ namespace vorcenter
             return o;
         }();
 
-        // Each file is tried on the mirrors before the site, as a package is; what a mirror brings is
-        // checked by the builder.
+        // Each file is tried on the mirrors before the site, as a package is; a source whose bytes
+        // are not the list's is passed over for the next.
         const auto siteAddress = site;
         const auto places = mirrors;
         const DeltaBuilder::Fetch fetch = [options, siteAddress, places] (const juce::String& address, int fd,
-                                                                          juce::int64 maxBytes,
+                                                                          const FileList::Blob& expected,
                                                                           const std::atomic<bool>& stop)
         {
             juce::StringArray sources;
@@ -625,7 +625,7 @@ namespace vorcenter
                 if (stop.load() || ::ftruncate (fd, 0) != 0 || ::lseek (fd, 0, SEEK_SET) != 0)
                     return false;
 
-                if (TransferFetch (options) (source, fd, maxBytes, stop))
+                if (TransferFetch (options) (source, fd, expected, stop))
                     return true;
             }
 

@@ -324,7 +324,7 @@ namespace vorcenter
 
                 const auto address = DeltaBuilder::addressBeside (job.listAddress, path);
 
-                if (! job.fetch (address, fd.get(), blob.size, cancel))
+                if (! job.fetch (address, fd.get(), blob, cancel))
                 {
                     refuse ("couldn't fetch " + address);
                     return {};

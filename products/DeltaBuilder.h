@@ -23,9 +23,13 @@ namespace vorcenter
     {
     public:
         // Fetches an address into fd (an empty file open for writing) and says whether the whole body
-        // of a successful answer came; it must stop past maxBytes. The bytes are checked afterwards.
-        using Fetch = std::function<
-            bool (const juce::String& address, int fd, juce::int64 maxBytes, const std::atomic<bool>& cancel)>;
+        // of a successful answer came with the expected length and digest; it must stop past the
+        // length. Knowing both, a fetch with several sources passes over one that answers wrongly.
+        // The builder checks the bytes again all the same.
+        using Fetch = std::function<bool (const juce::String& address,
+                                          int fd,
+                                          const FileList::Blob& expected,
+                                          const std::atomic<bool>& cancel)>;
 
         struct Job
         {

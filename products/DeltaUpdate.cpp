@@ -61,10 +61,11 @@ namespace vorcenter
         };
 
         // Every fetch counts towards the job's progress, whatever it brought.
-        const DeltaBuilder::Fetch counted =
-            [this, &fetched] (const juce::String& address, int fd, juce::int64 maxBytes, const std::atomic<bool>& stop)
+        const DeltaBuilder::Fetch counted = [this, &fetched] (const juce::String& address, int fd,
+                                                              const FileList::Blob& expected,
+                                                              const std::atomic<bool>& stop)
         {
-            const auto ok = fetch (address, fd, maxBytes, stop);
+            const auto ok = fetch (address, fd, expected, stop);
             struct stat info = {};
 
             if (::fstat (fd, &info) == 0)
@@ -87,7 +88,7 @@ namespace vorcenter
         const auto listMax = juce::jmin (request.listSize, (juce::int64) FileList::maxBytes);
 
         if (request.listSize <= 0 || request.listSize > (juce::int64) FileList::maxBytes
-            || ! counted (request.listAddress, listFd.get(), listMax, cancel))
+            || ! counted (request.listAddress, listFd.get(), { listMax, request.listSha256 }, cancel))
             return cancel.load() ? stopped() : fallBack (request, fetched, "the list couldn't be fetched");
 
         juce::MemoryBlock bytes;

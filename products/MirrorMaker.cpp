@@ -7,6 +7,8 @@
 #include "net/SiteLayout.h"
 #include "net/WebAddress.h"
 #include "products/DeliveryNames.h"
+#include "products/DeltaBuilder.h"
+#include "products/FileList.h"
 #include "products/SourceWalk.h"
 
 #include <algorithm>
@@ -103,6 +105,7 @@ namespace vorcenter
     {
         juce::String path, address, sha256, label;
         juce::int64 size = 0;
+        const Product* listOf = nullptr; // a Linux release's file list: its files and patches follow it
     };
 
     //==============================================================================
@@ -184,10 +187,10 @@ namespace vorcenter
 
     //==============================================================================
     // Every download of every product, for every system, once per path.
-    std::vector<MirrorMaker::Item> MirrorMaker::itemsOf (const CatalogueFetch::Result& result, Summary& summary) const
+    std::vector<MirrorMaker::Item>
+        MirrorMaker::itemsOf (const CatalogueFetch::Result& result, Summary& summary, DigestsByPath& digestOf) const
     {
         std::vector<Item> items;
-        std::map<juce::String, juce::String> digestOf;
 
         for (const auto& product : result.catalogue.products)
         {
@@ -198,7 +201,7 @@ namespace vorcenter
 
             for (const auto* set : sets)
             {
-                for (const auto kind : Download::kinds)
+                for (const auto kind : Download::linuxKinds)
                 {
                     const auto& download = (*set)[kind];
 
@@ -208,22 +211,10 @@ namespace vorcenter
                     Item item { SiteLayout::pathOf (download.url, site), download.url, download.sha256,
                                 product.id + " (" + kindName (kind) + ")", download.size };
 
-                    if (item.path.isEmpty() || item.path.startsWith (workFolderName) || item.path == recordPath)
-                        summary.problems.add (item.label + ": not mirrored - " + download.url
-                                              + " has no place in the site's layout");
-                    else if (item.sha256.isEmpty())
-                        summary.problems.add (item.label + ": not mirrored - the catalogue gives no digest");
-                    else if (const auto known = digestOf.find (item.path); known != digestOf.end())
-                    {
-                        if (known->second != item.sha256)
-                            summary.problems.add (item.label + ": not mirrored - another product has " + item.path
-                                                  + " with another digest");
-                    }
-                    else
-                    {
-                        digestOf[item.path] = item.sha256;
-                        items.push_back (item);
-                    }
+                    if (kind == Download::Kind::files && set != &product.downloads)
+                        item.listOf = &product;
+
+                    add (std::move (item), items, digestOf, summary);
                 }
             }
         }
@@ -231,12 +222,88 @@ namespace vorcenter
         return items;
     }
 
+    // The files and patches a list names beside it, read from the mirror's own copy of the list.
+    std::optional<std::vector<MirrorMaker::Item>> MirrorMaker::itemsOfList (const Item& list,
+                                                                            int at,
+                                                                            const juce::String& name,
+                                                                            Summary& summary,
+                                                                            DigestsByPath& digestOf) const
+    {
+        std::vector<Item> items;
+        const auto in = openRegular (at, name);
+        juce::MemoryBlock bytes;
+        juce::String problem = "it isn't in the mirror";
+
+        if (in.isOpen() && readWhole (in.get(), FileList::maxBytes, bytes) == WholeRead::read)
+        {
+            Sha256 digest;
+            digest.update (bytes.getData(), bytes.getSize());
+            problem = (juce::int64) bytes.getSize() != list.size || digest.finishHex() != list.sha256
+                          ? "it is not as the catalogue says"
+                          : juce::String();
+        }
+
+        const auto& product = *list.listOf;
+        const auto read = problem.isEmpty()
+                              ? FileList::read (bytes.getData(), bytes.getSize(), product.linuxRelease->bundles,
+                                                problem, product.id, product.version)
+                              : std::nullopt;
+
+        if (! read)
+        {
+            summary.problems.add (list.label + ": its files not mirrored - " + problem);
+            return std::nullopt;
+        }
+
+        const auto beside = [&] (const juce::String& path, const FileList::Blob& blob)
+        {
+            const auto address = DeltaBuilder::addressBeside (list.address, path);
+            add (
+                { SiteLayout::pathOf (address, site), address, blob.sha256, product.id + " (" + path + ")", blob.size },
+                items, digestOf, summary);
+        };
+
+        for (const auto& entry : read->entries)
+        {
+            if (entry.type != FileList::Type::file)
+                continue;
+
+            beside (FileList::copyPath (entry.file.sha256), entry.copy);
+
+            for (const auto& patch : entry.patches)
+                beside (FileList::patchPath (patch.from, entry.file.sha256), patch.blob);
+        }
+
+        return items;
+    }
+
+    void MirrorMaker::add (Item item, std::vector<Item>& items, DigestsByPath& digestOf, Summary& summary)
+    {
+        if (item.path.isEmpty() || item.path.startsWith (workFolderName) || item.path == recordPath)
+            summary.problems.add (item.label + ": not mirrored - " + item.address
+                                  + " has no place in the site's layout");
+        else if (item.sha256.isEmpty())
+            summary.problems.add (item.label + ": not mirrored - the catalogue gives no digest");
+        else if (const auto known = digestOf.find (item.path); known != digestOf.end())
+        {
+            if (known->second != item.sha256)
+                summary.problems.add (item.label + ": not mirrored - another product has " + item.path
+                                      + " with another digest");
+        }
+        else
+        {
+            digestOf[item.path] = item.sha256;
+            items.push_back (std::move (item));
+        }
+    }
+
     void MirrorMaker::work (std::shared_ptr<const CatalogueFetch::Result> result)
     {
         Summary summary;
         summary.source = result->source;
         summary.mirrorWarning = result->mirrorWarning;
-        const auto items = itemsOf (*result, summary);
+        DigestsByPath digestOf;
+        const auto items = itemsOf (*result, summary, digestOf);
         const auto cantWrite = [&summary, this] (const juce::String& what)
         { summary.problems.add ("couldn't write " + what + " in " + folder.getFullPathName()); };
 
@@ -304,25 +371,67 @@ namespace vorcenter
         everything.mergeArray (wanted);
         writeRecord (everything);
 
+        const auto isStopping = [this]
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            return stopping;
+        };
+
+        const auto place = [&] (const std::vector<Item>& toPlace)
+        {
+            for (const auto& item : toPlace)
+            {
+                if (isStopping())
+                    break;
+
+                const auto names = *decodedNamesOf (item.path);
+                const auto at = openFolders (root.get(), names, names.size() - 1, true);
+                const auto name = names[names.size() - 1];
+
+                if (! at.isOpen())
+                    cantWrite (item.path);
+                else if (holds (at.get(), name, item.size, item.sha256))
+                    ++summary.kept;
+                else
+                    fetchAndPlace (item, work, at.get(), name, summary);
+            }
+        };
+
+        place (items);
+
+        // Then what each file list names beside it, as the mirror's copy of the list says. Without a
+        // list nothing is pruned: what it named before may still be wanted.
+        std::vector<Item> listed;
+        bool listsRead = true;
+
         for (const auto& item : items)
         {
-            {
-                const std::lock_guard<std::mutex> guard (lock);
-
-                if (stopping)
-                    break;
-            }
+            if (item.listOf == nullptr || isStopping())
+                continue;
 
             const auto names = *decodedNamesOf (item.path);
-            const auto at = openFolders (root.get(), names, names.size() - 1, true);
-            const auto name = names[names.size() - 1];
+            const auto at = openFolders (root.get(), names, names.size() - 1, false);
+            auto more =
+                at.isOpen() ? itemsOfList (item, at.get(), names[names.size() - 1], summary, digestOf) : std::nullopt;
 
-            if (! at.isOpen())
-                cantWrite (item.path);
-            else if (holds (at.get(), name, item.size, item.sha256))
-                ++summary.kept;
-            else
-                fetchAndPlace (item, work, at.get(), name, summary);
+            if (! more)
+            {
+                listsRead = false;
+                continue;
+            }
+
+            for (auto& one : *more)
+            {
+                wanted.add (one.path);
+                listed.push_back (std::move (one));
+            }
+        }
+
+        if (! listed.empty())
+        {
+            everything.mergeArray (wanted);
+            writeRecord (everything);
+            place (listed);
         }
 
         for (const auto& file : signedFiles)
@@ -337,13 +446,10 @@ namespace vorcenter
                 cantWrite (file.first);
         }
 
-        bool stopped = false;
-        {
-            const std::lock_guard<std::mutex> guard (lock);
-            stopped = stopping;
-        }
+        if (prune && ! listsRead)
+            summary.problems.add ("nothing pruned: a file list couldn't be read");
 
-        if (prune && ! stopped)
+        if (prune && listsRead && ! isStopping())
         {
             juce::StringArray left = wanted;
 

@@ -8,8 +8,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace vorcenter
@@ -19,7 +21,7 @@ namespace vorcenter
 
     // Writes the site's layout into a folder that any web server can serve or a stick can carry:
     // the roots after the built-in one, every package of the catalogue for every system (demos and
-    // uninstallers too), and last the catalogue and its .sig, exactly as they were admitted. Each
+    // uninstallers too), each Linux release's file list with the files and patches it names, and last the catalogue and its .sig, exactly as they were admitted. Each
     // package is verified before it is renamed into place, and one already there with the right
     // size and digest is kept, so that a second run fetches nothing. With prune it removes the
     // files that an earlier run wrote and the catalogue no longer names, and nothing else. The
@@ -88,9 +90,17 @@ namespace vorcenter
         std::atomic<bool> done { false };
         std::thread worker;
 
+        using DigestsByPath = std::map<juce::String, juce::String>;
+
         void fetched (CatalogueFetch::Result);
         void work (std::shared_ptr<const CatalogueFetch::Result>);
-        std::vector<Item> itemsOf (const CatalogueFetch::Result&, Summary&) const;
+        std::vector<Item> itemsOf (const CatalogueFetch::Result&, Summary&, DigestsByPath&) const;
+        std::optional<std::vector<Item>> itemsOfList (const Item& list,
+                                                      int folderDescriptor,
+                                                      const juce::String& name,
+                                                      Summary&,
+                                                      DigestsByPath&) const;
+        static void add (Item, std::vector<Item>&, DigestsByPath&, Summary&);
         void fetchAndPlace (const Item&,
                             const PrivateFolder& work,
                             int folderDescriptor,

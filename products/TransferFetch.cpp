@@ -45,6 +45,8 @@ namespace vorcenter
 
             Verdict end (bool) override { return {}; }
 
+            juce::int64 getWritten() const { return written; }
+
         private:
             const int fd;
             const juce::int64 maxBytes;
@@ -56,17 +58,20 @@ namespace vorcenter
 
     bool TransferFetch::operator() (const juce::String& address,
                                     int fd,
-                                    juce::int64 maxBytes,
+                                    const FileList::Blob& expected,
                                     const std::atomic<bool>& cancel) const
     {
-        DescriptorSink sink (fd, maxBytes);
+        DescriptorSink sink (fd, expected.size);
         juce::WaitableEvent ended;
-        Transfer transfer (address, options, sink, [&ended] { ended.signal(); });
+        auto hashing = options;
+        hashing.hash = true;
+        Transfer transfer (address, hashing, sink, [&ended] { ended.signal(); });
 
         while (! ended.wait (50) && ! transfer.isFinished())
             if (cancel.load())
                 return false; // the transfer's destructor stops it
 
-        return transfer.getOutcome() == Transfer::Outcome::answered && transfer.getHttpStatus() == 200;
+        return transfer.getOutcome() == Transfer::Outcome::answered && transfer.getHttpStatus() == 200
+               && sink.getWritten() == expected.size && transfer.getSha256() == expected.sha256;
     }
 } // namespace vorcenter

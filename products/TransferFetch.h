@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/Transfer.h"
+#include "products/FileList.h"
 
 #include <juce_core/juce_core.h>
 
@@ -10,8 +11,8 @@ namespace vorcenter
 {
 
     // A DeltaBuilder's fetch on net/Transfer: one address into an open file, blocking its caller's
-    // worker thread until the transfer ends. Only the whole body of a 200 answer of at most maxBytes
-    // counts; cancel ends the transfer at once.
+    // worker thread until the transfer ends. Only a 200 answer whose body has the expected length
+    // and digest counts, and it stops past that length; cancel ends the transfer at once.
     class TransferFetch
     {
     public:
@@ -19,7 +20,7 @@ namespace vorcenter
 
         bool operator() (const juce::String& address,
                          int fd,
-                         juce::int64 maxBytes,
+                         const FileList::Blob& expected,
                          const std::atomic<bool>& cancel) const;
 
     private:

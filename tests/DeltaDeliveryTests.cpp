@@ -1,5 +1,6 @@
 #include "TestArchives.h"
 #include "TestMessageLoop.h"
+#include "TestRoots.h"
 #include "TestSupport.h"
 
 #include "catalogue/Catalogue.h"
@@ -9,6 +10,7 @@
 #include "products/ArchiveInstaller.h"
 #include "products/Delivery.h"
 #include "products/DeltaRefusals.h"
+#include "products/MirrorMaker.h"
 #include "products/Receipt.h"
 
 #include <gtest/gtest.h>
@@ -131,9 +133,19 @@ namespace vorcenter
                 return www.get().getChildFile ("Oxbel-" + juce::String (number) + ".0-linux.tar.gz");
             }
 
-            Delivery::Outcome update()
+            // Through the mirrors at these addresses when any are given.
+            Delivery::Outcome update (const juce::String& mirrors = {})
             {
                 Delivery delivery;
+
+                if (mirrors.isNotEmpty())
+                {
+                    MirrorList::Places places;
+                    places.environmentSet = true;
+                    places.environment = mirrors;
+                    delivery.useMirrors (server.url ({}), places);
+                }
+
                 std::optional<Delivery::Outcome> outcome;
                 const auto request = delivery.start (Delivery::Order::of (product, Delivery::Kind::package),
                                                      [&outcome] (const Delivery::Outcome& o) { outcome = o; });
@@ -235,6 +247,165 @@ namespace vorcenter
             EXPECT_TRUE (server.requests().contains ("/Oxbel-2.0-linux.tar.gz"));
             EXPECT_TRUE (refused());
         }
+        // The release published as a signed site, and a mirror of it made by MirrorMaker that nginx serves.
+        class DeltaMirror : public DeltaDeliveryTest
+        {
+        protected:
+            void SetUp() override
+            {
+                const auto root2 = testing_support::rootText ({ 2, {}, { &r }, 1, { &c }, 1 });
+                put ("center/root/2.json", root2);
+                put ("center/root/2.json.sig", testing_support::signatureLines (root2, { &built, &r }));
+
+                const auto expires =
+                    testing_support::isoUtc (juce::Time::getCurrentTime() + juce::RelativeTime::days (7));
+                const auto released = www.get().getChildFile ("c.json").loadFileAsString().trim();
+                ASSERT_TRUE (released.startsWith ("{"));
+                const auto text = "{\"serial\": 1, \"expires\": \"" + expires + "\", " + released.substring (1);
+                put ("center/manifest.json", text);
+                put ("center/manifest.json.sig", testing_support::signatureLines (text, { &c }));
+            }
+
+            void put (const juce::String& path, const juce::String& text) const
+            {
+                const auto file = www.get().getChildFile (path);
+                ASSERT_TRUE (file.getParentDirectory().createDirectory());
+                ASSERT_TRUE (file.replaceWithText (text, false, false, nullptr));
+            }
+
+            MirrorMaker::Summary make (bool prune = false)
+            {
+                std::optional<MirrorMaker::Summary> summary;
+                MirrorMaker maker (server.url ({}), built.pair.publicKeyBase64,
+                                   config.get().getChildFile ("settings.json"), mirror.get(), prune,
+                                   [&] (const MirrorMaker::Summary& s) { summary = s; });
+                maker.setMirrors (MirrorList::Places::none());
+                maker.start();
+                EXPECT_TRUE (testing_support::pumpUntil ([&] { return summary.has_value(); }, 60000));
+                return summary.value_or (MirrorMaker::Summary());
+            }
+
+            // Every file and patch the release's folder holds, by its path beside the list.
+            juce::StringArray releaseFiles() const
+            {
+                const auto folder = www.get().getChildFile ("Oxbel-2.0-linux.delta");
+                juce::StringArray paths;
+
+                for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*.zst", juce::File::findFiles))
+                    paths.add (entry.getFile().getRelativePathFrom (folder));
+
+                paths.sort (false);
+                return paths;
+            }
+
+            testing_support::TempFolder config, mirror;
+            testing_support::NginxTestServer nginx { mirror.get() };
+            const testing_support::RootKey built = testing_support::RootKey::make(),
+                                           r = testing_support::RootKey::make(), c = testing_support::RootKey::make();
+        };
+
+        TEST_F (DeltaMirror, HoldsTheListWithTheFilesAndPatchesItNamesAndASecondRunFetchesAndPrunesNothing)
+        {
+            const auto paths = releaseFiles();
+            ASSERT_FALSE (paths.isEmpty());
+
+            const auto first = make();
+            EXPECT_EQ (first.outcome, MirrorMaker::Outcome::done) << first.problems.joinIntoString ("\n");
+            EXPECT_EQ (first.fetched, 2 + paths.size()); // the package, the list and what it names
+            EXPECT_EQ (first.kept, 0);
+
+            const auto list = "Oxbel-2.0-linux.files.json";
+            EXPECT_EQ (Sha256::ofFile (mirror.get().getChildFile (list)),
+                       Sha256::ofFile (www.get().getChildFile (list)));
+            int patches = 0;
+
+            for (const auto& path : paths)
+            {
+                EXPECT_EQ (Sha256::ofFile (mirror.get().getChildFile (path)),
+                           Sha256::ofFile (www.get().getChildFile (path)))
+                    << path;
+                patches += path.startsWith ("patches/") ? 1 : 0;
+            }
+
+            EXPECT_GT (patches, 0);
+            EXPECT_GT (paths.size(), patches);
+
+            const auto before = server.requests().size();
+            const auto second = make (true);
+            EXPECT_EQ (second.outcome, MirrorMaker::Outcome::done) << second.problems.joinIntoString ("\n");
+            EXPECT_EQ (second.fetched, 0);
+            EXPECT_EQ (second.kept, 2 + paths.size());
+
+            // Recorded as the mirror's own, and not pruned while the list names them.
+            EXPECT_EQ (second.removed, 0);
+            const auto record =
+                juce::StringArray::fromLines (mirror.get().getChildFile (MirrorMaker::recordPath).loadFileAsString());
+
+            for (const auto& path : paths)
+            {
+                EXPECT_TRUE (record.contains (path)) << path;
+                EXPECT_TRUE (mirror.get().getChildFile (path).existsAsFile()) << path;
+            }
+
+            for (int i = before; i < server.requests().size(); ++i)
+                EXPECT_TRUE (server.requests()[i].startsWith ("/center/")) << server.requests()[i];
+        }
+
+        TEST_F (DeltaMirror, AMirrorThatHoldsAWrongFileIsPassedOverForThatFileAlone)
+        {
+            ASSERT_EQ (make().outcome, MirrorMaker::Outcome::done);
+
+            // What an update takes from the mirror when all is well.
+            const auto mirrorBefore = nginx.requests().size();
+            ASSERT_TRUE (update (nginx.url ("/")).delivered);
+            juce::StringArray used;
+
+            for (int i = mirrorBefore; i < nginx.requests().size(); ++i)
+                if (nginx.requests()[i].endsWith (".zst"))
+                    used.add (nginx.requests()[i].substring (1));
+
+            installEarlier();
+
+            ASSERT_GE (used.size(), 2) << used.joinIntoString (" ");
+
+            // Each case spoils another of them.
+            const struct
+            {
+                const char* what;
+                int index, extraBytes;
+            } cases[] = { { "wrong bytes of the same length", 0, 0 }, { "a longer file", 1, 100 } };
+
+            for (const auto& kind : cases)
+            {
+                SCOPED_TRACE (kind.what);
+                const auto spoilt = used[kind.index];
+                ASSERT_TRUE (spoilt.isNotEmpty());
+                const auto file = mirror.get().getChildFile (spoilt);
+                const auto size = (size_t) file.getSize() + (size_t) kind.extraBytes;
+                ASSERT_TRUE (file.replaceWithData (testing_support::randomBytes (size, 99).getData(), size));
+
+                const auto siteBefore = server.requests().size();
+                const auto outcome = update (nginx.url ("/"));
+                EXPECT_TRUE (outcome.delivered) << outcome.message;
+                expectNewRelease();
+                EXPECT_FALSE (refused());
+
+                juce::StringArray fromSite;
+
+                for (int i = siteBefore; i < server.requests().size(); ++i)
+                    fromSite.add (server.requests()[i]);
+
+                EXPECT_FALSE (fromSite.contains ("/Oxbel-2.0-linux.tar.gz")) << fromSite.joinIntoString (" ");
+                EXPECT_TRUE (nginx.requests().contains ("/" + spoilt)) << nginx.requests().joinIntoString (" ");
+
+                // That file alone came from the site.
+                EXPECT_EQ (fromSite, juce::StringArray ("/" + spoilt));
+
+                installEarlier();
+                ASSERT_TRUE (www.get().getChildFile (spoilt).copyFileTo (file));
+            }
+        }
+
         // An update by delta killed at any moment leaves the earlier bundles or the new ones, whole, with
         // the receipt of what is there.
         TEST_F (DeltaDeliveryTest, AnUpdateKilledAtAnyMomentIsWhollyOldOrWhollyNew)

@@ -25,12 +25,15 @@ namespace vorcenter
     constexpr const char* listPrefix = "local:";
 
     // Files beside the list come from the release folder on this disk: the network is the lead's.
-    bool fetchLocally (const juce::String& address, int fd, juce::int64 maxBytes, const std::atomic<bool>&)
+    bool fetchLocally (const juce::String& address,
+                       int fd,
+                       const vorcenter::FileList::Blob& expected,
+                       const std::atomic<bool>&)
     {
         juce::MemoryBlock bytes;
         const juce::File file (address.fromFirstOccurrenceOf (listPrefix, false, false));
 
-        return file.getSize() <= maxBytes && file.loadFileAsData (bytes)
+        return file.getSize() == expected.size && file.loadFileAsData (bytes)
                && writeAll (fd, bytes.getData(), bytes.getSize());
     }
 
