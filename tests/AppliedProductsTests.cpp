@@ -222,9 +222,8 @@ namespace vorcenter
 
                 const auto answer = c.demo ? model.demo ("oxb") : model.install ("oxb");
                 EXPECT_EQ (answer.kind, Kind::started);
-                EXPECT_EQ (model.find ("oxb")->job.stage == Stage::downloading
-                               || model.find ("oxb")->job.stage == Stage::waiting,
-                           true);
+                // A refused connection may have ended the transfer already: the job is under way all the same.
+                EXPECT_TRUE (model.find ("oxb")->job.isActive());
                 ASSERT_TRUE (pumpUntil ([&] { return settled (model); }, 30000));
 
                 const auto& seen = recorder.states["oxb"];
