@@ -10,10 +10,15 @@ DIR/home      a home folder whose Library holds some of the products' bundles:
               one up to date, one out of date, the rest not installed; and, for
               Linux, older versions of three products in .vst3 and .clap with
               their receipts, so that three cards offer UPDATE
+DIR/earlier   the earlier Linux package that one product's new version was
+              released against, and that the home's copy came from
 
 Every product also has a Linux build: a .tar.gz of several MiB with a VST3
 bundle (with its moduleinfo.json) and a CLAP file, which a Linux copy installs
-into DIR/home; two have a Linux demo too.
+into DIR/home; two have a Linux demo too. Quill's new build differs from its
+installed one in a small part of its library, and is released with
+`vorlane-catalogue release` against the earlier package: its list, files/ and
+patches/ lie beside the packages, so its update fetches only what changed.
 
 Run the application with HOME=DIR/home (and XDG_DATA_HOME=DIR/home/.local/share)
 against a build whose site address is BASEURL. SERIAL and EXPIRES (ISO 8601 UTC)
@@ -119,6 +124,8 @@ PRODUCTS = [
         "linux": ["vst3/Quill.vst3", "clap/Quill.clap"],
         "linux_installed": "3.0.4",
         "linux_mib": 8,
+        # Released against the installed version's package: its update fetches only what changed.
+        "released_against": "3.0.4",
         "notes": [
             ("3.1.0", "a listen switch for the band it cuts"),
         ],
@@ -240,7 +247,12 @@ def module_info(product, version):
 def linux_files(product, version, code_size):
     # A Linux build's files under their format folders: the VST3 bundle says its version.
     name = product["name"]
-    code = random.Random("%s %s" % (name, version)).randbytes(code_size)
+    earlier = product.get("released_against")
+    code = random.Random("%s %s" % (name, earlier or version)).randbytes(code_size)
+    if earlier and version != earlier:
+        # A rebuild that changed one function: a few KiB in the middle of the library.
+        middle = code_size // 2
+        code = code[:middle] + random.Random("%s %s" % (name, version)).randbytes(16 * 1024) + code[middle + 16 * 1024:]
     return {
         "vst3/%s.vst3/Contents/Resources/moduleinfo.json" % name: (module_info(product, version).encode(), 0o644),
         "vst3/%s.vst3/Contents/x86_64-linux/%s.so" % (name, name): (code, 0o755),
@@ -275,7 +287,9 @@ def install_linux(home, product, version):
     # An older version as the application would have left it: the bundles in the home's plug-in
     # folders and our receipt naming them.
     placed = []
-    for path, (data, mode) in linux_files(product, version, 4096).items():
+    # The product released against this version holds that package's files, so that they can be patched.
+    code_size = product["linux_mib"] * 1024 * 1024 if product.get("released_against") == version else 4096
+    for path, (data, mode) in linux_files(product, version, code_size).items():
         target = os.path.join(home, "." + path)
         write(target, data)
         os.chmod(target, mode)
@@ -293,12 +307,12 @@ def write(path, data):
 
 
 def prepare(base):
-    site, home = os.path.join(base, "site"), os.path.join(base, "home")
+    site, home, earlier = (os.path.join(base, name) for name in ("site", "home", "earlier"))
     marker = os.path.join(base, MARKER)
     # Only ever clear folders that an earlier run made.
-    if (os.path.exists(site) or os.path.exists(home)) and not os.path.exists(marker):
+    if any(os.path.exists(folder) for folder in (site, home, earlier)) and not os.path.exists(marker):
         sys.exit("demo-site: %s already holds a site or home that this script did not make" % base)
-    for folder in (site, home):
+    for folder in (site, home, earlier):
         if os.path.isdir(folder) and not os.path.islink(folder):
             shutil.rmtree(folder)
     write(marker, "made by scripts/demo-site\n")
@@ -372,6 +386,9 @@ def generate(base, base_url, tool, serial=None, expires=None):
     })
     catalogue = os.path.join(site, "center", "manifest.json")
     write(catalogue, json.dumps(manifest, indent=2) + "\n")
+    for product in PRODUCTS:
+        if product.get("released_against"):
+            release(base, site, catalogue, tool, product)
     # The maker's own tool fills in every digest and size, as it does for a real release; each run
     # names the files that lie in the other folder, which is no news here.
     for folder in ("packages", "uninstall"):
@@ -379,6 +396,29 @@ def generate(base, base_url, tool, serial=None, expires=None):
         if run.returncode != 0:
             sys.exit("demo-site: vorlane-catalogue digest failed:\n" + run.stderr)
     write(os.path.join(site, "index.html"), "<!DOCTYPE html>\n<html><head><title>Vorlane</title></head><body><h1>Vorlane</h1></body></html>\n")
+
+
+def release(base, site, catalogue, tool, product):
+    # The maker's release of the new Linux package against the earlier one; the folder it writes
+    # uploads beside the package, where the catalogue's file list address points.
+    earlier = product["released_against"]
+    earlier_archive = os.path.join(base, "earlier", "%s-%s-linux.tar.gz" % (product["name"], earlier))
+    write(earlier_archive, linux_archive(product, earlier, product["linux_mib"] * 1024 * 1024))
+    stem = "%s-%s-linux" % (product["name"], product["version"])
+    packages = os.path.join(site, "packages")
+    run = subprocess.run([tool, "release", catalogue, product["id"], os.path.join(packages, stem + ".tar.gz"),
+                          earlier_archive], capture_output=True, text=True)
+    if run.returncode != 0:
+        sys.exit("demo-site: vorlane-catalogue release failed:\n" + run.stderr)
+    folder = os.path.join(packages, stem + ".delta")
+    for name in sorted(os.listdir(folder)):
+        target = os.path.join(packages, name)
+        if os.path.isdir(target):
+            for entry in sorted(os.listdir(os.path.join(folder, name))):
+                os.replace(os.path.join(folder, name, entry), os.path.join(target, entry))
+        else:
+            os.replace(os.path.join(folder, name), target)
+    shutil.rmtree(folder)
 
 
 class PacedHandler(http.server.SimpleHTTPRequestHandler):
