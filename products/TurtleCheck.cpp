@@ -165,10 +165,15 @@ namespace vorcenter
 
     bool isQuietTurtle (const juce::MemoryBlock& text)
     {
+        // An empty file describes nothing: it is passed over as one that can't be read, whatever
+        // serd makes of no text.
+        if (text.isEmpty())
+            return false;
+
         const auto* bytes = static_cast<const char*> (text.getData());
 
         // serd reads a file to its end but a string to its first zero byte: the two must be the same text.
-        if ((! text.isEmpty() && std::memchr (bytes, 0, text.getSize()) != nullptr)
+        if (std::memchr (bytes, 0, text.getSize()) != nullptr
             || turtleNesting (bytes, text.getSize()) > maxTurtleNesting)
             return false;
 
