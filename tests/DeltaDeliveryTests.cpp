@@ -30,14 +30,9 @@ namespace vorcenter
     namespace
     {
         using testing_support::Entry;
+        using testing_support::randomText;
 
         const juce::StringArray bundles { "vst3/Oxbel.vst3", "clap/Oxbel.clap" };
-
-        std::string randomText (int seed, size_t size)
-        {
-            const auto block = testing_support::randomBytes (size, seed);
-            return std::string (static_cast<const char*> (block.getData()), block.getSize());
-        }
 
         // A large library rebuilt a little, a resource that never changes, and a CLAP file.
         std::vector<Entry> release (int number)

@@ -25,14 +25,9 @@ namespace vorcenter
     namespace
     {
         using testing_support::Entry;
+        using testing_support::randomText;
 
         const juce::StringArray oxbelBundles { "vst3/Oxbel.vst3", "clap/Oxbel.clap" };
-
-        std::string randomText (int seed, size_t size)
-        {
-            const auto block = testing_support::randomBytes (size, seed);
-            return std::string (static_cast<const char*> (block.getData()), block.getSize());
-        }
 
         // One version of the product: a library rebuilt a little each time, a resource that never
         // changes, and a file that only the newest one has. The archive lists no folder inside the bundle.

@@ -408,6 +408,12 @@ namespace testing_support
         return block;
     }
 
+    std::string randomText (juce::int64 seed, size_t size)
+    {
+        const auto block = randomBytes (size, seed);
+        return std::string (static_cast<const char*> (block.getData()), block.getSize());
+    }
+
     juce::String isoUtc (juce::Time time)
     {
         const auto seconds = (std::time_t) (time.toMilliseconds() / 1000);

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <sys/resource.h>
 #include <vector>
 
@@ -244,6 +245,8 @@ namespace testing_support
 
     // Bytes that no compressor shrinks, the same for the same seed.
     juce::MemoryBlock randomBytes (size_t size, juce::int64 seed);
+    // The same bytes as text, for an archive entry's contents.
+    std::string randomText (juce::int64 seed, size_t size);
 
     // A UTC time as catalogues and roots write it: 2026-12-23T10:00:00Z.
     juce::String isoUtc (juce::Time time);
