@@ -35,7 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     const auto packageSize = (juce::int64) ((data[0] << 8) | data[1]) * 1024;
     size_t at = 2;
-    const auto files = size >= 3 ? juce::jmin ((size_t) data[at++] % 8, (size - at) / 5) : 0;
+    size_t files = 0;
+
+    if (size >= 3)
+    {
+        const auto wanted = (size_t) data[at++] % 8;
+        files = juce::jmin (wanted, (size - at) / 5);
+    }
 
     vorcenter::FileList list;
     list.bundles = { "clap/Oxbel.clap", "vst3/Oxbel.vst3" };
