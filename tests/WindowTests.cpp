@@ -585,10 +585,11 @@ TEST_F (WindowTest, QuitAtAnyMomentExitsCleanlyAndOpensNothing)
         juce::Thread::sleep (waitMs);
         const auto asked = juce::Time::getMillisecondCounterHiRes();
 
+        // The window's id is read when the close is sent, not only when the window first showed.
         if (byInterrupt)
             ::kill (pid, SIGINT);
         else
-            sendCloseRequest (window);
+            sendCloseRequest (windowsNamed ("Vorlane Center")[0]);
 
         // A sanitized copy checks its whole heap for leaks on the way out, which takes a while more.
         const auto exitLimitMs =
