@@ -1,6 +1,7 @@
 #include "products/InstallPlan.h"
 
 #include "catalogue/LinuxRelease.h"
+#include "files/WellFormedUtf8.h"
 
 #include <cstring>
 #include <sys/stat.h>
@@ -54,7 +55,7 @@ namespace vorcenter
                     ++segments;
 
             return bytes <= InstallPlan::maxPathBytes && segments <= InstallPlan::maxPathSegments
-                   && juce::CharPointer_UTF8::isValidString (path, (int) bytes);
+                   && isWellFormedUtf8 (path, bytes);
         }
     } // namespace
 

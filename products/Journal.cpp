@@ -2,6 +2,7 @@
 
 #include "catalogue/LinuxRelease.h"
 #include "files/Descriptor.h"
+#include "files/WellFormedUtf8.h"
 #include "files/WholeFile.h"
 #include "products/ArchiveInstaller.h"
 
@@ -47,8 +48,7 @@ namespace vorcenter
 
             const auto& bytes = value.get_ref<const std::string&>();
 
-            if (! juce::CharPointer_UTF8::isValidString (bytes.c_str(), (int) bytes.size())
-                || bytes.find ('\0') != std::string::npos)
+            if (! isWellFormedUtf8 (bytes.c_str(), bytes.size()) || bytes.find ('\0') != std::string::npos)
                 return std::nullopt;
 
             return juce::String::fromUTF8 (bytes.c_str(), (int) bytes.size());

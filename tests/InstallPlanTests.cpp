@@ -127,6 +127,11 @@ namespace vorcenter
             // Ill-formed UTF-8 names nothing: a lone continuation byte, a cut-off sequence.
             EXPECT_EQ (place (bundle + "a\xaf"), Kind::refuse);
             EXPECT_EQ (place (bundle + "\xc3"), Kind::refuse);
+            // Overlong forms (a zero as C0 80), surrogates and what lies past U+10FFFF name nothing
+            // either: the framework's strings count them one way and write them another.
+            for (const auto* bytes : { "u\xc0\x80x", "\xe0\x80\xafx", "\xed\xa0\x80x", "\xf4\x90\x80\x80x", "\xf8x" })
+                EXPECT_EQ (place (bundle + bytes), Kind::refuse) << bytes;
+            EXPECT_EQ (place (bundle + "\xf0\x9f\x8e\xb9"), Kind::write);
             EXPECT_EQ (place (bundle + "caf\xc3\xa9"), Kind::write);
             EXPECT_FALSE (InstallPlan::forBundles ({ juce::String::fromUTF8 ("vst3/A.\xafvst3") }).has_value());
         }
