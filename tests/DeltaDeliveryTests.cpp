@@ -1,3 +1,4 @@
+#include "MirrorTesting.h"
 #include "TestArchives.h"
 #include "TestMessageLoop.h"
 #include "TestRoots.h"
@@ -270,14 +271,8 @@ namespace vorcenter
 
             MirrorMaker::Summary make (bool prune = false)
             {
-                std::optional<MirrorMaker::Summary> summary;
-                MirrorMaker maker (server.url ({}), built.pair.publicKeyBase64,
-                                   config.get().getChildFile ("settings.json"), mirror.get(), prune,
-                                   [&] (const MirrorMaker::Summary& s) { summary = s; });
-                maker.setMirrors (MirrorList::Places::none());
-                maker.start();
-                EXPECT_TRUE (testing_support::pumpUntil ([&] { return summary.has_value(); }, 60000));
-                return summary.value_or (MirrorMaker::Summary());
+                return testing_support::makeMirror (server.url ({}), built.pair.publicKeyBase64,
+                                                    config.get().getChildFile ("settings.json"), mirror.get(), prune);
             }
 
             // Every file and patch the release's folder holds, by its path beside the list.

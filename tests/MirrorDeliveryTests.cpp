@@ -1,4 +1,5 @@
 // Downloads from mirrors before the site, and a mirror made from the site: nginx serves the mirror.
+#include "MirrorTesting.h"
 #include "TestMessageLoop.h"
 #include "TestRoots.h"
 #include "TestSupport.h"
@@ -213,14 +214,8 @@ namespace vorcenter
 
             MirrorMaker::Summary make (bool prune)
             {
-                std::optional<MirrorMaker::Summary> summary;
-                MirrorMaker maker (server.url ({}), built.pair.publicKeyBase64,
-                                   config.get().getChildFile ("settings.json"), mirror.get(), prune,
-                                   [&] (const MirrorMaker::Summary& s) { summary = s; });
-                maker.setMirrors (MirrorList::Places::none());
-                maker.start();
-                EXPECT_TRUE (pumpUntil ([&] { return summary.has_value(); }, 60000));
-                return summary.value_or (MirrorMaker::Summary());
+                return testing_support::makeMirror (server.url ({}), built.pair.publicKeyBase64,
+                                                    config.get().getChildFile ("settings.json"), mirror.get(), prune);
             }
 
             juce::MemoryBlock at (const juce::String& path) const
