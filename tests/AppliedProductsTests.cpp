@@ -311,10 +311,12 @@ namespace vorcenter
                 ASSERT_EQ (first.find (id)->job.stage, Stage::done) << first.find (id)->job.message;
             }
 
-            // Alder comes slowest; the rest quickly, Elm not at all (it is taken out of the line).
+            // Alder comes last; the rest after a second, Elm not at all (it is taken out of the line).
+            // A package this small would otherwise arrive at once, and a transfer that has ended frees
+            // its place before the line is looked at.
             for (const auto& name : names)
-                products.push_back (product (name.toLowerCase(), name, "2.0", "/slow/",
-                                             name == "Alder" ? "?ms=40&chunk=4096" : "?ms=10&chunk=16384"));
+                products.push_back (
+                    product (name.toLowerCase(), name, "2.0", name == "Alder" ? "/delay/2500/" : "/delay/1000/"));
 
             // Not installed: offers INSTALL, which "update all" leaves alone.
             products.push_back (product ("fir", "Fir", "2.0"));
@@ -360,7 +362,7 @@ namespace vorcenter
         // Two products on one package share its transfer, and the queue counts it once.
         TEST_F (AppliedProductsTest, TwoProductsOnOnePackageShareItsTransfer)
         {
-            auto a = product ("a", "Alder", "2.0", "/slow/", "?ms=10&chunk=16384");
+            auto a = product ("a", "Alder", "2.0", "/delay/500/");
             auto b = a;
             b.id = "b";
 
