@@ -1,5 +1,7 @@
 #pragma once
 
+#include "screen/EventWake.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -40,6 +42,8 @@ namespace vorcenter
             void closeButtonPressed() override;
 
         private:
+            EventWake eventWake { *this };
+
             JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
         };
 

@@ -1,6 +1,7 @@
 // The main screen in a real window of a real X server (the program runs under xvfb-run): the
 // keyboard focus, keys pressed as X events, the focus mark, the card list following the focus,
 // and what the framework's accessibility handlers tell screen readers.
+#include "DisplayQueue.h"
 #include "PixelTesting.h"
 #include "TestMessageLoop.h"
 #include "TestSupport.h"
@@ -262,6 +263,19 @@ namespace vorcenter
         ASSERT_EQ (titleOf (shown.focused()), "try the demo of Alpha");
         EXPECT_TRUE (inView (0));
         EXPECT_EQ (list.getViewPositionY(), 0);
+    }
+
+    // A key that the framework's own requests took off the display's connection, into the display
+    // library's queue, is still answered though nothing more arrives on the connection.
+    TEST (Keyboard, AKeyAlreadyReadFromTheDisplayIsAnswered)
+    {
+        ShownScreen shown;
+        ASSERT_EQ (shown.focused(), &shown.screen->getRefreshButton());
+        pumpFor (500); // what the window drew has been answered
+
+        ASSERT_TRUE (testing_support::leaveKeyInDisplayQueue (shown.window, "Tab"));
+        EXPECT_TRUE (pumpUntil ([&] { return titleOf (shown.focused()) == "install Alpha"; }, 3000))
+            << titleOf (shown.focused());
     }
 
     TEST (Accessibility, EveryControlHasATitleAndARole)

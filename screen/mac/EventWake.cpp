@@ -1,0 +1,14 @@
+#include "screen/EventWake.h"
+
+namespace vorcenter
+{
+    // The system hands the window its events itself.
+    EventWake::EventWake (juce::Component& w) : window (w) {}
+
+    EventWake::~EventWake() = default;
+
+    void EventWake::timerCallback()
+    {
+        juce::ignoreUnused (window);
+    }
+} // namespace vorcenter
