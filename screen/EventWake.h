@@ -14,7 +14,6 @@ namespace vorcenter
     {
     public:
         explicit EventWake (juce::Component& window);
-        ~EventWake() override;
 
         // How long an event can wait at the most.
         static constexpr int lookIntervalMs = 100;

@@ -27,9 +27,12 @@ namespace testing_support
         auto release = press;
         release.xkey.type = KeyRelease;
 
+        if (press.xkey.keycode == 0)
+            return false;
+
         const juce::XWindowSystemUtilities::ScopedXLock lock;
         XPutBackEvent (display, &release);
         XPutBackEvent (display, &press); // ahead of the release
-        return press.xkey.keycode != 0;
+        return true;
     }
 } // namespace testing_support

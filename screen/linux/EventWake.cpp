@@ -10,11 +10,6 @@ namespace vorcenter
         startTimer (lookIntervalMs);
     }
 
-    EventWake::~EventWake()
-    {
-        stopTimer();
-    }
-
     void EventWake::timerCallback()
     {
         auto* system = juce::XWindowSystem::getInstanceWithoutCreating();

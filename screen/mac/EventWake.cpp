@@ -5,8 +5,6 @@ namespace vorcenter
     // The system hands the window its events itself.
     EventWake::EventWake (juce::Component& w) : window (w) {}
 
-    EventWake::~EventWake() = default;
-
     void EventWake::timerCallback()
     {
         juce::ignoreUnused (window);
