@@ -188,6 +188,16 @@ namespace vorcenter
         return total > 0 ? juce::jmin (largestFloor, total / 20) : largestFloor;
     }
 
+    Transfer::Options Delivery::transferOptions()
+    {
+        Transfer::Options options;
+        options.lowSpeedBytesPerSecond = limits.lowSpeedBytesPerSecond;
+        options.lowSpeedSeconds = limits.lowSpeedSeconds;
+        options.stallTimeoutMs = limits.stallTimeoutMs;
+        options.cap = &cap;
+        return options;
+    }
+
     void Delivery::useMirrors (juce::String siteAddress, MirrorList::Places places)
     {
         site = std::move (siteAddress);
@@ -258,12 +268,8 @@ namespace vorcenter
     void Delivery::startTransfer (Job& job)
     {
         const auto& order = job.order;
-        Transfer::Options options;
+        auto options = transferOptions();
         options.hash = true;
-        options.lowSpeedBytesPerSecond = limits.lowSpeedBytesPerSecond;
-        options.lowSpeedSeconds = limits.lowSpeedSeconds;
-        options.stallTimeoutMs = limits.stallTimeoutMs;
-        options.cap = &cap;
 
         SourceWalk::Plan plan { order.address,
                                 order.sha256,
@@ -595,15 +601,7 @@ namespace vorcenter
             return true;
         }
 
-        const Transfer::Options options = [this]
-        {
-            Transfer::Options o;
-            o.lowSpeedBytesPerSecond = limits.lowSpeedBytesPerSecond;
-            o.lowSpeedSeconds = limits.lowSpeedSeconds;
-            o.stallTimeoutMs = limits.stallTimeoutMs;
-            o.cap = &cap;
-            return o;
-        }();
+        const auto options = transferOptions();
 
         // Each file is tried on the mirrors before the site, as a package is; a source whose bytes
         // are not the list's is passed over for the next.

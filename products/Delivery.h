@@ -3,6 +3,7 @@
 #include "catalogue/Catalogue.h"
 #include "net/BandwidthCap.h"
 #include "net/MirrorList.h"
+#include "net/Transfer.h"
 #include "products/HandOver.h"
 #include "products/WorkFolder.h"
 
@@ -192,6 +193,7 @@ namespace vorcenter
         bool release (Ticket, bool onlyWhileTransferring);
         void clearOldFiles();
         juce::int64 freeSpaceFloor() const;
+        Transfer::Options transferOptions(); // the limits and the cap, as every fetch of ours has them
         void run();
         void settle (Job&);
         bool installDelta (Job&);

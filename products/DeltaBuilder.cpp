@@ -69,34 +69,11 @@ namespace vorcenter
             }
         }
 
-        // Exactly size bytes from its start with this digest, or false.
-        bool holds (int fd, juce::int64 size, const juce::String& sha256, char* block)
+        // Exactly size bytes with this digest, or false.
+        bool holds (int fd, juce::int64 size, const juce::String& sha256)
         {
-            if (::lseek (fd, 0, SEEK_SET) != 0)
-                return false;
-
-            Sha256 digest;
-            juce::int64 total = 0;
-
-            for (;;)
-            {
-                const auto got = readSome (fd, block, blockBytes);
-
-                if (got < 0)
-                    return false;
-
-                if (got == 0)
-                    break;
-
-                total += got;
-
-                if (total > size)
-                    return false;
-
-                digest.update (block, (size_t) got);
-            }
-
-            return total == size && digest.finishHex() == sha256;
+            struct stat info;
+            return ::fstat (fd, &info) == 0 && info.st_size == size && Sha256::ofDescriptor (fd) == sha256;
         }
 
         // An unnamed file in the folder, gone once closed; a named one unlinked at once where the file
@@ -302,7 +279,7 @@ namespace vorcenter
                     if (total != entry.file.size || digest.finishHex() != entry.file.sha256)
                         return refuse ("the copy of " + entry.path + " is not the list's");
                 }
-                else if (! holds (out, entry.file.size, entry.file.sha256, block.get()))
+                else if (! holds (out, entry.file.size, entry.file.sha256))
                 {
                     return refuse ("the copy of " + entry.path + " is not the list's");
                 }
@@ -330,7 +307,7 @@ namespace vorcenter
                     return {};
                 }
 
-                if (! holds (fd.get(), blob.size, blob.sha256, block.get()))
+                if (! holds (fd.get(), blob.size, blob.sha256))
                 {
                     refuse (address + " is not the list's");
                     return {};
